@@ -1,0 +1,51 @@
+// The Linux environment of the process entry: the real clock, file system,
+// processes, systemd, notifications and HTTP client.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "linuxkit/env.h"
+
+namespace ovb {
+
+/// Builds the environment record for this machine.
+linuxkit::Env newLinuxEnv();
+
+/// Runs the kit with the arguments after the program name.
+int run(const std::vector<std::string>& args);
+
+/// The Linux program runner: fork and exec with PATH look-up, standard
+/// streams on the null device.
+class Runner : public linuxkit::ProcessRunner {
+ public:
+  base::Result<int> Run(const std::string& name, const std::vector<std::string>& args,
+                        linuxkit::Duration limit) override;
+  base::Status Start(const std::string& name, const std::vector<std::string>& args) override;
+};
+
+/// systemd through systemctl, the desktop menu through update-desktop-database.
+class LinuxSystem : public linuxkit::System {
+ public:
+  base::Status DaemonReload() override;
+  void DesktopDatabaseChanged(const std::string& dir) override;
+  base::Status DisableTimer(const std::string& unit) override;
+  base::Status EnableTimer(const std::string& unit) override;
+  bool HasSystemd() override;
+  linuxkit::UnitStatus UnitState(const std::string& unit) override;
+};
+
+/// Runs systemctl with the arguments; on a non-zero status the error is
+/// "systemctl <args>: <output or failure>".
+base::Status systemctl(const std::vector<std::string>& args);
+
+/// A desktop notification through notify-send, when it is on the PATH.
+void notify(const std::string& title, const std::string& body);
+
+/// Looks a program up in PATH; empty when not found.
+std::string lookPath(const std::string& name);
+
+/// Whether the path (following links) names an existing non-directory.
+bool exists(const std::string& path);
+
+}  // namespace ovb

@@ -1,0 +1,154 @@
+// The environment record that every command receives: the kit reaches the
+// operating system only through it, so every command can run against a
+// scratch root with fake processes, systemd and clock.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace fetch {
+class Client;
+}
+namespace logx {
+class Logger;
+}
+
+namespace linuxkit {
+
+using Time = std::chrono::system_clock::time_point;
+using Duration = std::chrono::milliseconds;
+
+/// A byte writer: standard output, standard error or a log mirror.
+using Writer = std::function<void(std::string_view)>;
+
+/// An Ed25519 public key.
+using PublicKey = std::array<std::uint8_t, 32>;
+
+/// The three fixed endpoints of the kit.
+struct URLs {
+  std::string ConfigPrefix;    ///< + canonical code + ".json"
+  std::string ManifestURL;     ///< the signed update manifest
+  std::string ManifestSigURL;  ///< its detached signature
+};
+
+/// The endpoints on the build's mail and download hosts.
+URLs DefaultURLs();
+
+/// Runs and starts other programs.
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  /// Runs the program (a name without a slash is looked up in PATH) with its
+  /// standard streams on the null device and waits for it. A limit of zero or
+  /// less waits without limit; otherwise the program is killed at the limit.
+  /// Gives the exit status when it ended by itself, -1 when a signal ended it,
+  /// and an error only when it could not be started or waited for.
+  virtual base::Result<int> Run(const std::string& name, const std::vector<std::string>& args,
+                                Duration limit) = 0;
+  /// Starts the program detached in a new session and does not wait for it.
+  virtual base::Status Start(const std::string& name, const std::vector<std::string>& args) = 0;
+};
+
+/// Whether a unit is enabled and active.
+struct UnitStatus {
+  bool enabled = false;
+  bool active = false;
+};
+
+/// systemd and desktop-menu operations.
+class System {
+ public:
+  virtual ~System() = default;
+  virtual base::Status DaemonReload() = 0;
+  /// Refreshes the desktop's cache of an applications directory; never fails.
+  virtual void DesktopDatabaseChanged(const std::string& dir) = 0;
+  virtual base::Status DisableTimer(const std::string& unit) = 0;
+  virtual base::Status EnableTimer(const std::string& unit) = 0;
+  virtual bool HasSystemd() = 0;
+  virtual UnitStatus UnitState(const std::string& unit) = 0;
+};
+
+/// The kit directory, as a system path.
+inline constexpr std::string_view kStateDir = "/var/lib/orvanthe-browser";
+/// The program name used in messages.
+inline constexpr std::string_view kProgram = "orvanthe-browser";
+
+/// The environment record, built once per process and passed by reference to
+/// every command. Run fills the empty hooks with defaults.
+struct Env {
+  std::string Version;
+  std::string Arch;
+  std::vector<PublicKey> PubKeys;
+  Writer Stdout;
+  Writer Stderr;
+  std::shared_ptr<fetch::Client> HTTP;
+  ::linuxkit::URLs URLs;
+  std::function<Time()> Now;
+  std::string Root;
+  std::function<std::string()> TempDir;
+  /// Whether a program file exists: following links, not a directory. The
+  /// path is used as given, never joined with Root.
+  std::function<bool(const std::string&)> Exists;
+  std::shared_ptr<ProcessRunner> Proc;
+  std::shared_ptr<System> Sys;
+  std::function<base::Result<std::string>()> ExePath;
+  std::function<bool()> IsRoot;
+  std::function<void(Duration)> Sleep;
+  std::function<void(const std::string& title, const std::string& body)> Notify;
+
+  /// A system path resolved under Root, in clean form.
+  std::string p(std::string_view systemPath) const;
+  /// The kit directory under Root.
+  std::string stateDir() const;
+  /// A file of the kit directory under Root.
+  std::string path(std::string_view name) const;
+  /// Creates the kit directory (and missing parents, mode 0755) and sets its
+  /// mode to exactly 0755.
+  [[nodiscard]] base::Status ensureStateDir() const;
+  /// Creates a system directory with its missing parents (mode 0755) and
+  /// gives the directories it created as system paths, outermost first.
+  [[nodiscard]] base::Result<std::vector<std::string>> ensureDir(std::string_view systemDir) const;
+  /// The command's logger: log.txt of the kit directory, mirrored to Stdout.
+  logx::Logger logger() const;
+  /// Reports a failure of the desktop-launched command on standard error and
+  /// as a desktop notification.
+  void fail(const std::string& title, const std::string& message) const;
+  /// "OrvantheBrowser/<version> (Linux)"
+  std::string userAgent() const;
+};
+
+/// Cleans a slash-separated path: repeated separators collapsed, "."
+/// dropped, ".." resolved against the preceding element.
+std::string CleanPath(std::string_view path);
+
+/// True when the process may change the machine; otherwise prints
+/// "<command> needs root: run it with sudo." on Stderr.
+bool needRoot(const Env& env, std::string_view command);
+
+/// Writes the file through a ".tmp" sibling: write, flush to disk, set the
+/// mode, rename over the path, flush the directory. Readers see the old or
+/// the new content, never a part. path is already resolved under Root.
+[[nodiscard]] base::Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode);
+
+/// Reads a whole file (path already resolved under Root).
+[[nodiscard]] base::Result<std::string> readFile(const std::string& path);
+
+/// Text of the last system error, as strerror gives it (for messages such as
+/// "open /x: No such file or directory").
+std::string SysError(std::string_view op, std::string_view path, int err);
+
+/// Fills the empty hooks of env with their defaults.
+void FillDefaults(Env& env);
+
+/// The whole command-line interface: runs one command and gives its exit code.
+int Run(Env& env, const std::vector<std::string>& args);
+
+}  // namespace linuxkit

@@ -1,0 +1,24 @@
+// Desktop entries and the quoting of a path for each format the kit writes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "linuxkit/browsers.h"
+
+namespace linuxkit {
+
+/// Drops control characters and trims white space at both ends.
+std::string cleanLine(std::string_view s);
+/// Quotes a path for the Exec key of a desktop entry.
+std::string execQuote(std::string_view s);
+/// Quotes a path for a systemd ExecStart line.
+std::string unitQuote(std::string_view s);
+/// Quotes a path for a POSIX shell script.
+std::string shellQuote(std::string_view s);
+
+/// The launcher file text for mode "work" or "private".
+std::string DesktopEntry(std::string_view mode, std::string_view name, std::string_view exe,
+                         std::string_view version, const Browser& b);
+
+}  // namespace linuxkit

@@ -1,0 +1,45 @@
+// Moving configurations between the configuration server, the kit directory
+// and the commands.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "fetch/fetch.h"
+#include "linuxkit/env.h"
+
+namespace linuxkit {
+
+/// The error of storedCode when no code can be read.
+inline constexpr std::string_view kNoStoredCode = "no setup code is stored";
+
+/// One deadline of 12 minutes for all requests of a run.
+fetch::Deadline ctx(const Env& env);
+
+enum class FetchOutcome { Valid, NotFound, Unreachable, OtherStatus, Rejected };
+
+struct FetchedConfig {
+  FetchOutcome outcome = FetchOutcome::Unreachable;
+  std::optional<config::Config> config;  ///< for Valid
+  std::string message;                   ///< for Unreachable, OtherStatus, Rejected
+};
+
+/// Fetches the configuration of a canonical setup code and sorts the answer
+/// into its outcome. No message contains the full code.
+FetchedConfig fetchConfig(const Env& env, const fetch::Deadline& deadline, const std::string& code);
+
+/// Writes config.json when its canonical text differs.
+[[nodiscard]] base::Status storeConfig(const Env& env, const config::Config& c);
+
+/// config.json, or nothing when it is missing or invalid.
+std::optional<config::Config> loadStoredConfig(const Env& env);
+
+/// The canonical code in setup-code.txt.
+[[nodiscard]] base::Result<std::string> storedCode(const Env& env);
+
+/// Reads at most 65537 bytes of a configuration file and validates them.
+[[nodiscard]] base::Result<config::Config> readConfigFile(const std::string& path);
+
+}  // namespace linuxkit
