@@ -150,6 +150,7 @@ bool IsPrint(char32_t cp) {
   if (cp >= 0xE000 && cp <= 0xF8FF) return false;
   if ((cp & 0xFFFE) == 0xFFFE) return false;
   if (cp >= 0xFDD0 && cp <= 0xFDEF) return false;
+  if (cp >= 0xE0000 && cp <= 0xE007F) return false;
   if (cp >= 0xF0000) return false;
   return true;
 }

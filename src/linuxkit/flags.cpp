@@ -1,0 +1,126 @@
+#include "linuxkit/flags.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace linuxkit {
+
+std::string* FlagSet::String(const std::string& name, const std::string& def, const std::string& usage) {
+  auto o = std::make_unique<Option>();
+  o->name = name;
+  o->usage = usage;
+  o->def = def;
+  o->text = std::make_unique<std::string>(def);
+  std::string* value = o->text.get();
+  options_.push_back(std::move(o));
+  return value;
+}
+
+bool* FlagSet::Bool(const std::string& name, const std::string& usage) {
+  auto o = std::make_unique<Option>();
+  o->name = name;
+  o->usage = usage;
+  o->isBool = true;
+  o->flag = std::make_unique<bool>(false);
+  bool* value = o->flag.get();
+  options_.push_back(std::move(o));
+  return value;
+}
+
+FlagSet::Option* FlagSet::find(const std::string& name) {
+  for (auto& o : options_)
+    if (o->name == name) return o.get();
+  return nullptr;
+}
+
+bool FlagSet::Given(const std::string& name) const {
+  for (const auto& o : options_)
+    if (o->name == name) return o->given;
+  return false;
+}
+
+FlagSet::Outcome FlagSet::failf(const std::string& message) {
+  out_(message + "\n");
+  PrintUsage();
+  return Outcome::Error;
+}
+
+void FlagSet::PrintUsage() const {
+  std::string text = fmt::format("Usage of {}:\n", name_);
+  std::vector<const Option*> sorted;
+  for (const auto& o : options_) sorted.push_back(o.get());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Option* a, const Option* b) { return a->name < b->name; });
+  for (const Option* o : sorted) {
+    text += "  -" + o->name;
+    if (!o->isBool) text += " string";
+    text += "\n    \t" + base::ReplaceAll(o->usage, "\n", "\n    \t");
+    if (!o->isBool && !o->def.empty()) text += fmt::format(" (default {})", base::Quote(o->def));
+    text += "\n";
+  }
+  out_(text);
+}
+
+FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') break;
+    std::size_t dashes = 1;
+    if (a[1] == '-') {
+      dashes = 2;
+      if (a.size() == 2) {  // "--" ends the options
+        ++i;
+        break;
+      }
+    }
+    std::string name = a.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return failf(fmt::format("bad flag syntax: {}", a));
+    std::string value;
+    bool hasValue = false;
+    if (const auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      hasValue = true;
+    }
+    Option* o = find(name);
+    if (!o) {
+      if (name == "help" || name == "h") {
+        PrintUsage();
+        return Outcome::Help;
+      }
+      return failf(fmt::format("flag provided but not defined: -{}", name));
+    }
+    if (o->isBool) {
+      if (hasValue) {
+        static const std::vector<std::string> yes{"1", "t", "T", "TRUE", "true", "True"};
+        static const std::vector<std::string> no{"0", "f", "F", "FALSE", "false", "False"};
+        if (std::find(yes.begin(), yes.end(), value) != yes.end()) {
+          *o->flag = true;
+        } else if (std::find(no.begin(), no.end(), value) != no.end()) {
+          *o->flag = false;
+        } else {
+          return failf(fmt::format("invalid boolean value {} for -{}: parse error", base::Quote(value), name));
+        }
+      } else {
+        *o->flag = true;
+      }
+    } else {
+      if (!hasValue) {
+        if (i + 1 >= args.size()) return failf(fmt::format("flag needs an argument: -{}", name));
+        value = args[++i];
+      }
+      *o->text = value;
+    }
+    o->given = true;
+  }
+  rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return Outcome::Ok;
+}
+
+FlagSet flags(const Env& env, const std::string& command) { return FlagSet(command, env.Stderr); }
+
+}  // namespace linuxkit

@@ -1,0 +1,85 @@
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "code/code.h"
+#include "linuxkit/commands.h"
+#include "linuxkit/env.h"
+
+namespace linuxkit {
+namespace {
+
+constexpr std::string_view kUsage =
+    "orvanthe-browser - Orvanthe Browser helper for Linux\n"
+    "\n"
+    "  setup XXXX-XXXX-XXXX [--browser chrome|chromium|edge|brave] [--what-if]\n"
+    "        (root) fetch the client configuration for the setup code, write the\n"
+    "        managed policies for Google Chrome, Chromium, Microsoft Edge and Brave,\n"
+    "        create the \"<Client> Work\" and \"<Client> Private+\" launchers and enable\n"
+    "        the daily refresh\n"
+    "  refresh [--what-if]\n"
+    "        (root) the daily job: fetch the configuration again and rewrite the policies\n"
+    "  status\n"
+    "        show what is set up on this machine\n"
+    "  uninstall [--quiet] [--what-if]\n"
+    "        (root) remove the policies, launchers, timer and state the kit wrote\n"
+    "        (browser profiles are never touched; the package manager removes the program)\n"
+    "  launch work|private [--config <file>]\n"
+    "        open the managed browser profile, or a disposable Private+ profile\n"
+    "  apply --config <file> [--browser <key>] [--what-if]\n"
+    "        write the policy file(s) for a configuration file (what-if prints them)\n"
+    "  check-code CODE | version | help\n";
+
+void usage(const Writer& w) { w(kUsage); }
+
+using Command = int (*)(Env&, const Args&);
+
+struct Entry {
+  std::string_view word;
+  Command run;
+};
+
+// The command words; each runs with the arguments after its word.
+constexpr Entry kCommands[] = {
+    {"check-code", cmdCheckCode},
+};
+
+}  // namespace
+
+int cmdCheckCode(Env& env, const Args& args) {
+  if (args.size() != 1) {
+    env.Stderr(fmt::format("usage: {} check-code CODE\n", kProgram));
+    return 2;
+  }
+  auto c = code::Normalize(args[0]);
+  if (!c) {
+    env.Stderr(c.error().message + "\n");
+    return 10;
+  }
+  env.Stdout(code::Format(*c) + "\n");
+  return 0;
+}
+
+int Run(Env& env, const std::vector<std::string>& args) {
+  FillDefaults(env);
+  if (args.empty()) {
+    usage(env.Stderr);
+    return 2;
+  }
+  const std::string& word = args[0];
+  if (word == "help" || word == "-h" || word == "--help" || word == "-?") {
+    usage(env.Stderr);
+    return 0;
+  }
+  if (word == "version" || word == "--version" || word == "-v") {
+    env.Stdout(fmt::format("{} {} (linux/{})\n", kProgram, env.Version, env.Arch));
+    return 0;
+  }
+  const Args rest(args.begin() + 1, args.end());
+  for (const Entry& e : kCommands)
+    if (e.word == word) return e.run(env, rest);
+  env.Stderr(fmt::format("unknown command {}\n", base::Quote(word)));
+  usage(env.Stderr);
+  return 2;
+}
+
+}  // namespace linuxkit

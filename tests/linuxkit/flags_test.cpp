@@ -1,0 +1,95 @@
+#include "linuxkit/flags.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using linuxkit::FlagSet;
+
+struct Parsed {
+  FlagSet::Outcome outcome;
+  std::string browser;
+  bool whatIf;
+  std::vector<std::string> rest;
+  std::string out;
+};
+
+Parsed parse(const std::vector<std::string>& args) {
+  Parsed p{};
+  FlagSet fs("setup", [&p](std::string_view s) { p.out.append(s); });
+  std::string* browser = fs.String("browser", "", "browser for the launchers");
+  bool* whatIf = fs.Bool("what-if", "print everything and change nothing");
+  p.outcome = fs.Parse(args);
+  p.browser = *browser;
+  p.whatIf = *whatIf;
+  p.rest = fs.Args();
+  return p;
+}
+
+TEST(FlagsTest, AcceptsGoStyleForms) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string browser;
+    bool whatIf;
+    std::vector<std::string> rest;
+  } cases[] = {
+      {"two hyphens, next argument", {"--browser", "edge", "CODE"}, "edge", false, {"CODE"}},
+      {"one hyphen, equals", {"-browser=edge"}, "edge", false, {}},
+      {"bool plain", {"--what-if", "x", "--browser", "y"}, "", true, {"x", "--browser", "y"}},
+      {"bool =false", {"-what-if=false"}, "", false, {}},
+      {"bool =true", {"--what-if=true"}, "", true, {}},
+      {"double dash ends", {"--", "--what-if"}, "", false, {"--what-if"}},
+      {"lone hyphen is an argument", {"-", "--what-if"}, "", false, {"-", "--what-if"}},
+      {"empty value", {"--browser="}, "", false, {}},
+      {"value that looks like an option", {"--browser", "--what-if"}, "--what-if", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parsed p = parse(c.args);
+    EXPECT_EQ(p.outcome, FlagSet::Outcome::Ok);
+    EXPECT_EQ(p.browser, c.browser);
+    EXPECT_EQ(p.whatIf, c.whatIf);
+    EXPECT_EQ(p.rest, c.rest);
+    EXPECT_EQ(p.out, "");
+  }
+}
+
+TEST(FlagsTest, ErrorsPrintMessageAndOptionList) {
+  const std::string list =
+      "Usage of setup:\n"
+      "  -browser string\n"
+      "    \tbrowser for the launchers\n"
+      "  -what-if\n"
+      "    \tprint everything and change nothing\n";
+  struct Case {
+    std::vector<std::string> args;
+    FlagSet::Outcome outcome;
+    std::string out;
+  } cases[] = {
+      {{"--force"}, FlagSet::Outcome::Error, "flag provided but not defined: -force\n" + list},
+      {{"-browser"}, FlagSet::Outcome::Error, "flag needs an argument: -browser\n" + list},
+      {{"--help"}, FlagSet::Outcome::Help, list},
+      {{"-h"}, FlagSet::Outcome::Help, list},
+      {{"-help"}, FlagSet::Outcome::Help, list},
+      {{"---x"}, FlagSet::Outcome::Error, "bad flag syntax: ---x\n" + list},
+      {{"--what-if=maybe"}, FlagSet::Outcome::Error,
+       "invalid boolean value \"maybe\" for -what-if: parse error\n" + list},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Parsed p = parse(c.args);
+    EXPECT_EQ(p.outcome, c.outcome);
+    EXPECT_EQ(p.out, c.out);
+  }
+}
+
+TEST(FlagsTest, DefaultIsShownWhenNotEmpty) {
+  std::string out;
+  FlagSet fs("launch", [&out](std::string_view s) { out.append(s); });
+  fs.String("config", "/x", "configuration file");
+  fs.PrintUsage();
+  EXPECT_EQ(out, "Usage of launch:\n  -config string\n    \tconfiguration file (default \"/x\")\n");
+}
+
+}  // namespace

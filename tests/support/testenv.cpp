@@ -1,0 +1,138 @@
+#include "support/testenv.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+ScratchDir::ScratchDir() {
+  std::string tmpl = (fs::temp_directory_path() / "ovb-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  // Make everything removable again (tests may take write bits away).
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+  }
+  fs::remove_all(path_, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& data, unsigned mode) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << data;
+  f.close();
+  ::chmod(path.c_str(), mode);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  EXPECT_TRUE(f.good()) << "cannot read " << path;
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+int Mode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+long long MTime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+void Age(const std::string& path, std::chrono::seconds age) {
+  const auto t = std::chrono::system_clock::now() - age;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(secs);
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+std::set<std::string> Tree(const std::string& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    out.insert(fs::relative(it->path(), root).string());
+  }
+  return out;
+}
+
+base::Status FakeSystem::record(const std::string& call, const std::string& op) {
+  calls.push_back(call);
+  if (auto it = failures.find(op); it != failures.end()) return base::Fail(it->second);
+  return base::Ok();
+}
+
+base::Status FakeSystem::DaemonReload() { return record("DaemonReload", "DaemonReload"); }
+void FakeSystem::DesktopDatabaseChanged(const std::string& dir) {
+  calls.push_back("DesktopDatabaseChanged " + dir);
+}
+base::Status FakeSystem::DisableTimer(const std::string& u) { return record("DisableTimer " + u, "DisableTimer"); }
+base::Status FakeSystem::EnableTimer(const std::string& u) { return record("EnableTimer " + u, "EnableTimer"); }
+linuxkit::UnitStatus FakeSystem::UnitState(const std::string& u) {
+  calls.push_back("UnitState " + u);
+  return unit;
+}
+
+base::Result<int> FakeRunner::Run(const std::string& name, const std::vector<std::string>& args,
+                                  linuxkit::Duration) {
+  calls.push_back({name, args, false});
+  return onRun(calls.back());
+}
+
+base::Status FakeRunner::Start(const std::string& name, const std::vector<std::string>& args) {
+  calls.push_back({name, args, true});
+  return onStart(calls.back());
+}
+
+linuxkit::Time FixedTime() {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(1741320309));  // 2025-03-07T04:05:09Z
+}
+
+TestEnv::TestEnv() : now(FixedTime()) {
+  env.Version = "1.0.0";
+  env.Arch = "amd64";
+  env.Root = root.path();
+  env.Stdout = [this](std::string_view s) { out.append(s); };
+  env.Stderr = [this](std::string_view s) { err.append(s); };
+  env.Now = [this] { return now; };
+  env.Sleep = [](linuxkit::Duration) {};
+  env.Exists = [this](const std::string& p) { return programs.count(p) > 0; };
+  env.IsRoot = [this] { return isRoot; };
+  env.Sys = sys;
+  env.Proc = proc;
+  env.ExePath = [] { return base::Result<std::string>("/usr/bin/orvanthe-browser"); };
+  env.TempDir = [this] { return root.path() + "/tmp"; };
+  env.Notify = [this](const std::string& t, const std::string& b) { notifications.emplace_back(t, b); };
+  env.URLs = linuxkit::DefaultURLs();
+  fs::create_directories(root.path() + "/tmp");
+}
+
+int TestEnv::run(const std::vector<std::string>& args) { return linuxkit::Run(env, args); }
+
+}  // namespace testsupport

@@ -1,0 +1,107 @@
+// Test support: an Env on a scratch root with a fixed clock, captured
+// output and recording fakes of the process runner and systemd.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "linuxkit/env.h"
+
+namespace testsupport {
+
+/// A directory made with mkdtemp, removed with everything in it at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+/// Writes a file (creating parent directories) with the mode.
+void WriteFile(const std::string& path, const std::string& data, unsigned mode = 0644);
+/// The file's content; fails the test when it cannot be read.
+std::string ReadFile(const std::string& path);
+bool PathExists(const std::string& path);
+/// The permission bits of a path (-1 when missing).
+int Mode(const std::string& path);
+/// The modification time in nanoseconds (-1 when missing).
+long long MTime(const std::string& path);
+/// Sets the modification time to that many seconds before now.
+void Age(const std::string& path, std::chrono::seconds age);
+/// Every regular file and directory below root, as paths relative to it.
+std::set<std::string> Tree(const std::string& root);
+
+/// Records the calls to systemd; each operation can be made to fail.
+class FakeSystem : public linuxkit::System {
+ public:
+  bool systemd = true;
+  std::map<std::string, std::string> failures;  ///< operation name -> error text
+  linuxkit::UnitStatus unit{};
+  std::vector<std::string> calls;  ///< e.g. "DaemonReload", "EnableTimer orvanthe-browser.timer"
+
+  base::Status DaemonReload() override;
+  void DesktopDatabaseChanged(const std::string& dir) override;
+  base::Status DisableTimer(const std::string& unit) override;
+  base::Status EnableTimer(const std::string& unit) override;
+  bool HasSystemd() override { return systemd; }
+  linuxkit::UnitStatus UnitState(const std::string& u) override;
+
+ private:
+  base::Status record(const std::string& call, const std::string& op);
+};
+
+/// Records the programs run and started; answers with a programmable result.
+class FakeRunner : public linuxkit::ProcessRunner {
+ public:
+  struct Call {
+    std::string name;
+    std::vector<std::string> args;
+    bool started;  ///< Start rather than Run
+  };
+  std::vector<Call> calls;
+  std::function<base::Result<int>(const Call&)> onRun = [](const Call&) { return base::Result<int>(0); };
+  std::function<base::Status(const Call&)> onStart = [](const Call&) { return base::Ok(); };
+
+  base::Result<int> Run(const std::string& name, const std::vector<std::string>& args,
+                        linuxkit::Duration limit) override;
+  base::Status Start(const std::string& name, const std::vector<std::string>& args) override;
+};
+
+/// An Env on a scratch root: fixed clock, captured output, root rights,
+/// fakes for systemd and processes, programs present when listed in `programs`.
+struct TestEnv {
+  ScratchDir root;
+  std::string out;
+  std::string err;
+  std::vector<std::pair<std::string, std::string>> notifications;
+  std::set<std::string> programs;  ///< absolute paths that Exists answers true for
+  bool isRoot = true;
+  linuxkit::Time now;
+  std::shared_ptr<FakeSystem> sys = std::make_shared<FakeSystem>();
+  std::shared_ptr<FakeRunner> proc = std::make_shared<FakeRunner>();
+  linuxkit::Env env;
+
+  TestEnv();
+  /// A path under the scratch root.
+  std::string at(const std::string& systemPath) const { return env.p(systemPath); }
+  /// Runs the kit's dispatcher with the arguments.
+  int run(const std::vector<std::string>& args);
+  void clearOutput() { out.clear(), err.clear(); }
+};
+
+/// 2025-03-07T04:05:09Z
+linuxkit::Time FixedTime();
+
+}  // namespace testsupport
