@@ -16,8 +16,9 @@ constexpr auto kTable = MakeTable();
 
 // Decodes the characters (line breaks already removed). With padded, the
 // length must be a multiple of four and up to two '=' may end it; without, no
-// '=' may appear and a final group of 2 or 3 characters is allowed. Unused
-// bits of a final group must be zero, as strict decoders require.
+// '=' may appear and a final group of 2 or 3 characters is allowed. The unused
+// low bits of a final group are not checked, as most decoders (Go's
+// base64.StdEncoding and RawStdEncoding among them) do not check them either.
 std::optional<std::string> Decode(const std::string& in, bool padded) {
   std::size_t n = in.size();
   std::size_t pad = 0;
@@ -41,7 +42,6 @@ std::optional<std::string> Decode(const std::string& in, bool padded) {
       out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
     }
   }
-  if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
   return out;
 }
 

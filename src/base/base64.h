@@ -9,7 +9,8 @@ namespace base {
 
 /// Decodes padded standard base64: the length must be a multiple of four and
 /// '=' may stand only at the end. Line feeds and carriage returns inside the
-/// text are skipped. Gives nothing on any other malformation.
+/// text are skipped; unused bits of a final group are ignored. Gives nothing
+/// on any other malformation.
 std::optional<std::string> DecodeBase64(std::string_view s);
 
 /// Decodes unpadded standard base64 ('=' is not allowed). Line feeds and
