@@ -42,8 +42,24 @@ base::Status systemctl(const std::vector<std::string>& args);
 /// A desktop notification through notify-send, when it is on the PATH.
 void notify(const std::string& title, const std::string& body);
 
-/// Looks a program up in PATH; empty when not found.
+/// Looks a program up in PATH; empty when not found. Only absolute PATH
+/// entries count, so nothing is ever run from the working directory. A name
+/// with a slash is taken as it stands when it is an executable file.
 std::string lookPath(const std::string& name);
+
+/// How a program that was run to its end finished, with what it printed on
+/// standard output and standard error together.
+struct Collected {
+  int code = -1;    ///< exit status 0-255, or -1 when a signal ended it
+  std::string end;  ///< "exit status 3", "signal: killed": the end in words
+  std::string output;
+};
+
+/// Runs the program like Runner::Run without a time limit, but collects its
+/// standard output and standard error through one pipe. The error is set
+/// only when the program could not be started or waited for.
+[[nodiscard]] base::Result<Collected> runCollected(const std::string& name,
+                                                   const std::vector<std::string>& args);
 
 /// Whether the path (following links) names an existing non-directory.
 bool exists(const std::string& path);
