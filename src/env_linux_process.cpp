@@ -326,11 +326,12 @@ base::Status Runner::Start(const std::string& name, const std::vector<std::strin
   setup.in = setup.out = null->get();
   setup.newSession = true;
   // The intermediate child forks the program and exits at once; it is reaped
-  // here, and the program, orphaned, belongs to init from then on.
+  // here, and the orphaned program passes to init (or a subreaper).
   pid_t mid = ::fork();
   if (mid < 0) return base::Fail(execError(*path, errno));
   if (mid == 0) {
-    pid_t pid = ::fork();
+    // _Fork: no fork handlers in this single-threaded copy of the kit.
+    pid_t pid = ::_Fork();
     if (pid == 0) execChild(setup, errPipe->write.get());
     if (pid < 0) reportFailure(errPipe->write.get(), errno);
     ::_exit(0);
