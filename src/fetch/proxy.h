@@ -1,0 +1,28 @@
+// Which proxy a request goes through: the usual environment variables, read
+// the way Go programs read them, so that one machine setting serves them all.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace fetch {
+
+/// Looks up an environment variable; empty when unset.
+using Getenv = std::function<std::string(const char*)>;
+
+/// The process environment.
+std::string processEnv(const char* name);
+
+/// The proxy for an https request to host (lower case, IPv6 without
+/// brackets) and port: HTTPS_PROXY (or https_proxy), unless NO_PROXY (or
+/// no_proxy) names the host. NO_PROXY is a comma-separated list of "*", IP
+/// addresses, CIDR ranges and domain names, each optionally with ":port";
+/// "example.com" also covers its subdomains, ".example.com" and
+/// "*.example.com" only the subdomains. Upper-case names win over lower-case
+/// ones. Empty means a direct connection. Loopback hosts get no exception of
+/// their own (the kit never fetches from this machine, and its tests reach a
+/// proxy on 127.0.0.1): NO_PROXY names them where wanted.
+std::string proxyForHTTPS(std::string_view host, std::string_view port, const Getenv& getenv);
+
+}  // namespace fetch

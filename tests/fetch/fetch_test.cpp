@@ -1,0 +1,231 @@
+// The HTTPS client against a real TLS server on 127.0.0.1.
+#include "fetch/fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "base/text.h"
+#include "support/tls_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Route;
+
+constexpr const char* kUA = "OrvantheBrowser/1.0.0 (Linux)";
+constexpr std::size_t kLimit = 65536;
+
+class FetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Requests in these tests go straight to 127.0.0.1.
+    env.Unset("HTTPS_PROXY");
+    env.Unset("https_proxy");
+  }
+
+  base::Result<fetch::Result> get(const std::string& address, fetch::Client& c, std::size_t limit = kLimit) {
+    return fetch::Get(fetch::DeadlineIn(60s), c, address, kUA, limit);
+  }
+  base::Result<fetch::Result> get(const std::string& address) { return get(address, *client); }
+
+  testsupport::ScopedEnv env;
+  testsupport::TLSServer server;
+  std::shared_ptr<fetch::Client> client = testsupport::TestClient();
+};
+
+TEST_F(FetchTest, AnswersBecomeResults) {
+  struct Case {
+    std::string name;
+    Route route;
+    long wantStatus;
+    std::string wantBody;
+  };
+  const std::string target = server.URL("/target");
+  const Case cases[] = {
+      {"200 with a body", {.status = 200, .body = "{\"v\":1}"}, 200, "{\"v\":1}"},
+      {"404 keeps its body", {.status = 404, .body = "unknown code"}, 404, "unknown code"},
+      {"500 is a result, not an error", {.status = 500, .body = "oops"}, 500, "oops"},
+      {"200 with an empty body", {.status = 200}, 200, ""},
+      {"301 is not followed and its body not read",
+       {.status = 301, .headers = {{"Location", target}}, .body = "moved to target"}, 301, ""},
+      {"302 likewise", {.status = 302, .headers = {{"Location", target}}, .body = "x"}, 302, ""},
+      {"another 2xx", {.status = 203, .body = "partial"}, 203, "partial"},
+  };
+  server.Handle("/target", {.status = 200, .body = "should never be fetched"});
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    server.Handle("/answer", tc.route);
+    const auto before = server.Requests().size();
+    auto r = get(server.URL("/answer"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->Status, tc.wantStatus);
+    EXPECT_EQ(r->Body, tc.wantBody);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 1);  // no redirect followed
+    EXPECT_EQ(requests.back().target, "/answer");
+  }
+}
+
+TEST_F(FetchTest, BodyLimit) {
+  struct Case {
+    std::string name;
+    Route route;
+    std::size_t limit;
+    bool wantOK;
+  };
+  const Case cases[] = {
+      {"exactly the limit", {.body = std::string(65536, 'a')}, kLimit, true},
+      {"one byte over", {.body = std::string(65537, 'a')}, kLimit, false},
+      {"a 404 over the limit", {.status = 404, .body = std::string(70000, 'a')}, kLimit, false},
+      {"endless body", {.mode = Route::Mode::Endless}, kLimit, false},
+      {"a small limit", {.body = "12345"}, 4, false},
+      {"a redirect's big body is never read", {.status = 301, .body = std::string(200000, 'a')}, kLimit, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    server.Handle("/big", tc.route);
+    auto r = get(server.URL("/big"), *client, tc.limit);
+    if (tc.wantOK) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->Body.size(), tc.route.status == 301 ? 0u : tc.route.body.size());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "response is larger than allowed");
+    }
+  }
+}
+
+TEST_F(FetchTest, SendsTheKitsHeaders) {
+  server.Handle("/config.json", {.body = "{}"});
+  auto r = get(server.URL("/config.json?x=1"));
+  ASSERT_TRUE(r) << r.error().message;
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& req = requests[0];
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.target, "/config.json?x=1");
+  EXPECT_EQ(req.Header("User-Agent"), kUA);
+  EXPECT_EQ(req.Header("Accept"), "application/json, application/octet-stream;q=0.5");
+  EXPECT_EQ(req.Header("Cache-Control"), "no-cache");
+  for (const char* h : {"User-Agent", "Accept", "Cache-Control"}) {
+    EXPECT_EQ(req.HeaderCount(h), 1u) << h;
+  }
+}
+
+TEST_F(FetchTest, RefusesAddressesBeforeConnecting) {
+  const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+  const std::string cases[] = {
+      "http://" + hostPort + "/x",
+      "ftp://" + hostPort + "/x",
+      "https://user@" + hostPort + "/x",
+      "https://user:secret@" + hostPort + "/x",
+      "https://:secret@" + hostPort + "/x",
+      "https://@" + hostPort + "/x",
+      "https://",
+      "https:///x",
+      "https:/" + hostPort + "/x",
+      "https:",
+      hostPort + "/x",
+      "",
+      "https://" + hostPort + "/a b",
+      "https://" + hostPort + "/x\n",
+  };
+  for (const auto& address : cases) {
+    SCOPED_TRACE(address);
+    const std::string want = "refusing to fetch " + base::Quote(address) + ": only plain https URLs are allowed";
+    auto r = get(address);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, want);
+    auto check = fetch::checkAddress(address);
+    ASSERT_FALSE(check);
+    EXPECT_EQ(check.error().message, want);
+  }
+  EXPECT_EQ(server.Connections(), 0u);
+}
+
+TEST_F(FetchTest, AcceptsPlainHTTPSAddresses) {
+  server.Handle("/ok", {.body = "fine"});
+  const std::string port = std::to_string(server.port());
+  for (const std::string& address : {"https://127.0.0.1:" + port + "/ok", "HTTPS://127.0.0.1:" + port + "/ok",
+                                     "https://localhost:" + port + "/ok"}) {
+    SCOPED_TRACE(address);
+    EXPECT_TRUE(fetch::checkAddress(address));
+    auto r = get(address);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->Body, "fine");
+  }
+}
+
+TEST_F(FetchTest, KeepsTheConnectionForTheNextRequest) {
+  server.Handle("/a", {.body = "a"});
+  ASSERT_TRUE(get(server.URL("/a")));
+  ASSERT_TRUE(get(server.URL("/a")));
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Connections(), 1u);
+}
+
+TEST_F(FetchTest, TransportFailuresNameTheAddress) {
+  testsupport::TestPKI otherCA;
+  testsupport::TLSServer untrusted(otherCA);
+  untrusted.Handle("/x", {.body = "secret"});
+
+  struct Case {
+    std::string name;
+    std::string address;
+    std::string wantInMessage;
+  };
+  const Case cases[] = {
+      {"nothing listens", "https://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/x", "onnect"},
+      {"certificate from an unknown authority", untrusted.URL("/x"), "certificate"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto r = get(tc.address);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("Get " + base::Quote(tc.address) + ": ")) << r.error().message;
+    EXPECT_NE(r.error().message.find(tc.wantInMessage), std::string::npos) << r.error().message;
+  }
+  EXPECT_TRUE(untrusted.Requests().empty());
+}
+
+TEST_F(FetchTest, TimeLimits) {
+  server.Handle("/silent", {.mode = Route::Mode::NeverAnswer});
+  server.Handle("/drip", {.body = "slow body", .mode = Route::Mode::Drip, .dripInterval = 200ms});
+
+  struct Case {
+    std::string name;
+    std::string path;
+    std::chrono::milliseconds headerTimeout, requestTimeout, deadline;
+    std::string wantError;  // empty: success
+  };
+  const Case cases[] = {
+      {"headers never come", "/silent", 500ms, 30s, 60s, "timeout awaiting response headers"},
+      {"a slow body after prompt headers is fine", "/drip", 500ms, 30s, 60s, ""},
+      {"the whole request is limited", "/drip", 5s, 700ms, 60s, "imed out"},
+      {"the run's deadline comes first", "/drip", 5s, 30s, 700ms, "context deadline exceeded"},
+      {"the run's deadline has passed", "/drip", 5s, 30s, 0ms, "context deadline exceeded"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto options = testsupport::TestOptions();
+    options.headerTimeout = tc.headerTimeout;
+    options.requestTimeout = tc.requestTimeout;
+    fetch::Client c(options);
+    const auto address = server.URL(tc.path);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = fetch::Get(fetch::DeadlineIn(tc.deadline), c, address, kUA, kLimit);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // it returns at all
+    if (tc.wantError.empty()) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->Body, "slow body");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message.starts_with("Get " + base::Quote(address) + ": ")) << r.error().message;
+      EXPECT_NE(r.error().message.find(tc.wantError), std::string::npos) << r.error().message;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// A real TLS HTTP/1.1 server on 127.0.0.1 for the tests, one thread per
+// connection, and small helpers around it.
+#include "support/tls_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "base/text.h"
+
+namespace testsupport {
+
+std::string ReceivedRequest::Header(std::string_view name) const {
+  const std::string want = base::ToLowerASCII(name);
+  for (const auto& [n, v] : headers) {
+    if (base::ToLowerASCII(n) == want) return v;
+  }
+  return {};
+}
+
+std::size_t ReceivedRequest::HeaderCount(std::string_view name) const {
+  const std::string want = base::ToLowerASCII(name);
+  std::size_t count = 0;
+  for (const auto& h : headers) count += base::ToLowerASCII(h.first) == want;
+  return count;
+}
+
+namespace {
+
+constexpr std::size_t kMaxHead = 1 << 20;
+constexpr std::size_t kEndlessCap = std::size_t{1} << 30;  // stops by itself after 1 GiB
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+bool writeAll(SSL* ssl, std::string_view data) {
+  while (!data.empty()) {
+    const int n = SSL_write(ssl, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)));
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool parseHead(std::string_view head, ReceivedRequest& req) {
+  auto lineEnd = head.find("\r\n");
+  const std::string_view first = head.substr(0, lineEnd);
+  const auto sp1 = first.find(' ');
+  const auto sp2 = first.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1) return false;
+  req.method = std::string(first.substr(0, sp1));
+  req.target = std::string(first.substr(sp1 + 1, sp2 - sp1 - 1));
+  while (lineEnd != std::string_view::npos) {
+    head.remove_prefix(lineEnd + 2);
+    lineEnd = head.find("\r\n");
+    const std::string_view line = head.substr(0, lineEnd);
+    const auto colon = line.find(':');
+    if (line.empty() || colon == std::string_view::npos) continue;
+    req.headers.emplace_back(std::string(line.substr(0, colon)), base::TrimSpace(line.substr(colon + 1)));
+  }
+  return true;
+}
+
+}  // namespace
+
+struct TLSServer::Impl {
+  SSL_CTX* ctx = nullptr;
+  int listenFd = -1;
+  int port = 0;
+  std::atomic<bool> stopping{false};
+  mutable std::mutex mu;
+  std::condition_variable stopped;
+  std::map<std::string, Route> routes;
+  std::vector<ReceivedRequest> requests;
+  std::set<int> openFds;
+  std::vector<std::thread> workers;
+  std::size_t connections = 0;
+  std::thread acceptor;
+
+  // Sleeps, waking early when the server stops; false once it stops.
+  bool pause(std::chrono::milliseconds d) {
+    std::unique_lock lock(mu);
+    return !stopped.wait_for(lock, d, [&] { return stopping.load(); });
+  }
+
+  void acceptLoop() {
+    while (!stopping) {
+      pollfd p{listenFd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int fd = accept(listenFd, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::lock_guard lock(mu);
+      ++connections;
+      openFds.insert(fd);
+      workers.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  void serve(int fd) {
+    SSL* ssl = SSL_new(ctx);
+    if (ssl) {
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) exchange(ssl);
+      SSL_free(ssl);
+    }
+    ERR_clear_error();
+    std::lock_guard lock(mu);
+    openFds.erase(fd);
+    close(fd);
+  }
+
+  // Answers requests on one connection until it closes.
+  void exchange(SSL* ssl) {
+    std::string buf;
+    char chunk[16384];
+    while (!stopping) {
+      std::size_t end;
+      while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+        const int n = SSL_read(ssl, chunk, sizeof chunk);
+        if (n <= 0 || buf.size() > kMaxHead) return;
+        buf.append(chunk, static_cast<std::size_t>(n));
+      }
+      ReceivedRequest req;
+      if (!parseHead(std::string_view(buf).substr(0, end), req)) return;
+      buf.erase(0, end + 4);
+      const bool closeAfter = base::ToLowerASCII(req.Header("Connection")) == "close";
+      Route route{.status = 404, .headers = {}, .body = "no route\n"};
+      {
+        std::lock_guard lock(mu);
+        requests.push_back(req);
+        const auto it = routes.find(req.target.substr(0, req.target.find('?')));
+        if (it != routes.end()) route = it->second;
+      }
+      if (!answer(ssl, route) || closeAfter || route.mode != Route::Mode::Normal) return;
+    }
+  }
+
+  bool answer(SSL* ssl, const Route& route) {
+    if (route.mode == Route::Mode::NeverAnswer) {
+      std::unique_lock lock(mu);
+      stopped.wait(lock, [&] { return stopping.load(); });
+      return false;
+    }
+    std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " + reason(route.status) + "\r\n";
+    for (const auto& [n, v] : route.headers) head += n + ": " + v + "\r\n";
+    if (route.mode == Route::Mode::Endless) {
+      head += "Connection: close\r\n\r\n";
+    } else {
+      head += "Content-Length: " + std::to_string(route.body.size()) + "\r\n\r\n";
+    }
+    switch (route.mode) {
+      case Route::Mode::Normal:
+        return writeAll(ssl, head + route.body);
+      case Route::Mode::Drip:
+        if (!writeAll(ssl, head)) return false;
+        for (char c : route.body) {
+          if (!pause(route.dripInterval) || !writeAll(ssl, std::string_view(&c, 1))) return false;
+        }
+        return true;
+      case Route::Mode::Endless: {
+        if (!writeAll(ssl, head)) return false;
+        const std::string block(16384, 'x');
+        for (std::size_t sent = 0; sent < kEndlessCap && !stopping; sent += block.size()) {
+          if (!writeAll(ssl, block)) return false;
+        }
+        return false;
+      }
+      case Route::Mode::NeverAnswer:
+        break;
+    }
+    return false;
+  }
+};
+
+TLSServer::TLSServer(const TestPKI& pki) : impl_(std::make_unique<Impl>()) {
+  std::signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the test run
+  Impl& s = *impl_;
+  s.ctx = SSL_CTX_new(TLS_server_method());
+  if (!s.ctx || SSL_CTX_set_min_proto_version(s.ctx, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_use_certificate_chain_file(s.ctx, pki.certFile().c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(s.ctx, pki.keyFile().c_str(), SSL_FILETYPE_PEM) != 1) {
+    throw std::runtime_error("test TLS server: cannot set up TLS");
+  }
+  s.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (s.listenFd < 0 || bind(s.listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(s.listenFd, 64) != 0 || getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("test TLS server: cannot listen on 127.0.0.1");
+  }
+  s.port = ntohs(addr.sin_port);
+  s.acceptor = std::thread([&s] { s.acceptLoop(); });
+}
+
+TLSServer::~TLSServer() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mu);
+    s.stopping = true;
+  }
+  s.stopped.notify_all();
+  s.acceptor.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(s.mu);
+    for (int fd : s.openFds) shutdown(fd, SHUT_RDWR);
+    workers.swap(s.workers);
+  }
+  for (auto& w : workers) w.join();
+  close(s.listenFd);
+  SSL_CTX_free(s.ctx);
+}
+
+void TLSServer::Handle(const std::string& path, Route route) {
+  std::lock_guard lock(impl_->mu);
+  impl_->routes[path] = std::move(route);
+}
+
+int TLSServer::port() const { return impl_->port; }
+
+std::string TLSServer::URL(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
+}
+
+std::vector<ReceivedRequest> TLSServer::Requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->requests;
+}
+
+std::size_t TLSServer::Connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->connections;
+}
+
+int UnusedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("UnusedPort: cannot bind on 127.0.0.1");
+  }
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+void ScopedEnv::remember(const std::string& name) {
+  for (const auto& s : saved_) {
+    if (s.first == name) return;
+  }
+  const char* v = std::getenv(name.c_str());
+  saved_.emplace_back(name, v ? std::make_unique<std::string>(v) : nullptr);
+}
+
+void ScopedEnv::Set(const std::string& name, const std::string& value) {
+  remember(name);
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::Unset(const std::string& name) {
+  remember(name);
+  unsetenv(name.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      unsetenv(it->first.c_str());
+    }
+  }
+}
+
+}  // namespace testsupport

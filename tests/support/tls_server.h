@@ -1,0 +1,122 @@
+// Test support for everything that goes over HTTPS: a certificate authority
+// made at test time, a real TLS HTTP/1.1 server on 127.0.0.1 with
+// programmable routes, and a fetch::Client that trusts that authority.
+//
+//   testsupport::TLSServer server;                      // trusts SharedPKI()
+//   server.Handle("/config.json", {.status = 200, .body = "{}"});
+//   auto client = testsupport::TestClient();
+//   auto r = fetch::Get(fetch::DeadlineIn(10s), *client, server.URL("/config.json"), "ua", 65536);
+//   server.Requests()[0].Header("User-Agent");          // what the server received
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fetch/fetch.h"
+
+namespace testsupport {
+
+/// A certificate authority and a server certificate it signed, valid for
+/// 127.0.0.1 and localhost, as PEM files in a scratch directory that lives
+/// as long as the object.
+class TestPKI {
+ public:
+  TestPKI();  ///< makes fresh keys and certificates (ECDSA P-256)
+  ~TestPKI();
+  TestPKI(const TestPKI&) = delete;
+  TestPKI& operator=(const TestPKI&) = delete;
+
+  const std::string& caFile() const { return caFile_; }      ///< the authority's certificate
+  const std::string& certFile() const { return certFile_; }  ///< the server certificate
+  const std::string& keyFile() const { return keyFile_; }    ///< the server key
+
+ private:
+  std::string dir_, caFile_, certFile_, keyFile_;
+};
+
+/// The authority shared by the whole test run (made on first use).
+const TestPKI& SharedPKI();
+
+/// How the server answers one path.
+struct Route {
+  enum class Mode {
+    Normal,       ///< status, headers and body, with Content-Length
+    NeverAnswer,  ///< reads the request and then stays silent until the server stops
+    Drip,         ///< status and headers at once, then the body one byte per dripInterval
+    Endless,      ///< status and headers, then body bytes until the client goes away
+  };
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  Mode mode = Mode::Normal;
+  std::chrono::milliseconds dripInterval{100};
+};
+
+/// One request as the server received it.
+struct ReceivedRequest {
+  std::string method;
+  std::string target;  ///< path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  /// The value of a header (name compared without regard to case); empty
+  /// when absent. count tells how often it came.
+  std::string Header(std::string_view name) const;
+  std::size_t HeaderCount(std::string_view name) const;
+};
+
+/// A TLS HTTP/1.1 server on 127.0.0.1 with an ephemeral port, serving from
+/// its own threads until it is destroyed. Paths without a route get 404.
+/// Connections are kept alive unless the client asks to close them.
+class TLSServer {
+ public:
+  explicit TLSServer(const TestPKI& pki = SharedPKI());
+  ~TLSServer();
+  TLSServer(const TLSServer&) = delete;
+  TLSServer& operator=(const TLSServer&) = delete;
+
+  /// Sets the answer for a path (the target without its query).
+  void Handle(const std::string& path, Route route);
+  int port() const;
+  /// "https://127.0.0.1:<port>" + path
+  std::string URL(std::string_view path) const;
+  /// Every request received so far, oldest first.
+  std::vector<ReceivedRequest> Requests() const;
+  /// Number of TCP connections accepted so far.
+  std::size_t Connections() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Client options that trust the authority, with limits short enough for
+/// tests (connect 5 s, headers 5 s, whole request 30 s).
+fetch::Options TestOptions(const TestPKI& pki = SharedPKI());
+
+/// A client with TestOptions.
+std::shared_ptr<fetch::Client> TestClient(const TestPKI& pki = SharedPKI());
+
+/// A port on 127.0.0.1 where nothing listens (bound once, then released).
+int UnusedPort();
+
+/// Sets or unsets environment variables and restores them when it goes.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  void Set(const std::string& name, const std::string& value);
+  void Unset(const std::string& name);
+
+ private:
+  void remember(const std::string& name);
+  std::vector<std::pair<std::string, std::unique_ptr<std::string>>> saved_;
+};
+
+}  // namespace testsupport
