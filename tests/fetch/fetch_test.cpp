@@ -44,16 +44,16 @@ TEST_F(FetchTest, AnswersBecomeResults) {
   };
   const std::string target = server.URL("/target");
   const Case cases[] = {
-      {"200 with a body", {.status = 200, .body = "{\"v\":1}"}, 200, "{\"v\":1}"},
-      {"404 keeps its body", {.status = 404, .body = "unknown code"}, 404, "unknown code"},
-      {"500 is a result, not an error", {.status = 500, .body = "oops"}, 500, "oops"},
-      {"200 with an empty body", {.status = 200}, 200, ""},
+      {"200 with a body", Route::Answer(200, "{\"v\":1}"), 200, "{\"v\":1}"},
+      {"404 keeps its body", Route::Answer(404, "unknown code"), 404, "unknown code"},
+      {"500 is a result, not an error", Route::Answer(500, "oops"), 500, "oops"},
+      {"200 with an empty body", Route::Answer(200), 200, ""},
       {"301 is not followed and its body not read",
-       {.status = 301, .headers = {{"Location", target}}, .body = "moved to target"}, 301, ""},
-      {"302 likewise", {.status = 302, .headers = {{"Location", target}}, .body = "x"}, 302, ""},
-      {"another 2xx", {.status = 203, .body = "partial"}, 203, "partial"},
+       Route::Answer(301, "moved to target", {{"Location", target}}), 301, ""},
+      {"302 likewise", Route::Answer(302, "x", {{"Location", target}}), 302, ""},
+      {"another 2xx", Route::Answer(203, "partial"), 203, "partial"},
   };
-  server.Handle("/target", {.status = 200, .body = "should never be fetched"});
+  server.Handle("/target", Route::Answer(200, "should never be fetched"));
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     server.Handle("/answer", tc.route);
@@ -76,12 +76,12 @@ TEST_F(FetchTest, BodyLimit) {
     bool wantOK;
   };
   const Case cases[] = {
-      {"exactly the limit", {.body = std::string(65536, 'a')}, kLimit, true},
-      {"one byte over", {.body = std::string(65537, 'a')}, kLimit, false},
-      {"a 404 over the limit", {.status = 404, .body = std::string(70000, 'a')}, kLimit, false},
-      {"endless body", {.mode = Route::Mode::Endless}, kLimit, false},
-      {"a small limit", {.body = "12345"}, 4, false},
-      {"a redirect's big body is never read", {.status = 301, .body = std::string(200000, 'a')}, kLimit, true},
+      {"exactly the limit", Route::Answer(200, std::string(65536, 'a')), kLimit, true},
+      {"one byte over", Route::Answer(200, std::string(65537, 'a')), kLimit, false},
+      {"a 404 over the limit", Route::Answer(404, std::string(70000, 'a')), kLimit, false},
+      {"endless body", Route::Endless(), kLimit, false},
+      {"a small limit", Route::Answer(200, "12345"), 4, false},
+      {"a redirect's big body is never read", Route::Answer(301, std::string(200000, 'a')), kLimit, true},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -98,7 +98,7 @@ TEST_F(FetchTest, BodyLimit) {
 }
 
 TEST_F(FetchTest, SendsTheKitsHeaders) {
-  server.Handle("/config.json", {.body = "{}"});
+  server.Handle("/config.json", Route::Answer(200, "{}"));
   auto r = get(server.URL("/config.json?x=1"));
   ASSERT_TRUE(r) << r.error().message;
   const auto requests = server.Requests();
@@ -146,7 +146,7 @@ TEST_F(FetchTest, RefusesAddressesBeforeConnecting) {
 }
 
 TEST_F(FetchTest, AcceptsPlainHTTPSAddresses) {
-  server.Handle("/ok", {.body = "fine"});
+  server.Handle("/ok", Route::Answer(200, "fine"));
   const std::string port = std::to_string(server.port());
   for (const std::string& address : {"https://127.0.0.1:" + port + "/ok", "HTTPS://127.0.0.1:" + port + "/ok",
                                      "https://localhost:" + port + "/ok"}) {
@@ -159,7 +159,7 @@ TEST_F(FetchTest, AcceptsPlainHTTPSAddresses) {
 }
 
 TEST_F(FetchTest, KeepsTheConnectionForTheNextRequest) {
-  server.Handle("/a", {.body = "a"});
+  server.Handle("/a", Route::Answer(200, "a"));
   ASSERT_TRUE(get(server.URL("/a")));
   ASSERT_TRUE(get(server.URL("/a")));
   EXPECT_EQ(server.Requests().size(), 2u);
@@ -169,7 +169,7 @@ TEST_F(FetchTest, KeepsTheConnectionForTheNextRequest) {
 TEST_F(FetchTest, TransportFailuresNameTheAddress) {
   testsupport::TestPKI otherCA;
   testsupport::TLSServer untrusted(otherCA);
-  untrusted.Handle("/x", {.body = "secret"});
+  untrusted.Handle("/x", Route::Answer(200, "secret"));
 
   struct Case {
     std::string name;
@@ -191,8 +191,8 @@ TEST_F(FetchTest, TransportFailuresNameTheAddress) {
 }
 
 TEST_F(FetchTest, TimeLimits) {
-  server.Handle("/silent", {.mode = Route::Mode::NeverAnswer});
-  server.Handle("/drip", {.body = "slow body", .mode = Route::Mode::Drip, .dripInterval = 200ms});
+  server.Handle("/silent", Route::Silent());
+  server.Handle("/drip", Route::Drip("slow body", 200ms));
 
   struct Case {
     std::string name;

@@ -39,6 +39,34 @@ std::size_t ReceivedRequest::HeaderCount(std::string_view name) const {
   return count;
 }
 
+Route Route::Answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers) {
+  Route r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+Route Route::Silent() {
+  Route r;
+  r.mode = Mode::NeverAnswer;
+  return r;
+}
+
+Route Route::Drip(std::string body, std::chrono::milliseconds interval) {
+  Route r;
+  r.body = std::move(body);
+  r.mode = Mode::Drip;
+  r.dripInterval = interval;
+  return r;
+}
+
+Route Route::Endless() {
+  Route r;
+  r.mode = Mode::Endless;
+  return r;
+}
+
 namespace {
 
 constexpr std::size_t kMaxHead = 1 << 20;
@@ -146,7 +174,7 @@ struct TLSServer::Impl {
       if (!parseHead(std::string_view(buf).substr(0, end), req)) return;
       buf.erase(0, end + 4);
       const bool closeAfter = base::ToLowerASCII(req.Header("Connection")) == "close";
-      Route route{.status = 404, .headers = {}, .body = "no route\n"};
+      Route route = Route::Answer(404, "no route\n");
       {
         std::lock_guard lock(mu);
         requests.push_back(req);

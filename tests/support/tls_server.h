@@ -3,7 +3,7 @@
 // programmable routes, and a fetch::Client that trusts that authority.
 //
 //   testsupport::TLSServer server;                      // trusts SharedPKI()
-//   server.Handle("/config.json", {.status = 200, .body = "{}"});
+//   server.Handle("/config.json", testsupport::Route::Answer(200, "{}"));
 //   auto client = testsupport::TestClient();
 //   auto r = fetch::Get(fetch::DeadlineIn(10s), *client, server.URL("/config.json"), "ua", 65536);
 //   server.Requests()[0].Header("User-Agent");          // what the server received
@@ -55,6 +55,16 @@ struct Route {
   std::string body;
   Mode mode = Mode::Normal;
   std::chrono::milliseconds dripInterval{100};
+
+  /// A plain answer.
+  static Route Answer(int status, std::string body = {},
+                      std::vector<std::pair<std::string, std::string>> headers = {});
+  /// Reads the request and never answers.
+  static Route Silent();
+  /// Headers at once, then the body one byte per interval.
+  static Route Drip(std::string body, std::chrono::milliseconds interval);
+  /// Status 200 and a body that never ends.
+  static Route Endless();
 };
 
 /// One request as the server received it.
