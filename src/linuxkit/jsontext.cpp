@@ -1,0 +1,28 @@
+#include "linuxkit/jsontext.h"
+
+#include "base/text.h"
+
+namespace linuxkit {
+
+namespace {
+
+// The line and paragraph separators can only occur inside strings of the
+// dumped text, so replacing their bytes there is safe.
+std::string finish(std::string text) {
+  text = base::ReplaceAll(text, "\xE2\x80\xA8", "\\u2028");
+  text = base::ReplaceAll(text, "\xE2\x80\xA9", "\\u2029");
+  text += '\n';
+  return text;
+}
+
+}  // namespace
+
+std::string IndentedJSON(const nlohmann::json& j) {
+  return finish(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string IndentedJSON(const nlohmann::ordered_json& j) {
+  return finish(j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+}  // namespace linuxkit

@@ -1,0 +1,207 @@
+#include "linuxkit/browsers.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "linuxkit/state.h"
+#include "support/testenv.h"
+
+namespace {
+
+using linuxkit::Browser;
+using testsupport::TestEnv;
+using testsupport::WriteFile;
+
+TEST(BrowsersTest, ByKeyForgivesSpaceAndCase) {
+  struct Case {
+    std::string name;
+    std::string key;
+    std::string want;  // empty: not found
+  } cases[] = {
+      {"capitalised with spaces", " Chrome ", "chrome"},
+      {"upper case", "EDGE", "edge"},
+      {"tab and line feed", "\tbrave\n", "brave"},
+      {"exact", "chromium", "chromium"},
+      {"empty", "", ""},
+      {"only white space", "  ", ""},
+      {"package name", "google-chrome", ""},
+      {"inner space", "chro mium", ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto b = linuxkit::ByKey(tc.key);
+    if (tc.want.empty()) {
+      EXPECT_FALSE(b.has_value());
+    } else {
+      ASSERT_TRUE(b.has_value());
+      EXPECT_EQ(b->Key, tc.want);
+    }
+  }
+}
+
+TEST(BrowsersTest, TableOrderKeysAndPolicyPaths) {
+  EXPECT_EQ(linuxkit::Keys(), (std::vector<std::string>{"chrome", "chromium", "edge", "brave"}));
+  std::vector<std::string> paths, titles, stores;
+  for (const Browser& b : linuxkit::Browsers()) {
+    paths.push_back(b.PolicyPath());
+    titles.push_back(b.Title);
+    stores.push_back(b.Store);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"/etc/opt/chrome/policies/managed/orvanthe-browser.json",
+                                             "/etc/chromium/policies/managed/orvanthe-browser.json",
+                                             "/etc/opt/edge/policies/managed/orvanthe-browser.json",
+                                             "/etc/brave/policies/managed/orvanthe-browser.json"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Google Chrome", "Chromium", "Microsoft Edge", "Brave"}));
+  EXPECT_EQ(stores, (std::vector<std::string>{"chrome", "chrome", "edge", "chrome"}));
+  // Lookups hand out copies: changing one leaves the table alone.
+  auto b = linuxkit::ByKey("chrome");
+  ASSERT_TRUE(b);
+  b->Exes.clear();
+  EXPECT_EQ(linuxkit::ByKey("chrome")->Exes.size(), 3u);
+}
+
+std::vector<std::string> keysOf(const std::vector<Browser>& list) {
+  std::vector<std::string> keys;
+  for (const Browser& b : list) keys.push_back(b.Key);
+  return keys;
+}
+
+TEST(BrowsersTest, DetectionAndLauncherBrowser) {
+  struct Case {
+    std::string name;
+    std::set<std::string> programs;
+    std::string stateBrowser;
+    std::vector<std::string> installed;
+    std::string launcherKey;  // empty: none
+    std::string launcherExe;
+  } cases[] = {
+      {"chromium only in its library directory", {"/usr/lib/chromium/chromium"}, "chromium", {"chromium"},
+       "chromium", "/usr/lib/chromium/chromium"},
+      {"chosen edge missing: first installed of the table",
+       {"/usr/bin/brave", "/opt/google/chrome/google-chrome"}, "edge", {"chrome", "brave"}, "chrome",
+       "/opt/google/chrome/google-chrome"},
+      {"chosen brave installed wins over chrome", {"/usr/bin/google-chrome", "/usr/bin/brave-browser"}, "brave",
+       {"chrome", "brave"}, "brave", "/usr/bin/brave-browser"},
+      {"chosen key with case and spaces", {"/usr/bin/google-chrome", "/usr/bin/microsoft-edge"}, " Edge ",
+       {"chrome", "edge"}, "edge", "/usr/bin/microsoft-edge"},
+      {"no key stored", {"/opt/microsoft/msedge/msedge"}, "", {"edge"}, "edge", "/opt/microsoft/msedge/msedge"},
+      {"unknown key stored", {"/usr/bin/brave"}, "firefox", {"brave"}, "brave", "/usr/bin/brave"},
+      {"executables tried in table order",
+       {"/opt/google/chrome/google-chrome", "/usr/bin/google-chrome-stable"}, "chrome", {"chrome"}, "chrome",
+       "/usr/bin/google-chrome-stable"},
+      {"nothing installed", {}, "chrome", {}, "", ""},
+      {"paths outside the table do not count", {"/usr/bin/firefox", "/snap/bin/chromium"}, "", {}, "", ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestEnv t;
+    t.programs = tc.programs;
+    EXPECT_EQ(keysOf(linuxkit::installedBrowsers(t.env)), tc.installed);
+    linuxkit::State s;
+    s.Browser = tc.stateBrowser;
+    const linuxkit::State before = s;
+    auto lb = linuxkit::launcherBrowser(t.env, s);
+    if (tc.launcherKey.empty()) {
+      EXPECT_FALSE(lb.has_value());
+    } else {
+      ASSERT_TRUE(lb.has_value());
+      EXPECT_EQ(lb->browser.Key, tc.launcherKey);
+      EXPECT_EQ(lb->exe, tc.launcherExe);
+    }
+    EXPECT_EQ(s, before);
+  }
+}
+
+// An existence test on the real files of the scratch root, with the
+// meaning Env gives it: following links, not a directory.
+bool existsUnder(const TestEnv& t, const std::string& p) {
+  struct stat st {};
+  return ::stat(t.at(p).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+TEST(BrowsersTest, DetectionWithRealFiles) {
+  TestEnv t;
+  t.env.Exists = [&t](const std::string& p) { return existsUnder(t, p); };
+  namespace fs = std::filesystem;
+  fs::create_directories(t.at("/usr/bin"));
+
+  // Google Chrome: its only existing listed executable is a directory.
+  fs::create_directories(t.at("/usr/bin/google-chrome"));
+  // Chromium: a dangling link first, then a link to a real file.
+  ASSERT_EQ(::symlink(t.at("/nowhere/chromium").c_str(), t.at("/usr/bin/chromium").c_str()), 0);
+  WriteFile(t.at("/usr/lib/chromium/chromium.real"), "#!/bin/sh\n", 0755);
+  fs::create_directories(t.at("/usr/lib/chromium-browser"));
+  ASSERT_EQ(::symlink(t.at("/usr/lib/chromium/chromium.real").c_str(),
+                      t.at("/usr/lib/chromium-browser/chromium-browser").c_str()),
+            0);
+  // Brave: a plain file; a Brave snap beside it changes nothing.
+  WriteFile(t.at("/usr/bin/brave"), "#!/bin/sh\n", 0755);
+  WriteFile(t.at("/snap/bin/brave"), "#!/bin/sh\n", 0755);
+
+  EXPECT_EQ(keysOf(linuxkit::installedBrowsers(t.env)), (std::vector<std::string>{"chromium", "brave"}));
+  EXPECT_FALSE(linuxkit::findExe(t.env, *linuxkit::ByKey("chrome")));
+  EXPECT_EQ(linuxkit::findExe(t.env, *linuxkit::ByKey("chromium")),
+            "/usr/lib/chromium-browser/chromium-browser");
+  linuxkit::State s;
+  s.Browser = "chrome";
+  auto lb = linuxkit::launcherBrowser(t.env, s);
+  ASSERT_TRUE(lb);
+  EXPECT_EQ(lb->browser.Key, "chromium");
+  EXPECT_EQ(lb->exe, "/usr/lib/chromium-browser/chromium-browser");
+}
+
+TEST(BrowsersTest, SandboxNotes) {
+  const std::string chromiumSnap =
+      "Chromium is installed as a snap: snaps read /etc only through their own permissions, so the "
+      "policies in /etc/chromium may be ignored; check chrome://policy, or install Chromium or Google "
+      "Chrome from a .deb";
+  const std::string edgeFlatpak =
+      "Microsoft Edge is installed as a Flatpak: Flatpak browsers do not read /etc policies; install the "
+      ".deb or .rpm from microsoft.com instead";
+  {
+    SCOPED_TRACE("chromium snap and edge flatpak, under the root");
+    TestEnv t;
+    std::filesystem::create_directories(t.at("/var/lib/flatpak/app/com.microsoft.Edge"));
+    WriteFile(t.at("/snap/bin/chromium"), "");
+    EXPECT_EQ(linuxkit::sandboxNotes(t.env), (std::vector<std::string>{chromiumSnap, edgeFlatpak}));
+    // Executables are still tested through Exists only.
+    EXPECT_TRUE(linuxkit::installedBrowsers(t.env).empty());
+  }
+  {
+    SCOPED_TRACE("all six in table order");
+    TestEnv t;
+    for (const char* p : {"/var/lib/flatpak/app/com.microsoft.Edge", "/var/lib/flatpak/app/com.brave.Browser",
+                          "/var/lib/flatpak/app/org.chromium.Chromium", "/var/lib/flatpak/app/com.google.Chrome"})
+      std::filesystem::create_directories(t.at(p));
+    WriteFile(t.at("/snap/bin/brave"), "");
+    WriteFile(t.at("/snap/bin/chromium"), "");
+    EXPECT_EQ(linuxkit::sandboxNotes(t.env),
+              (std::vector<std::string>{
+                  chromiumSnap,
+                  "Brave is installed as a snap: the policies in /etc/brave may be ignored; check "
+                  "brave://policy, or install the .deb from brave.com",
+                  "Google Chrome is installed as a Flatpak: Flatpak browsers do not read /etc policies; "
+                  "install the .deb or .rpm from google.com/chrome instead",
+                  "Chromium is installed as a Flatpak: Flatpak browsers do not read /etc policies; install a "
+                  "native package instead",
+                  "Brave is installed as a Flatpak: Flatpak browsers do not read /etc policies; install the "
+                  ".deb or .rpm from brave.com instead",
+                  edgeFlatpak,
+              }));
+  }
+  {
+    SCOPED_TRACE("nothing, or only a dangling link");
+    TestEnv t;
+    EXPECT_TRUE(linuxkit::sandboxNotes(t.env).empty());
+    std::filesystem::create_directories(t.at("/snap/bin"));
+    ASSERT_EQ(::symlink("/nowhere", t.at("/snap/bin/chromium").c_str()), 0);
+    EXPECT_TRUE(linuxkit::sandboxNotes(t.env).empty());
+  }
+}
+
+}  // namespace

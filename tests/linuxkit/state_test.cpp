@@ -1,0 +1,258 @@
+#include "linuxkit/state.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/testenv.h"
+
+namespace {
+
+using linuxkit::State;
+using testsupport::Age;
+using testsupport::Mode;
+using testsupport::MTime;
+using testsupport::ReadFile;
+using testsupport::TestEnv;
+using testsupport::WriteFile;
+
+State setUpRecord() {
+  State s;
+  s.Version = "1.0.0";
+  s.Browser = "chromium";
+  s.ClientName = "Müller & Söhne <Berlin>";
+  s.ShortcutName = "Müller Söhne";
+  for (const char* dir : {"/etc/opt/chrome", "/etc/chromium", "/etc/opt/edge", "/etc/brave"})
+    s.addPolicyFile(std::string(dir) + "/policies/managed/orvanthe-browser.json");
+  s.addLauncher("/usr/share/applications/orvanthe-browser-work.desktop");
+  s.addLauncher("/usr/share/applications/orvanthe-browser-private.desktop");
+  s.addUnit("/etc/systemd/system/orvanthe-browser.service");
+  s.addUnit("/etc/systemd/system/orvanthe-browser.timer");
+  return s;
+}
+
+TEST(StateTest, EncodeFreshlySetUpRecord) {
+  EXPECT_EQ(linuxkit::encode(setUpRecord()),
+            R"({
+  "v": 1,
+  "version": "1.0.0",
+  "browser": "chromium",
+  "client_name": "Müller & Söhne <Berlin>",
+  "shortcut_name": "Müller Söhne",
+  "policy_files": [
+    "/etc/opt/chrome/policies/managed/orvanthe-browser.json",
+    "/etc/chromium/policies/managed/orvanthe-browser.json",
+    "/etc/opt/edge/policies/managed/orvanthe-browser.json",
+    "/etc/brave/policies/managed/orvanthe-browser.json"
+  ],
+  "created_dirs": null,
+  "launchers": [
+    "/usr/share/applications/orvanthe-browser-work.desktop",
+    "/usr/share/applications/orvanthe-browser-private.desktop"
+  ],
+  "units": [
+    "/etc/systemd/system/orvanthe-browser.service",
+    "/etc/systemd/system/orvanthe-browser.timer"
+  ],
+  "lifecycle": {}
+}
+)");
+}
+
+TEST(StateTest, EncodeOptionalMembersAndVersionOne) {
+  State s;
+  s.V = 0;
+  s.ClientName = "Quote \" back\\slash\ttab \xE2\x80\xA8";
+  s.CreatedDirs = {"/etc/brave"};
+  s.Cron = "/etc/cron.daily/orvanthe-browser";
+  s.Lifecycle.Off = true;
+  s.Lifecycle.OffSince = "2025-03-10";
+  s.Lifecycle.NotFoundDays = {"2025-03-03", "2025-03-05", "2025-03-10"};
+  s.HighestManifest = "1.4.0";
+  EXPECT_EQ(linuxkit::encode(s),
+            R"({
+  "v": 1,
+  "version": "",
+  "browser": "",
+  "client_name": "Quote \" back\\slash\ttab \u2028",
+  "shortcut_name": "",
+  "policy_files": null,
+  "created_dirs": [
+    "/etc/brave"
+  ],
+  "launchers": null,
+  "units": null,
+  "cron": "/etc/cron.daily/orvanthe-browser",
+  "lifecycle": {
+    "off": true,
+    "since": "2025-03-10",
+    "nf": [
+      "2025-03-03",
+      "2025-03-05",
+      "2025-03-10"
+    ]
+  },
+  "highest_manifest": "1.4.0"
+}
+)");
+  // Only the days: the other lifecycle members stay out.
+  State counting;
+  counting.Lifecycle.NotFoundDays = {"2025-03-03"};
+  EXPECT_NE(linuxkit::encode(counting).find("  \"lifecycle\": {\n    \"nf\": [\n      \"2025-03-03\"\n    ]\n  }\n"),
+            std::string::npos);
+}
+
+TEST(StateTest, LoadMissingFileGivesFreshRecord) {
+  TestEnv t;
+  auto loaded = linuxkit::loadState(t.env);
+  EXPECT_FALSE(loaded.error.has_value());
+  EXPECT_EQ(loaded.state, State{});
+  EXPECT_EQ(loaded.state.V, 1);
+}
+
+TEST(StateTest, LoadDamagedForms) {
+  struct Case {
+    std::string name;
+    std::string content;
+  } cases[] = {
+      {"version 2", R"({"v": 2, "browser": "chrome"})"},
+      {"version 0", R"({"v": 0, "browser": "chrome"})"},
+      {"empty object", "{}"},
+      {"not JSON", "this is not JSON"},
+      {"empty file", ""},
+      {"truncated", R"({"v": 1, "browser": "chr)"},
+      {"trailing text", R"({"v": 1} x)"},
+      {"an array", "[]"},
+      {"null", "null"},
+      {"v as text", R"({"v": "1"})"},
+      {"v as fraction", R"({"v": 1.0})"},
+      {"list as text", R"({"v": 1, "policy_files": "/etc/x"})"},
+      {"number in a list", R"({"v": 1, "units": [1]})"},
+      {"lifecycle as list", R"({"v": 1, "lifecycle": []})"},
+      {"off as text", R"({"v": 1, "lifecycle": {"off": "yes"}})"},
+      {"browser as number", R"({"v": 1, "browser": 7})"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestEnv t;
+    WriteFile(t.env.path("state.json"), tc.content);
+    auto loaded = linuxkit::loadState(t.env);
+    ASSERT_TRUE(loaded.error.has_value());
+    EXPECT_EQ(loaded.error->message,
+              "the saved kit state is damaged; run \"orvanthe-browser uninstall\" and set up again");
+    EXPECT_EQ(loaded.state, State{});
+    // Loading never repairs the file.
+    EXPECT_EQ(ReadFile(t.env.path("state.json")), tc.content);
+  }
+}
+
+TEST(StateTest, LoadReadErrorIsNotDamage) {
+  TestEnv t;
+  std::filesystem::create_directories(t.env.path("state.json"));
+  auto loaded = linuxkit::loadState(t.env);
+  ASSERT_TRUE(loaded.error.has_value());
+  EXPECT_NE(loaded.error->message, linuxkit::kDamagedState);
+  EXPECT_NE(loaded.error->message.find("state.json"), std::string::npos) << loaded.error->message;
+  EXPECT_EQ(loaded.state, State{});
+}
+
+TEST(StateTest, LoadMatchesKeysWithoutCaseAndIgnoresUnknownOnes) {
+  TestEnv t;
+  // "\u017F" is the long s and "\u212A" the Kelvin sign, which fold to s and k.
+  WriteFile(t.env.path("state.json"), R"({
+  "V": 1,
+  "Browser": "edge",
+  "CLIENT_NAME": "Acme",
+  "\u017Fhortcut_name": "Acme",
+  "policy_files": [],
+  "created_dirs": null,
+  "launchers": ["/usr/share/applications/orvanthe-browser-work.desktop"],
+  "extra": {"anything": [1, 2, 3]},
+  "Lifecycle": {"OFF": true, "since": "2025-03-10", "nf": ["2025-03-10"], "other": 1},
+  "highest_manifest": null
+})");
+  auto loaded = linuxkit::loadState(t.env);
+  ASSERT_FALSE(loaded.error.has_value()) << loaded.error->message;
+  State want;
+  want.Browser = "edge";
+  want.ClientName = "Acme";
+  want.ShortcutName = "Acme";
+  want.Launchers = {"/usr/share/applications/orvanthe-browser-work.desktop"};
+  want.Lifecycle.Off = true;
+  want.Lifecycle.OffSince = "2025-03-10";
+  want.Lifecycle.NotFoundDays = {"2025-03-10"};
+  EXPECT_EQ(loaded.state, want);
+
+  // Saving it again writes the record's own form: the unknown keys are gone.
+  ASSERT_TRUE(linuxkit::saveState(t.env, loaded.state));
+  const std::string saved = ReadFile(t.env.path("state.json"));
+  EXPECT_EQ(saved, linuxkit::encode(want));
+  EXPECT_EQ(saved.find("extra"), std::string::npos);
+}
+
+TEST(StateTest, SaveRoundTripAndUnchangedBytesLeaveTheFile) {
+  TestEnv t;
+  State s = setUpRecord();
+  s.Lifecycle.NotFoundDays = {"2025-03-03", "2025-03-05"};
+  s.HighestManifest = "1.2.0";
+  ASSERT_TRUE(linuxkit::saveState(t.env, s));
+  const std::string file = t.env.path("state.json");
+  EXPECT_EQ(Mode(file), 0644);
+  EXPECT_EQ(Mode(t.env.stateDir()), 0755);
+  EXPECT_FALSE(testsupport::PathExists(file + ".tmp"));
+
+  auto loaded = linuxkit::loadState(t.env);
+  ASSERT_FALSE(loaded.error.has_value());
+  EXPECT_EQ(loaded.state, s);
+
+  Age(file, std::chrono::hours(1));
+  const long long before = MTime(file);
+  ASSERT_TRUE(linuxkit::saveState(t.env, loaded.state));
+  EXPECT_EQ(MTime(file), before);
+
+  loaded.state.addLauncher("/usr/share/applications/other.desktop");
+  ASSERT_TRUE(linuxkit::saveState(t.env, loaded.state));
+  EXPECT_NE(MTime(file), before);
+  EXPECT_EQ(ReadFile(file), linuxkit::encode(loaded.state));
+}
+
+TEST(StateTest, SaveFailsWhenTheKitDirectoryCannotBeMade) {
+  TestEnv t;
+  WriteFile(t.at("/var/lib"), "a file where the directory belongs");
+  auto r = linuxkit::saveState(t.env, State{});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("Not a directory"), std::string::npos) << r.error().message;
+}
+
+TEST(StateTest, ListsHoldEachPathOnce) {
+  State s;
+  s.addPolicyFile("/etc/brave/policies/managed/orvanthe-browser.json");
+  s.addPolicyFile("/etc/chromium/policies/managed/orvanthe-browser.json");
+  s.addPolicyFile("/etc/brave/policies/managed/orvanthe-browser.json");
+  EXPECT_EQ(s.PolicyFiles, (std::vector<std::string>{"/etc/brave/policies/managed/orvanthe-browser.json",
+                                                     "/etc/chromium/policies/managed/orvanthe-browser.json"}));
+  s.addCreatedDirs({"/etc/opt", "/etc/opt/edge"});
+  s.addCreatedDirs({"/etc/opt/edge", "/etc/brave"});
+  EXPECT_EQ(s.CreatedDirs, (std::vector<std::string>{"/etc/opt", "/etc/opt/edge", "/etc/brave"}));
+  std::vector<std::string> list;
+  linuxkit::addUnique(list, "a");
+  linuxkit::addUnique(list, "A");
+  linuxkit::addUnique(list, "a");
+  EXPECT_EQ(list, (std::vector<std::string>{"a", "A"}));
+}
+
+TEST(StateTest, CreatedDirsDeepestFirstIsStableByLength) {
+  State s;
+  s.CreatedDirs = {"/etc/chromium", "/etc/chromium/policies", "/etc/opt/edge", "/etc/opt/edge/policies"};
+  EXPECT_EQ(s.createdDirsDeepestFirst(),
+            (std::vector<std::string>{"/etc/chromium/policies", "/etc/opt/edge/policies", "/etc/chromium",
+                                      "/etc/opt/edge"}));
+  EXPECT_EQ(s.CreatedDirs,
+            (std::vector<std::string>{"/etc/chromium", "/etc/chromium/policies", "/etc/opt/edge",
+                                      "/etc/opt/edge/policies"}));
+}
+
+}  // namespace
