@@ -1,0 +1,36 @@
+// Test support: Ed25519 signing keys made at test time with OpenSSL, for
+// signing update manifests the way a release does.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "linuxkit/env.h"
+
+namespace testsupport {
+
+/// A fresh Ed25519 key pair.
+class SigningKey {
+ public:
+  SigningKey();
+  ~SigningKey();
+  SigningKey(const SigningKey&) = delete;
+  SigningKey& operator=(const SigningKey&) = delete;
+
+  /// The raw 32-byte public key.
+  linuxkit::PublicKey Public() const;
+  /// The public key as the build's key text carries it (44 characters).
+  std::string PublicText() const;
+  /// The 64-byte signature over the message.
+  std::string Sign(std::string_view message) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Padded standard base64, on one line.
+std::string Base64(std::string_view bytes);
+
+}  // namespace testsupport
