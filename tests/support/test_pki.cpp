@@ -116,8 +116,8 @@ TestPKI::~TestPKI() {
 }
 
 const TestPKI& SharedPKI() {
-  static const TestPKI* pki = new TestPKI();  // lives for the whole run
-  return *pki;
+  static const TestPKI pki;  // removed when the test program ends
+  return pki;
 }
 
 fetch::Options TestOptions(const TestPKI& pki) {
