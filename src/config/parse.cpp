@@ -1,0 +1,174 @@
+// Validation of a configuration document into a Config.
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <string>
+
+#include "base/text.h"
+#include "build_settings.h"
+#include "config/config.h"
+#include "config/document.h"
+
+namespace config {
+namespace {
+
+constexpr std::size_t kMaxDomains = 200;
+constexpr std::size_t kMaxDomainBytes = 253;
+constexpr std::size_t kMaxNameChars = 64;
+constexpr std::int64_t kMaxClientID = 2147483647;
+
+// The patterns, each matched against the whole text.
+const RE2& webAddressPattern() {
+  static const RE2 re(R"(https://([A-Za-z0-9.-]{1,253})((?:/[A-Za-z0-9._~-]*)*))");
+  return re;
+}
+const RE2& colorPattern() {
+  static const RE2 re(R"(#[0-9A-Fa-f]{6})");
+  return re;
+}
+const RE2& domainPattern() {
+  static const RE2 re(R"([a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?(\.[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?)+)");
+  return re;
+}
+const RE2& dnsPathPattern() {
+  static const RE2 re(R"(/dns-query/(c([0-9]{1,10})-[a-z0-9]{10}))");
+  return re;
+}
+const RE2& versionPattern() {
+  static const RE2 re(R"([0-9]{1,4}\.[0-9]{1,4}\.[0-9]{1,4})");
+  return re;
+}
+const RE2& tokenPattern() {
+  static const RE2 re(R"([A-Za-z0-9_-]{8,128})");
+  return re;
+}
+
+base::Status checkName(const std::string& name) {
+  if (name.empty() || base::RuneCount(name) > kMaxNameChars || !base::ValidUTF8(name))
+    return base::Fail("config: client.name must be 1 to 64 characters");
+  for (char32_t cp : base::DecodeUTF8(name))
+    if (base::IsControl(cp)) return base::Fail("config: client.name contains control characters");
+  return base::Ok();
+}
+
+base::Result<std::vector<std::string>> checkDomains(const std::vector<std::string>& sent) {
+  if (sent.size() > kMaxDomains) return base::Fail("config: too many domains");
+  std::vector<std::string> out;
+  out.reserve(sent.size());
+  for (const std::string& entry : sent) {
+    std::string domain = base::ToLowerASCII(base::TrimSpace(entry));
+    if (domain.size() > kMaxDomainBytes || !RE2::FullMatch(domain, domainPattern()))
+      return base::Fail(fmt::format("config: invalid domain {}", base::Quote(domain)));
+    out.push_back(std::move(domain));
+  }
+  return out;
+}
+
+// The DNS-over-HTTPS address, which must name this client's DNS id.
+base::Result<std::string> checkDoH(const std::string& value, std::int64_t clientID) {
+  const std::string host = base::ToLowerASCII(build::kDNSHost);
+  base::Result<std::string> address = httpsURL("doh", &value, host, false);
+  if (!address) return address;
+  const std::string path = address->substr(std::string_view("https://").size() + host.size());
+  std::string dnsID;
+  std::string digits;
+  if (!RE2::FullMatch(path, dnsPathPattern(), &dnsID, &digits))
+    return base::Fail("config: doh path must be /dns-query/<client id>");
+  if (digits != std::to_string(clientID))
+    return base::Fail("config: doh client id does not belong to client.id");
+  return address;
+}
+
+}  // namespace
+
+base::Result<std::string> httpsURL(std::string_view field, const std::string* value,
+                                   std::string_view host, bool hostOnly) {
+  if (value == nullptr) return std::string();
+  std::string sentHost;
+  std::string path;
+  if (!RE2::FullMatch(*value, webAddressPattern(), &sentHost, &path))
+    return base::Fail(fmt::format("config: {} must be a plain https URL", field));
+  const std::string wantHost = base::ToLowerASCII(host);
+  if (base::ToLowerASCII(sentHost) != wantHost)
+    return base::Fail(fmt::format("config: {} must be on {}", field, wantHost));
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    rest.remove_prefix(1);  // the "/" that begins each segment
+    const std::string_view segment = rest.substr(0, rest.find('/'));
+    if (segment == "." || segment == "..")
+      return base::Fail(fmt::format("config: {} path is not allowed", field));
+    rest.remove_prefix(segment.size());
+  }
+  if (!hostOnly) return "https://" + wantHost + (path.empty() ? "/" : path);
+  if (path.empty() || path == "/") return "https://" + wantHost;
+  return base::Fail(fmt::format("config: {} must be just https://{}", field, wantHost));
+}
+
+base::Result<Config> Parse(std::string_view document) {
+  if (document.size() > kMaxDocument)
+    return base::Fail(fmt::format("config: larger than {} bytes", kMaxDocument));
+  if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
+
+  base::Result<Document> read = readDocument(document);
+  if (!read) return base::Fail(read.error());
+  const Document& doc = *read;
+
+  if (doc.v != 1) return base::Fail("config: unsupported version (v must be 1)");
+  if (!doc.client || !doc.client->id || !doc.client->name || !doc.client->color)
+    return base::Fail("config: client.id, client.name and client.color are required");
+
+  Config c;
+  c.ClientID = *doc.client->id;
+  if (c.ClientID < 0 || c.ClientID > kMaxClientID) return base::Fail("config: client.id out of range");
+
+  c.ClientName = base::TrimSpace(*doc.client->name);
+  if (base::Status s = checkName(c.ClientName); !s) return base::Fail(s.error());
+
+  if (!RE2::FullMatch(*doc.client->color, colorPattern()))
+    return base::Fail("config: client.color must look like #1a2b3c");
+  c.Color = base::ToLowerASCII(*doc.client->color);
+
+  if (doc.domains) {
+    base::Result<std::vector<std::string>> domains = checkDomains(*doc.domains);
+    if (!domains) return base::Fail(domains.error());
+    c.Domains = std::move(*domains);
+  }
+
+  if (!doc.webmail || !doc.portal) return base::Fail("config: webmail and portal are required");
+  const std::string mailHost = base::ToLowerASCII(build::kMailHost);
+  base::Result<std::string> webmail = httpsURL("webmail", &*doc.webmail, mailHost, false);
+  if (!webmail) return base::Fail(webmail.error());
+  c.Webmail = std::move(*webmail);
+  base::Result<std::string> portal = httpsURL("portal", &*doc.portal, mailHost, false);
+  if (!portal) return base::Fail(portal.error());
+  c.Portal = std::move(*portal);
+
+  if (doc.vault) {
+    base::Result<std::string> vault =
+        httpsURL("vault", &*doc.vault, base::ToLowerASCII(build::kDownloadHost), true);
+    if (!vault) return base::Fail(vault.error());
+    c.Vault = std::move(*vault);
+  }
+
+  if (doc.doh) {
+    base::Result<std::string> doh = checkDoH(*doc.doh, c.ClientID);
+    if (!doh) return base::Fail(doh.error());
+    c.DoH = std::move(*doh);
+  }
+
+  if (doc.kit && doc.kit->minVersion) {
+    if (!RE2::FullMatch(*doc.kit->minVersion, versionPattern()))
+      return base::Fail("config: kit.min_version must look like 1.0.0");
+    c.MinVersion = *doc.kit->minVersion;
+  }
+
+  if (doc.chromeEnrollmentToken && !doc.chromeEnrollmentToken->empty()) {
+    if (!RE2::FullMatch(*doc.chromeEnrollmentToken, tokenPattern()))
+      return base::Fail("config: chrome_enrollment_token has an unexpected shape");
+    c.ChromeEnrollmentToken = *doc.chromeEnrollmentToken;
+  }
+  return c;
+}
+
+}  // namespace config
