@@ -163,13 +163,18 @@ TEST(ConfigDocument, WrongTypesAndBadSyntaxAreJSONErrors) {
 }
 
 // Parse must give a record or one "config: " error for any bytes at all,
-// without throwing or running out of stack.
+// without throwing or running out of stack; what it accepts comes back
+// unchanged through the canonical text.
 void ExpectParseSurvives(const std::string& document) {
   base::Result<Config> got = Config{};
   ASSERT_NO_THROW(got = Parse(document));
   if (!got) {
     ASSERT_TRUE(got.error().message.starts_with("config: ")) << got.error().message;
+    return;
   }
+  const auto again = Parse(got->Canonical());
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  EXPECT_EQ(*again, *got);
 }
 
 TEST(ConfigDocument, HostileInput) {

@@ -288,6 +288,9 @@ TEST(ConfigParse, AcceptsAndNormalises) {
     Config want = BaseConfig();
     tc.change(want);
     EXPECT_EQ(*got, want);
+    const auto again = Parse(got->Canonical());
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_EQ(*again, *got);
   }
 }
 
