@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "env_linux.h"
 #include "linuxkit/state.h"
 #include "support/testenv.h"
 
@@ -117,16 +118,11 @@ TEST(BrowsersTest, DetectionAndLauncherBrowser) {
   }
 }
 
-// An existence test on the real files of the scratch root, with the
-// meaning Env gives it: following links, not a directory.
-bool existsUnder(const TestEnv& t, const std::string& p) {
-  struct stat st {};
-  return ::stat(t.at(p).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
+// The Linux environment's own existence test, pointed at the scratch root,
+// for the cases the file system decides.
 TEST(BrowsersTest, DetectionWithRealFiles) {
   TestEnv t;
-  t.env.Exists = [&t](const std::string& p) { return existsUnder(t, p); };
+  t.env.Exists = [&t](const std::string& p) { return ovb::exists(t.at(p)); };
   namespace fs = std::filesystem;
   fs::create_directories(t.at("/usr/bin"));
 
