@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "linuxkit/jsontext.h"
+#include "selfupdate/selfupdate.h"
 
 namespace linuxkit {
 
@@ -33,6 +34,15 @@ std::vector<std::string> State::createdDirsDeepestFirst() const {
   std::stable_sort(dirs.begin(), dirs.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return dirs;
+}
+
+void State::rememberManifest(const std::string& v) {
+  if (HighestManifest.empty()) {
+    HighestManifest = v;
+    return;
+  }
+  // It only ever rises; a version that cannot be compared changes nothing.
+  if (auto order = selfupdate::Compare(v, HighestManifest); order && *order == 1) HighestManifest = v;
 }
 
 namespace {

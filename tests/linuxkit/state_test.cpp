@@ -255,4 +255,29 @@ TEST(StateTest, CreatedDirsDeepestFirstIsStableByLength) {
                                       "/etc/opt/edge/policies"}));
 }
 
+TEST(StateTest, RememberManifestOnlyRises) {
+  struct Case {
+    std::string name;
+    std::string stored;
+    std::string seen;
+    std::string want;
+  } cases[] = {
+      {"empty takes any version", "", "1.2.0", "1.2.0"},
+      {"empty takes even a non-release text", "", "1.0.0-dev", "1.0.0-dev"},
+      {"version order, not text order", "1.10.0", "1.2.0", "1.10.0"},
+      {"newer patch", "1.10.0", "1.10.1", "1.10.1"},
+      {"equal", "1.4.0", "1.4.0", "1.4.0"},
+      {"older", "1.4.0", "1.3.9", "1.4.0"},
+      {"new version not comparable", "1.4.0", "2.0", "1.4.0"},
+      {"stored version not comparable", "1.0.0-dev", "9.9.9", "1.0.0-dev"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    State s;
+    s.HighestManifest = tc.stored;
+    s.rememberManifest(tc.seen);
+    EXPECT_EQ(s.HighestManifest, tc.want);
+  }
+}
+
 }  // namespace
