@@ -40,6 +40,7 @@ struct Entry {
 
 // The command words; each runs with the arguments after its word.
 constexpr Entry kCommands[] = {
+    {"status", cmdStatus},
     {"check-code", cmdCheckCode},
 };
 

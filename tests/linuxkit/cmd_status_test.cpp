@@ -1,0 +1,238 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "linuxkit/browsers.h"
+#include "linuxkit/env.h"
+#include "linuxkit/state.h"
+#include "support/testenv.h"
+
+namespace {
+
+using testsupport::TestEnv;
+using testsupport::WriteFile;
+
+const std::string kHeader = "orvanthe-browser 1.0.0 (linux/amd64)\n";
+const std::string kNotSetUp = "state:      not set up (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX)\n";
+const std::string kNoBrowsers =
+    "browser:    Google Chrome   not installed                                 policy file absent (/etc/opt/chrome/policies/managed/orvanthe-browser.json)\n"
+    "browser:    Chromium        not installed                                 policy file absent (/etc/chromium/policies/managed/orvanthe-browser.json)\n"
+    "browser:    Microsoft Edge  not installed                                 policy file absent (/etc/opt/edge/policies/managed/orvanthe-browser.json)\n"
+    "browser:    Brave           not installed                                 policy file absent (/etc/brave/policies/managed/orvanthe-browser.json)\n";
+const std::string kNoLaunchers =
+    "launcher:   /usr/share/applications/orvanthe-browser-work.desktop absent\n"
+    "launcher:   /usr/share/applications/orvanthe-browser-private.desktop absent\n";
+const std::string kBothLaunchers =
+    "launcher:   /usr/share/applications/orvanthe-browser-work.desktop present\n"
+    "launcher:   /usr/share/applications/orvanthe-browser-private.desktop present\n";
+const std::string kKeysAndLog =
+    "keys:       0 update key(s) compiled in (update check is log-only on Linux)\n"
+    "log:        /var/lib/orvanthe-browser/log.txt\n";
+
+// A machine set up for Acme with Google Chrome: state, code, all four
+// policy files, both launchers and the systemd timer.
+void SetUpAcme(TestEnv& t, const std::string& browser = "chrome") {
+  linuxkit::State s;
+  s.Version = "1.0.0";
+  s.Browser = browser;
+  s.ClientName = "Acme Logistics & Co.";
+  s.ShortcutName = "Acme Logistics & Co";
+  ASSERT_TRUE(linuxkit::saveState(t.env, s));
+  WriteFile(t.at("/var/lib/orvanthe-browser/setup-code.txt"), "ABCDEFGHJKLM\n", 0600);
+  for (const linuxkit::Browser& b : linuxkit::Browsers()) WriteFile(t.at(b.PolicyPath()), "{}\n");
+  WriteFile(t.at("/usr/share/applications/orvanthe-browser-work.desktop"), "[Desktop Entry]\n");
+  WriteFile(t.at("/usr/share/applications/orvanthe-browser-private.desktop"), "[Desktop Entry]\n");
+  WriteFile(t.at("/etc/systemd/system/orvanthe-browser.service"), "[Unit]\n");
+  WriteFile(t.at("/etc/systemd/system/orvanthe-browser.timer"), "[Unit]\n");
+}
+
+void SaveLifecycle(TestEnv& t, const lifecycle::State& l) {
+  auto loaded = linuxkit::loadState(t.env);
+  ASSERT_FALSE(loaded.error);
+  loaded.state.Lifecycle = l;
+  ASSERT_TRUE(linuxkit::saveState(t.env, loaded.state));
+}
+
+const std::string kChromeSetUp =
+    "browser:    Google Chrome   /usr/bin/google-chrome-stable                 policy file present (/etc/opt/chrome/policies/managed/orvanthe-browser.json)\n"
+    "browser:    Chromium        not installed                                 policy file present (/etc/chromium/policies/managed/orvanthe-browser.json)\n"
+    "browser:    Microsoft Edge  not installed                                 policy file present (/etc/opt/edge/policies/managed/orvanthe-browser.json)\n"
+    "browser:    Brave           not installed                                 policy file present (/etc/brave/policies/managed/orvanthe-browser.json)\n";
+
+TEST(StatusTest, Report) {
+  struct Case {
+    std::string name;
+    std::function<void(TestEnv&)> prepare;
+    std::string want;
+  } cases[] = {
+      {"never set up", [](TestEnv&) {},
+       kHeader + kNotSetUp + kNoBrowsers + kNoLaunchers + "refresh:    not scheduled\n" + kKeysAndLog},
+      {"damaged state",
+       [](TestEnv& t) {
+         WriteFile(t.at("/var/lib/orvanthe-browser/state.json"), "{\"v\": 2}\n");
+       },
+       kHeader +
+           "state:      the saved kit state is damaged; run \"orvanthe-browser uninstall\" and set up again\n" +
+           kNotSetUp + kNoBrowsers + kNoLaunchers + "refresh:    not scheduled\n" + kKeysAndLog},
+      {"set up as root",
+       [](TestEnv& t) {
+         SetUpAcme(t);
+         t.programs = {"/usr/bin/google-chrome-stable"};
+         t.sys->unit = {true, false};
+         t.env.PubKeys.resize(2);
+       },
+       kHeader + "client:     Acme Logistics & Co.\n" + "code:       ABCD-****-****\n" +
+           "launcher:   Google Chrome (/usr/bin/google-chrome-stable)\n" + "state:      active\n" + kChromeSetUp +
+           kBothLaunchers + "refresh:    systemd timer orvanthe-browser.timer present, enabled=true active=false\n" +
+           "keys:       2 update key(s) compiled in (update check is log-only on Linux)\n" +
+           "log:        /var/lib/orvanthe-browser/log.txt\n"},
+      {"two recorded 404 days, code file lost, cron instead of systemd",
+       [](TestEnv& t) {
+         SetUpAcme(t, "brave");
+         lifecycle::State l;
+         l.NotFoundDays = {"2025-03-05", "2025-03-06"};
+         SaveLifecycle(t, l);
+         ::unlink(t.at("/var/lib/orvanthe-browser/setup-code.txt").c_str());
+         ::unlink(t.at("/etc/systemd/system/orvanthe-browser.timer").c_str());
+         WriteFile(t.at("/etc/cron.daily/orvanthe-browser"), "#!/bin/sh\n", 0755);
+         t.programs = {"/usr/bin/brave-browser"};
+       },
+       kHeader + "client:     Acme Logistics & Co.\n" + "code:       (stored; readable by root only)\n" +
+           "launcher:   Brave (/usr/bin/brave-browser)\n" + "state:      server answered 404 on 2 day(s)\n" +
+           "browser:    Google Chrome   not installed                                 policy file present (/etc/opt/chrome/policies/managed/orvanthe-browser.json)\n"
+           "browser:    Chromium        not installed                                 policy file present (/etc/chromium/policies/managed/orvanthe-browser.json)\n"
+           "browser:    Microsoft Edge  not installed                                 policy file present (/etc/opt/edge/policies/managed/orvanthe-browser.json)\n"
+           "browser:    Brave           /usr/bin/brave-browser                        policy file present (/etc/brave/policies/managed/orvanthe-browser.json)\n" +
+           kBothLaunchers + "refresh:    /etc/cron.daily/orvanthe-browser present (cron.daily)\n" + kKeysAndLog},
+      {"switched off, whatever the number of days",
+       [](TestEnv& t) {
+         SetUpAcme(t);
+         lifecycle::State l;
+         l.Off = true;
+         l.OffSince = "2025-03-06";
+         l.NotFoundDays = {"2025-03-04", "2025-03-05", "2025-03-06"};
+         SaveLifecycle(t, l);
+         t.programs = {"/usr/bin/google-chrome-stable"};
+         t.sys->systemd = false;  // no systemd: both answers false
+         t.sys->unit = {true, true};
+       },
+       kHeader + "client:     Acme Logistics & Co.\n" + "code:       ABCD-****-****\n" +
+           "launcher:   Google Chrome (/usr/bin/google-chrome-stable)\n" +
+           "state:      switched off since 2025-03-06 (policies removed, launchers open the plain browser)\n" +
+           kChromeSetUp + kBothLaunchers +
+           "refresh:    systemd timer orvanthe-browser.timer present, enabled=false active=false\n" + kKeysAndLog},
+      {"chosen browser gone, another remains; stored text is not a code",
+       [](TestEnv& t) {
+         SetUpAcme(t, "edge");
+         WriteFile(t.at("/var/lib/orvanthe-browser/setup-code.txt"), "not a code\n", 0600);
+         t.programs = {"/usr/bin/google-chrome", "/usr/bin/brave-browser"};
+       },
+       kHeader + "client:     Acme Logistics & Co.\n" +
+           "launcher:   Google Chrome (/usr/bin/google-chrome); Microsoft Edge was chosen at setup but is not installed\n" +
+           "state:      active\n" +
+           "browser:    Google Chrome   /usr/bin/google-chrome                        policy file present (/etc/opt/chrome/policies/managed/orvanthe-browser.json)\n"
+           "browser:    Chromium        not installed                                 policy file present (/etc/chromium/policies/managed/orvanthe-browser.json)\n"
+           "browser:    Microsoft Edge  not installed                                 policy file present (/etc/opt/edge/policies/managed/orvanthe-browser.json)\n"
+           "browser:    Brave           /usr/bin/brave-browser                        policy file present (/etc/brave/policies/managed/orvanthe-browser.json)\n" +
+           kBothLaunchers + "refresh:    systemd timer orvanthe-browser.timer present, enabled=false active=false\n" +
+           kKeysAndLog},
+      {"set up, no browser left, launchers gone",
+       [](TestEnv& t) {
+         SetUpAcme(t);
+         ::unlink(t.at("/usr/share/applications/orvanthe-browser-work.desktop").c_str());
+         ::unlink(t.at("/usr/share/applications/orvanthe-browser-private.desktop").c_str());
+       },
+       kHeader + "client:     Acme Logistics & Co.\n" + "code:       ABCD-****-****\n" +
+           "launcher:   no supported browser installed (Google Chrome, Chromium, Microsoft Edge or Brave from a .deb/.rpm)\n" +
+           "state:      active\n" +
+           "browser:    Google Chrome   not installed                                 policy file present (/etc/opt/chrome/policies/managed/orvanthe-browser.json)\n"
+           "browser:    Chromium        not installed                                 policy file present (/etc/chromium/policies/managed/orvanthe-browser.json)\n"
+           "browser:    Microsoft Edge  not installed                                 policy file present (/etc/opt/edge/policies/managed/orvanthe-browser.json)\n"
+           "browser:    Brave           not installed                                 policy file present (/etc/brave/policies/managed/orvanthe-browser.json)\n" +
+           kNoLaunchers + "refresh:    systemd timer orvanthe-browser.timer present, enabled=false active=false\n" +
+           kKeysAndLog},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestEnv t;
+    tc.prepare(t);
+    EXPECT_EQ(t.run({"status"}), 0);
+    EXPECT_EQ(t.out, tc.want);
+    EXPECT_EQ(t.err, "");
+  }
+}
+
+TEST(StatusTest, NotSetUpButCodeStoredShowsTheMaskedCode) {
+  TestEnv t;
+  WriteFile(t.at("/var/lib/orvanthe-browser/setup-code.txt"), "wxyz-2345-6789\n", 0600);
+  EXPECT_EQ(t.run({"status"}), 0);
+  EXPECT_EQ(t.out, kHeader + kNotSetUp + "code:       WXYZ-****-****\n" + kNoBrowsers + kNoLaunchers +
+                       "refresh:    not scheduled\n" + kKeysAndLog);
+}
+
+TEST(StatusTest, SandboxNotesCloseTheReport) {
+  TestEnv t;
+  WriteFile(t.at("/snap/bin/chromium"), "");
+  std::filesystem::create_directories(t.at("/var/lib/flatpak/app/com.microsoft.Edge"));
+  const auto notes = linuxkit::sandboxNotes(t.env);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(t.run({"status"}), 0);
+  EXPECT_TRUE(t.out.ends_with(kKeysAndLog + "note:       " + notes[0] + "\n" + "note:       " + notes[1] + "\n"))
+      << t.out;
+}
+
+TEST(StatusTest, AnyFurtherWordIsAUsageError) {
+  for (const std::vector<std::string> args : {std::vector<std::string>{"status", "now"},
+                                              std::vector<std::string>{"status", "--what-if"}}) {
+    SCOPED_TRACE(args[1]);
+    TestEnv t;
+    EXPECT_EQ(t.run(args), 2);
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(t.err, "usage: orvanthe-browser status\n");
+  }
+}
+
+// An ordinary user cannot read the stored code; everything else is the same
+// as for root. Runs the command in a child that has given up root.
+TEST(StatusTest, AnotherUserSeesThatACodeIsStoredButNotWhich) {
+  TestEnv t;
+  SetUpAcme(t);
+  t.programs = {"/usr/bin/google-chrome-stable"};
+  ASSERT_EQ(::chmod(t.root.path().c_str(), 0755), 0);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+    t.isRoot = false;
+    const int code = t.run({"status"});
+    const std::string msg = std::to_string(code) + "\n" + t.out;
+    if (::write(fds[1], msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch to an ordinary user here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_EQ(got, "0\n" + kHeader + "client:     Acme Logistics & Co.\n" +
+                     "code:       (stored; readable by root only)\n" +
+                     "launcher:   Google Chrome (/usr/bin/google-chrome-stable)\n" + "state:      active\n" +
+                     kChromeSetUp + kBothLaunchers +
+                     "refresh:    systemd timer orvanthe-browser.timer present, enabled=false active=false\n" +
+                     kKeysAndLog);
+}
+
+}  // namespace
