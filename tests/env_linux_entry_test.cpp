@@ -1,0 +1,215 @@
+// The record built for this machine, and the process entry run as the real
+// program with its streams captured.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "build_settings.h"
+#include "env_linux.h"
+#include "selfupdate/selfupdate.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+/// A scratch directory, removed at the end of the test.
+class Scratch {
+ public:
+  Scratch() {
+    std::string tmpl = (fs::temp_directory_path() / "ovb-entry-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path operator/(const std::string& name) const { return dir_ / name; }
+
+ private:
+  fs::path dir_;
+};
+
+/// Sets an environment variable (or removes it, for nullopt) for the length
+/// of a test and puts the old value back.
+class EnvVarGuard {
+ public:
+  EnvVarGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ~EnvVarGuard() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+/// Points descriptor fd at a file for the length of a test.
+class Redirect {
+ public:
+  Redirect(int fd, const fs::path& file) : fd_(fd), saved_(::dup(fd)) {
+    int f = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(f, fd);
+    ::close(f);
+  }
+  ~Redirect() {
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+  }
+
+ private:
+  int fd_, saved_;
+};
+
+TEST(NewLinuxEnv, FillsEveryField) {
+  linuxkit::Env env = ovb::newLinuxEnv();
+  EXPECT_EQ(env.Version, build::kVersion);
+  EXPECT_EQ(env.Arch, build::kArch);
+  auto keys = selfupdate::ParsePublicKeys(build::kUpdateKeys);
+  EXPECT_EQ(env.PubKeys, keys ? *keys : std::vector<linuxkit::PublicKey>{});
+  EXPECT_NE(env.HTTP, nullptr);
+  auto urls = linuxkit::DefaultURLs();
+  EXPECT_EQ(env.URLs.ConfigPrefix, urls.ConfigPrefix);
+  EXPECT_EQ(env.URLs.ManifestURL, urls.ManifestURL);
+  EXPECT_EQ(env.URLs.ManifestSigURL, urls.ManifestSigURL);
+  EXPECT_EQ(env.Root, "/");
+  EXPECT_NE(dynamic_cast<ovb::Runner*>(env.Proc.get()), nullptr);
+  EXPECT_NE(dynamic_cast<ovb::LinuxSystem*>(env.Sys.get()), nullptr);
+  ASSERT_TRUE(env.Now && env.TempDir && env.Exists && env.ExePath && env.IsRoot && env.Sleep &&
+              env.Notify && env.Stdout && env.Stderr);
+
+  auto now = std::chrono::system_clock::now();
+  EXPECT_LT(std::chrono::abs(env.Now() - now), 60s);
+  EXPECT_EQ(env.IsRoot(), ::geteuid() == 0);
+  auto exe = env.ExePath();
+  ASSERT_TRUE(exe) << exe.error().message;
+  EXPECT_EQ(*exe, fs::canonical("/proc/self/exe").string());
+  EXPECT_TRUE(env.Exists(*exe));
+  EXPECT_FALSE(env.Exists("/"));
+}
+
+TEST(NewLinuxEnv, TempDirFollowsTMPDIR) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> tmpdir;
+    std::string want;
+  } cases[] = {
+      {"set", "/var/tmp/ovb", "/var/tmp/ovb"},
+      {"empty", "", "/tmp"},
+      {"unset", std::nullopt, "/tmp"},
+  };
+  linuxkit::Env env = ovb::newLinuxEnv();
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EnvVarGuard guard("TMPDIR", tc.tmpdir);
+    EXPECT_EQ(env.TempDir(), tc.want);
+  }
+}
+
+TEST(NewLinuxEnv, WritersGoToTheProcessStreams) {
+  Scratch s;
+  linuxkit::Env env = ovb::newLinuxEnv();
+  {
+    Redirect out(1, s / "out");
+    Redirect err(2, s / "err");
+    env.Stdout("to standard output\n");
+    env.Stderr(std::string(100000, 'e'));
+  }
+  EXPECT_EQ(readAll(s / "out"), "to standard output\n");
+  EXPECT_EQ(readAll(s / "err"), std::string(100000, 'e'));
+}
+
+/// Runs the real program with the arguments; gives its exit code and streams.
+struct ProgramRun {
+  bool started = false;
+  int code = -1;
+  std::string out, err;
+};
+
+ProgramRun runProgram(const std::vector<std::string>& args) {
+  Scratch s;
+  std::vector<std::string> argvText{OVB_BINARY};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (s / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (s / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  ProgramRun r;
+  int rc = posix_spawn(&pid, OVB_BINARY, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return r;
+  r.started = true;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+  r.out = readAll(s / "out");
+  r.err = readAll(s / "err");
+  return r;
+}
+
+TEST(ProcessEntry, ExitCodesAndStreams) {
+  const std::string usageHead = "orvanthe-browser - Orvanthe Browser helper for Linux\n";
+  const std::string versionLine =
+      std::string("orvanthe-browser ") + build::kVersion + " (linux/" + build::kArch + ")\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int code;
+    std::string out;      // exact
+    std::string errHead;  // standard error starts with this
+  } cases[] = {
+      {"no arguments", {}, 2, "", usageHead},
+      {"version", {"version"}, 0, versionLine, ""},
+      {"unknown word", {"frobnicate"}, 2, "", "unknown command \"frobnicate\"\n" + usageHead},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ProgramRun r = runProgram(tc.args);
+    ASSERT_TRUE(r.started) << "cannot run " << OVB_BINARY;
+    EXPECT_EQ(r.code, tc.code);
+    EXPECT_EQ(r.out, tc.out);
+    EXPECT_EQ(r.err.substr(0, tc.errHead.size()), tc.errHead);
+    if (tc.errHead.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+}  // namespace
