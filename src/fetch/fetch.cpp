@@ -159,10 +159,9 @@ struct Client::Impl {
   std::mutex mu;  // one transfer at a time on the shared handle
   CURL* easy = nullptr;
 
-  Impl() {
-    globalInit();
-    easy = curl_easy_init();
-  }
+  // The handle, and libcurl's TLS set-up with it, comes with the first
+  // request: most commands make none and should not pay for it.
+  Impl() = default;
   ~Impl() {
     if (easy) curl_easy_cleanup(easy);
   }
@@ -187,6 +186,10 @@ base::Result<Result> Client::Impl::perform(const Options& options, Request& req,
                                            std::size_t limit) {
   const auto fail = [&](std::string_view why) { return base::Fail(fmt::format("Get {}: {}", base::Quote(address), why)); };
   std::lock_guard lock(mu);
+  if (!easy) {
+    globalInit();
+    easy = curl_easy_init();
+  }
   if (!easy) return fail("the HTTP client could not be set up");
 
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(req.deadline.at - steady_clock::now());
