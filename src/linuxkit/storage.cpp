@@ -1,0 +1,109 @@
+#include "linuxkit/storage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "code/code.h"
+
+namespace linuxkit {
+namespace {
+
+constexpr std::chrono::minutes kRunDeadline{12};
+constexpr const char* kConfigFile = "config.json";
+constexpr const char* kCodeFile = "setup-code.txt";
+
+// The error text with every occurrence of the code in its masked form.
+std::string maskCode(std::string_view text, const std::string& code) {
+  if (code.empty()) return std::string(text);
+  return base::ReplaceAll(text, code, code::Mask(code));
+}
+
+}  // namespace
+
+fetch::Deadline ctx(const Env&) { return fetch::DeadlineIn(kRunDeadline); }
+
+FetchedConfig fetchConfig(const Env& env, const fetch::Deadline& deadline, const std::string& code) {
+  FetchedConfig out;
+  const std::string address = env.URLs.ConfigPrefix + code + ".json";
+  if (!env.HTTP) {
+    out.outcome = FetchOutcome::Unreachable;
+    out.message = maskCode(fmt::format("Get {}: no HTTP client", base::Quote(address)), code);
+    return out;
+  }
+  auto r = fetch::Get(deadline, *env.HTTP, address, env.userAgent(), config::kMaxDocument);
+  if (!r) {
+    out.outcome = FetchOutcome::Unreachable;
+    out.message = maskCode(r.error().message, code);
+    return out;
+  }
+  if (r->Status == 200) {
+    auto c = config::Parse(r->Body);
+    if (!c) {
+      out.outcome = FetchOutcome::Rejected;
+      out.message = c.error().message;
+      return out;
+    }
+    out.outcome = FetchOutcome::Valid;
+    out.config = std::move(*c);
+    return out;
+  }
+  if (r->Status == 404) {
+    out.outcome = FetchOutcome::NotFound;
+    return out;
+  }
+  out.outcome = FetchOutcome::OtherStatus;
+  out.message = fmt::format("the configuration server answered HTTP {}", r->Status);
+  return out;
+}
+
+base::Status storeConfig(const Env& env, const config::Config& c) {
+  if (auto r = env.ensureStateDir(); !r) return r;
+  const std::string canonical = c.Canonical();
+  const std::string path = env.path(kConfigFile);
+  if (auto present = readFile(path); present && *present == canonical) return base::Ok();
+  return writeFileAtomic(path, canonical, 0644);
+}
+
+std::optional<config::Config> loadStoredConfig(const Env& env) {
+  auto c = readConfigFile(env.path(kConfigFile));
+  if (!c) return std::nullopt;
+  return std::move(*c);
+}
+
+base::Result<std::string> storedCode(const Env& env) {
+  auto text = readFile(env.path(kCodeFile));
+  if (!text) return base::Fail(std::string(kNoStoredCode));
+  return code::Normalize(*text);
+}
+
+base::Result<config::Config> readConfigFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(SysError("open", path, errno));
+  // One byte more than a document may have, so that a larger file is refused
+  // as too large without being read whole.
+  const std::size_t want = config::kMaxDocument + 1;
+  std::string data(want, '\0');
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::read(fd, data.data() + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return base::Fail(SysError("read", path, err));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  data.resize(got);
+  return config::Parse(data);
+}
+
+}  // namespace linuxkit

@@ -1,0 +1,228 @@
+// Fetching the configuration of a setup code from a real TLS server, and the
+// stored configuration and setup code in the kit directory.
+#include "linuxkit/storage.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+
+#include "build_settings.h"
+#include "code/code.h"
+#include "support/testenv.h"
+#include "support/tls_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using linuxkit::FetchOutcome;
+using testsupport::Route;
+using testsupport::TestEnv;
+
+constexpr const char* kCode = "ABCD2345EFGH";
+
+std::string validDocument(std::string_view name = "Acme") {
+  const std::string mail = build::kMailHost;
+  return "{\"v\":1,\"client\":{\"id\":7,\"name\":\"" + std::string(name) +
+         "\",\"color\":\"#1A2B3C\"},\"webmail\":\"https://" + mail + "/mail\",\"portal\":\"https://" + mail +
+         "/portal\"}";
+}
+
+config::Config parsed(const std::string& document) {
+  auto c = config::Parse(document);
+  EXPECT_TRUE(c) << c.error().message;
+  return c ? *c : config::Config{};
+}
+
+class FetchConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.Unset("HTTPS_PROXY");
+    env.Unset("https_proxy");
+    t.env.HTTP = testsupport::TestClient();
+    t.env.URLs.ConfigPrefix = server.URL("/mail/ovb/config/");
+  }
+  linuxkit::FetchedConfig fetch() { return linuxkit::fetchConfig(t.env, linuxkit::ctx(t.env), kCode); }
+
+  testsupport::ScopedEnv env;
+  testsupport::TLSServer server;
+  TestEnv t;
+  const std::string path = std::string("/mail/ovb/config/") + kCode + ".json";
+};
+
+TEST_F(FetchConfigTest, SortsAnswersIntoOutcomes) {
+  // A valid document padded with white space to exactly the limit.
+  std::string full = validDocument();
+  full.append(config::kMaxDocument - full.size(), ' ');
+  std::string over = full + " ";
+
+  struct Case {
+    std::string name;
+    Route route;
+    FetchOutcome want;
+    std::string wantMessage;
+  };
+  const Case cases[] = {
+      {"valid configuration", Route::Answer(200, validDocument()), FetchOutcome::Valid, ""},
+      {"exactly 65536 bytes", Route::Answer(200, full), FetchOutcome::Valid, ""},
+      {"one byte over", Route::Answer(200, over), FetchOutcome::Unreachable, "response is larger than allowed"},
+      {"rejected document", Route::Answer(200, "{\"v\":1}"), FetchOutcome::Rejected,
+       config::Parse("{\"v\":1}").error().message},
+      {"not JSON", Route::Answer(200, "<html>"), FetchOutcome::Rejected, config::Parse("<html>").error().message},
+      {"404 whatever its body", Route::Answer(404, validDocument()), FetchOutcome::NotFound, ""},
+      {"301 is not followed", Route::Answer(301, "", {{"Location", server.URL("/elsewhere")}}),
+       FetchOutcome::OtherStatus, "the configuration server answered HTTP 301"},
+      {"500", Route::Answer(500, "down"), FetchOutcome::OtherStatus, "the configuration server answered HTTP 500"},
+      {"another 2xx", Route::Answer(204), FetchOutcome::OtherStatus, "the configuration server answered HTTP 204"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    server.Handle(path, tc.route);
+    const auto got = fetch();
+    EXPECT_EQ(got.outcome, tc.want);
+    EXPECT_EQ(got.message, tc.wantMessage);
+    EXPECT_EQ(got.config.has_value(), tc.want == FetchOutcome::Valid);
+    if (got.config) {
+      EXPECT_EQ(*got.config, parsed(validDocument()));
+    }
+  }
+  for (const auto& req : server.Requests()) {
+    EXPECT_EQ(req.target, path);
+    EXPECT_EQ(req.Header("User-Agent"), "OrvantheBrowser/1.0.0 (Linux)");
+  }
+  EXPECT_EQ(server.Requests().size(), std::size(cases));
+}
+
+TEST_F(FetchConfigTest, UnreachableMessagesMaskTheCode) {
+  const std::string masked = code::Mask(kCode);
+  struct Case {
+    std::string name;
+    std::string prefix;
+    std::string wantStart;
+  };
+  const std::string dead = "https://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/mail/ovb/config/";
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server.port()) + "/mail/ovb/config/";
+  const Case cases[] = {
+      {"nothing listens", dead, "Get \"" + dead + masked + ".json\": "},
+      {"refused address", plain,
+       "refusing to fetch \"" + plain + masked + ".json\": only plain https URLs are allowed"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    t.env.URLs.ConfigPrefix = tc.prefix;
+    const auto got = fetch();
+    EXPECT_EQ(got.outcome, FetchOutcome::Unreachable);
+    EXPECT_TRUE(got.message.starts_with(tc.wantStart)) << got.message;
+    EXPECT_EQ(got.message.find(kCode), std::string::npos) << got.message;
+  }
+  EXPECT_EQ(server.Connections(), 0u);
+}
+
+TEST(StoreConfigTest, WritesOnlyWhenTheCanonicalTextChanges) {
+  TestEnv t;
+  const auto file = t.env.path("config.json");
+  const auto acme = parsed(validDocument("Acme"));
+  ASSERT_TRUE(linuxkit::storeConfig(t.env, acme));
+  EXPECT_EQ(testsupport::ReadFile(file), acme.Canonical());
+  EXPECT_EQ(testsupport::Mode(file), 0644);
+  EXPECT_EQ(testsupport::Mode(t.env.stateDir()), 0755);
+
+  testsupport::Age(file, 1h);
+  const auto before = testsupport::MTime(file);
+  ASSERT_TRUE(linuxkit::storeConfig(t.env, acme));
+  EXPECT_EQ(testsupport::MTime(file), before);
+
+  const auto other = parsed(validDocument("Other"));
+  ASSERT_TRUE(linuxkit::storeConfig(t.env, other));
+  EXPECT_EQ(testsupport::ReadFile(file), other.Canonical());
+  EXPECT_NE(testsupport::MTime(file), before);
+
+  // A file with the same meaning but other bytes is replaced by the canonical text.
+  testsupport::WriteFile(file, validDocument("Acme"));
+  ASSERT_TRUE(linuxkit::storeConfig(t.env, acme));
+  EXPECT_EQ(testsupport::ReadFile(file), acme.Canonical());
+}
+
+TEST(StoreConfigTest, LoadStoredConfig) {
+  struct Case {
+    std::string name;
+    const char* content;  // nullptr: no file
+    bool wantConfig;
+  };
+  const std::string valid = validDocument();
+  const Case cases[] = {
+      {"missing", nullptr, false},
+      {"invalid", "{\"v\":2}", false},
+      {"empty", "", false},
+      {"valid", valid.c_str(), true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestEnv t;
+    if (tc.content) testsupport::WriteFile(t.env.path("config.json"), tc.content);
+    const auto got = linuxkit::loadStoredConfig(t.env);
+    ASSERT_EQ(got.has_value(), tc.wantConfig);
+    if (got) {
+      EXPECT_EQ(*got, parsed(valid));
+    }
+    EXPECT_EQ(t.out + t.err, "");
+  }
+}
+
+TEST(StoredCodeTest, ReadsTheStoredCode) {
+  struct Case {
+    std::string name;
+    const char* content;  // nullptr: no file
+    bool directory;
+    base::Result<std::string> want;
+  };
+  const Case cases[] = {
+      {"canonical with line feed", "ABCD2345EFGH\n", false, "ABCD2345EFGH"},
+      {"hyphens and small letters", "abcd-2345-efgh\n", false, "ABCD2345EFGH"},
+      {"garbage", "not a code\n", false, base::Fail(std::string(code::kInvalid))},
+      {"empty file", "", false, base::Fail(std::string(code::kInvalid))},
+      {"missing file", nullptr, false, base::Fail(std::string(linuxkit::kNoStoredCode))},
+      {"a directory in its place", nullptr, true, base::Fail(std::string(linuxkit::kNoStoredCode))},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestEnv t;
+    const auto file = t.env.path("setup-code.txt");
+    if (tc.content) testsupport::WriteFile(file, tc.content, 0600);
+    if (tc.directory) {
+      ASSERT_TRUE(t.env.ensureStateDir());
+      ASSERT_EQ(::mkdir(file.c_str(), 0755), 0);
+    }
+    EXPECT_EQ(linuxkit::storedCode(t.env), tc.want);
+  }
+}
+
+TEST(ReadConfigFileTest, ReadsAtMostOneByteOverTheLimit) {
+  testsupport::ScratchDir dir;
+  const std::string valid = validDocument();
+  std::string huge = valid;
+  huge.append(3 * config::kMaxDocument, ' ');
+
+  struct Case {
+    std::string name;
+    const char* content;  // nullptr: no file
+    base::Result<config::Config> want;
+  };
+  const std::string file = dir.path() + "/config.json";
+  const Case cases[] = {
+      {"valid", valid.c_str(), parsed(valid)},
+      {"missing", nullptr, base::Fail("open " + file + ": No such file or directory")},
+      {"larger than a document", huge.c_str(), config::Parse(std::string(config::kMaxDocument + 1, ' '))},
+      {"invalid", "[]", config::Parse("[]")},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ::unlink(file.c_str());
+    if (tc.content) testsupport::WriteFile(file, tc.content);
+    EXPECT_EQ(linuxkit::readConfigFile(file), tc.want);
+  }
+  EXPECT_EQ(linuxkit::readConfigFile(dir.path()), base::Result<config::Config>(base::Fail("read " + dir.path() + ": Is a directory")));
+}
+
+}  // namespace
