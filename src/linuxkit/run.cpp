@@ -41,6 +41,7 @@ struct Entry {
 // The command words; each runs with the arguments after its word.
 constexpr Entry kCommands[] = {
     {"status", cmdStatus},
+    {"launch", cmdLaunch},
     {"check-code", cmdCheckCode},
 };
 

@@ -1,0 +1,172 @@
+// The launch command that the two desktop launchers run as the desktop user:
+// the managed browser, a disposable private profile, or the plain browser of
+// a switched-off client.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "browser/browser.h"
+#include "linuxkit/browsers.h"
+#include "linuxkit/commands.h"
+#include "linuxkit/flags.h"
+#include "linuxkit/state.h"
+#include "linuxkit/storage.h"
+
+namespace linuxkit {
+namespace {
+
+constexpr std::string_view kTitle = "Orvanthe Browser";
+constexpr std::string_view kPrivatePrefix = "ovb-private-";
+constexpr int kRemoveTries = 40;
+constexpr Duration kRemovePause{500};
+constexpr std::chrono::hours kPrivateMaxAge{72};
+
+// Removes the entry name of the open directory parent and, for a directory,
+// everything below it. Links are removed, never followed, and each directory
+// is opened relative to its parent, so that a link swapped in while the tree
+// is removed cannot lead outside it. Gives 0 or the first errno.
+int removeTreeAt(int parent, const char* name) {
+  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  int first = 0;
+  for (const std::string& n : names) {
+    const int err = removeTreeAt(::dirfd(dir), n.c_str());
+    if (err && !first) first = err;
+  }
+  ::closedir(dir);
+  if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
+  return first ? first : errno;
+}
+
+// Removes a path with everything below it; a missing path counts as removed.
+bool removeTree(const std::string& path) {
+  const std::string clean = CleanPath(path);
+  const std::size_t slash = clean.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : clean.substr(0, slash));
+  const std::string name = slash == std::string::npos ? clean : clean.substr(slash + 1);
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  const int err = removeTreeAt(fd, name.c_str());
+  ::close(fd);
+  return err == 0;
+}
+
+// The webmail address of the configuration file given, or of the installed
+// one; empty when it cannot be read or is not valid.
+std::string webmail(const Env& env, const FlagSet& fs, const std::string& file) {
+  if (fs.Given("config")) {
+    auto c = readConfigFile(file);
+    return c ? c->Webmail : "";
+  }
+  const std::optional<config::Config> c = loadStoredConfig(env);
+  return c ? c->Webmail : "";
+}
+
+// Runs the browser on a new private profile and deletes the profile after it.
+int launchPrivate(const Env& env, const LauncherBrowser& lb) {
+  sweepOldPrivateDirs(env);
+  std::string dir = CleanPath(env.TempDir() + "/" + std::string(kPrivatePrefix) + "XXXXXX");
+  // mkdtemp makes a new directory of a unique name with mode 0700.
+  if (!::mkdtemp(dir.data())) {
+    env.fail(std::string(kTitle), "Could not create a temporary profile: " + SysError("mkdtemp", dir, errno));
+    return 1;
+  }
+  const base::Result<int> ran = env.Proc->Run(lb.exe, browser::PrivateArgs(dir), Duration{0});
+  if (!removeAllRetry(env, dir)) env.Stderr(fmt::format("could not delete {} yet\n", dir));
+  if (!ran) {
+    env.fail(std::string(kTitle), fmt::format("Could not start {}: {}", lb.browser.Title, ran.error().message));
+    return 1;
+  }
+  return 0;
+}
+
+int startDetached(const Env& env, const LauncherBrowser& lb, const std::vector<std::string>& args) {
+  if (auto r = env.Proc->Start(lb.exe, args); !r) {
+    env.fail(std::string(kTitle), fmt::format("Could not start {}: {}", lb.browser.Title, r.error().message));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int cmdLaunch(Env& env, const Args& args) {
+  if (args.empty() || (args[0] != "work" && args[0] != "private")) {
+    env.Stderr(fmt::format("usage: {} launch work|private [--config <file>]\n", kProgram));
+    return 2;
+  }
+  const bool privateMode = args[0] == "private";
+  FlagSet fs = flags(env, "launch");
+  std::string* configFile = fs.String("config", "", "configuration file to read (default: the installed one)");
+  if (fs.Parse(Args(args.begin() + 1, args.end())) != FlagSet::Outcome::Ok || !fs.Args().empty()) return 2;
+
+  const LoadedState loaded = loadState(env);
+  if (loaded.error || loaded.state.Browser.empty()) {
+    env.fail(std::string(kTitle), fmt::format("Orvanthe Browser is not set up on this machine. Run: sudo {} setup "
+                                              "XXXX-XXXX-XXXX",
+                                              kProgram));
+    return 1;
+  }
+  const std::optional<LauncherBrowser> lb = launcherBrowser(env, loaded.state);
+  if (!lb) {
+    env.fail(std::string(kTitle),
+             "No supported browser was found on this machine. Install Google Chrome, Chromium, Microsoft Edge or "
+             "Brave from a .deb or .rpm package (snap and Flatpak builds do not read the managed settings).");
+    return 15;
+  }
+  if (loaded.state.Lifecycle.Off) return startDetached(env, *lb, browser::PlainArgs(lb->browser.Store, privateMode));
+  if (!privateMode) return startDetached(env, *lb, browser::WorkArgs(webmail(env, fs, *configFile)));
+  return launchPrivate(env, *lb);
+}
+
+bool removeAllRetry(const Env& env, const std::string& dir) {
+  for (int i = 0; i < kRemoveTries; ++i) {
+    if (removeTree(dir)) return true;
+    env.Sleep(kRemovePause);
+  }
+  return false;
+}
+
+void sweepOldPrivateDirs(const Env& env) {
+  const std::string tmp = env.TempDir();
+  DIR* dir = ::opendir(tmp.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view n = e->d_name;
+    if (n.starts_with(kPrivatePrefix)) names.emplace_back(n);
+  }
+  ::closedir(dir);
+  const Time cutoff = env.Now() - kPrivateMaxAge;
+  for (const std::string& n : names) {
+    const std::string path = CleanPath(tmp + "/" + n);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const Time modified{std::chrono::duration_cast<Time::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                   std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
+    if (modified <= cutoff) removeTree(path);
+  }
+}
+
+}  // namespace linuxkit
