@@ -43,6 +43,8 @@ constexpr Entry kCommands[] = {
     {"status", cmdStatus},
     {"launch", cmdLaunch},
     {"check-code", cmdCheckCode},
+    {"refresh", cmdRefresh},
+    {"update", cmdRefresh},
 };
 
 }  // namespace

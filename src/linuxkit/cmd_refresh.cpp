@@ -1,0 +1,129 @@
+// The daily refresh: fetch the configuration again with the stored setup
+// code, rewrite what changed, count the 404 days, and finish with the kit
+// update check.
+#include <fmt/format.h>
+
+#include "code/code.h"
+#include "config/config.h"
+#include "lifecycle/lifecycle.h"
+#include "linuxkit/commands.h"
+#include "linuxkit/flags.h"
+#include "linuxkit/policy.h"
+#include "linuxkit/state.h"
+#include "linuxkit/storage.h"
+#include "selfupdate/selfupdate.h"
+
+namespace linuxkit {
+
+int handleConfig(const Env& env, const config::Config& c, State& s, bool whatIf, logx::Logger& log) {
+  if (s.Lifecycle.On200()) log.Infof("refresh: the client is switched on again; writing the policies");
+  if (!c.MinVersion.empty()) {
+    auto cmp = selfupdate::Compare(env.Version, c.MinVersion);
+    if (cmp && *cmp == -1)
+      log.Warnf("refresh: this kit ({}) is older than the minimum the server asks for ({}); update it with the package manager",
+                env.Version, c.MinVersion);
+  }
+  s.ClientName = c.ClientName;
+  s.ShortcutName = config::ShortcutName(c.ClientName);
+
+  const ApplyResult applied = applyPolicies(env, c, s, whatIf, log);
+  if (applied.error) {
+    log.Errorf("refresh: writing the policies failed: {}", applied.error->message);
+    return 1;
+  }
+  if (whatIf) return 0;
+  if (applied.changed > 0)
+    log.Infof("refresh: {} policy file(s) changed", applied.changed);
+  else
+    log.Infof("refresh: the policies are already up to date");
+  if (auto r = storeConfig(env, c); !r) log.Warnf("refresh: could not store config.json: {}", r.error().message);
+  return 0;
+}
+
+void handleNotFound(const Env& env, State& s, bool whatIf, logx::Logger& log) {
+  // Work on a copy: in what-if mode the recorded lifecycle must not move.
+  lifecycle::State lc = s.Lifecycle;
+  const bool switchedOff = lc.On404(env.Now());
+  log.Warnf("refresh: the server does not know this setup code (404); {} of {} days", lc.NotFoundDays.size(),
+            lifecycle::SwitchOffDays);
+  if (switchedOff)
+    log.Warnf("refresh: 404 on {} separate days: the client is switched off; removing the Orvanthe policies (the launchers keep opening the plain browser)",
+              lifecycle::SwitchOffDays);
+  // Every 404 run of a switched-off client removes policy files that came back.
+  if (lc.Off) {
+    if (auto r = removePolicies(env, s, whatIf, log, "client switched off"); !r)
+      log.Errorf("refresh: removing the policies failed: {}", r.error().message);
+  }
+  if (!whatIf) s.Lifecycle = lc;
+}
+
+int cmdRefresh(Env& env, const Args& args) {
+  FlagSet fs = flags(env, "refresh");
+  bool* whatIf = fs.Bool("what-if", "show what would change; write nothing");
+  if (fs.Parse(args) != FlagSet::Outcome::Ok) return 2;
+
+  if (!*whatIf) {
+    if (!needRoot(env, "refresh")) return 14;
+    if (auto r = env.ensureStateDir(); !r) {
+      env.Stderr(fmt::format("cannot prepare {}: {}\n", env.stateDir(), r.error().message));
+      return 1;
+    }
+  }
+  logx::Logger log = env.logger();
+  if (*whatIf) log.Path.clear();
+
+  // One deadline for the configuration, the manifest and its signature.
+  const fetch::Deadline deadline = ctx(env);
+  log.Infof("refresh: started ({} {})", kProgram, env.Version);
+
+  auto stored = storedCode(env);
+  if (!stored) {
+    if (stored.error().message == kNoStoredCode) {
+      log.Infof("refresh: no setup code is stored; nothing to do (run: sudo {} setup XXXX-XXXX-XXXX)", kProgram);
+      return 0;
+    }
+    log.Errorf("refresh: the stored setup code is not valid");
+    return 10;
+  }
+  const std::string& setupCode = *stored;
+
+  LoadedState loaded = loadState(env);
+  if (loaded.error) {
+    log.Errorf("refresh: {}", loaded.error->message);
+    return 1;
+  }
+  State& s = loaded.state;
+
+  log.Infof("refresh: asking for the configuration of code {}", code::Mask(setupCode));
+  const FetchedConfig fetched = fetchConfig(env, deadline, setupCode);
+  int exitCode = 0;
+  switch (fetched.outcome) {
+    case FetchOutcome::Valid:
+      exitCode = handleConfig(env, *fetched.config, s, *whatIf, log);
+      break;
+    case FetchOutcome::NotFound:
+      handleNotFound(env, s, *whatIf, log);
+      break;
+    case FetchOutcome::Unreachable:
+      log.Warnf("refresh: the configuration server could not be reached ({}); will try again at the next run",
+                fetched.message);
+      return 0;
+    case FetchOutcome::OtherStatus:
+      log.Warnf("refresh: {}; will try again at the next run", fetched.message);
+      return 0;
+    case FetchOutcome::Rejected:
+      log.Errorf("refresh: the configuration was rejected ({}); the current settings stay in place", fetched.message);
+      exitCode = 13;
+      break;
+  }
+
+  checkKitUpdate(env, deadline, s, *whatIf, log);
+
+  if (!*whatIf) {
+    if (auto r = saveState(env, s); !r) log.Warnf("refresh: could not save the state: {}", r.error().message);
+  }
+  log.Infof("refresh: finished");
+  return exitCode;
+}
+
+}  // namespace linuxkit
