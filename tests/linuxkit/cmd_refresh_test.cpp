@@ -1,0 +1,529 @@
+// The refresh command end to end: a scratch root, a fixed clock that the
+// tests move day by day, and a real TLS server on 127.0.0.1 as the
+// configuration and download host.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "build_settings.h"
+#include "config/config.h"
+#include "linuxkit/commands.h"
+#include "linuxkit/state.h"
+#include "support/signer.h"
+#include "support/testenv.h"
+#include "support/tls_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+using testsupport::Route;
+
+// An answer of the test server.
+Route answer(int status, std::string body = "") {
+  Route r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+// A redirection, which the kit never follows.
+Route redirect(int status, std::string location) {
+  Route r = answer(status);
+  r.headers = {{"Location", std::move(location)}};
+  return r;
+}
+
+
+constexpr std::string_view kConfigPath = "/mail/ovb/config/ABCDEFGHJKLM.json";
+constexpr std::string_view kManifestPath = "/download/manifest.json";
+constexpr std::string_view kSigPath = "/download/manifest.json.sig";
+
+const Lines kPolicyFiles = {
+    "/etc/opt/chrome/policies/managed/orvanthe-browser.json",
+    "/etc/chromium/policies/managed/orvanthe-browser.json",
+    "/etc/opt/edge/policies/managed/orvanthe-browser.json",
+    "/etc/brave/policies/managed/orvanthe-browser.json",
+};
+const Lines kTitles = {"Google Chrome", "Chromium", "Microsoft Edge", "Brave"};
+const std::string kLauncher = "/usr/share/applications/orvanthe-work.desktop";
+
+const std::string kStarted = "INFO refresh: started (orvanthe-browser 1.0.0)";
+const std::string kAsking = "INFO refresh: asking for the configuration of code ABCD-****-****";
+const std::string kNoKey = "INFO update check: disabled, this build has no signing key";
+const std::string kFinished = "INFO refresh: finished";
+const std::string kUpdateLine =
+    "INFO update check: version 1.1.0 is published (running 1.0.0); on Linux nothing is downloaded or run "
+    "automatically - update with: sudo apt install ./OrvantheBrowser-amd64.deb (or the tar.gz install.sh) from "
+    "https://download.orvanthe.example/download/";
+
+std::string configDoc(const std::string& name, const std::string& minVersion = "") {
+  std::string doc = fmt::format(
+      R"({{"v": 1, "client": {{"id": 1234, "name": "{0}", "color": "#1A2B3C"}}, )"
+      R"("webmail": "https://{1}/webmail", "portal": "https://{1}/portal")",
+      name, build::kMailHost);
+  if (!minVersion.empty()) doc += fmt::format(R"(, "kit": {{"min_version": "{}"}})", minVersion);
+  return doc + "}";
+}
+
+std::string manifest(const std::string& version) {
+  return fmt::format(R"({{"version": "{0}", "installer": "OrvantheBrowser-Setup-{0}.exe", "sha256": "{1}"}})",
+                     version, std::string(64, 'b'));
+}
+
+Lines wroteAll() {
+  Lines out;
+  for (std::size_t i = 0; i < kPolicyFiles.size(); ++i)
+    out.push_back(fmt::format("INFO policies: wrote {} ({})", kPolicyFiles[i], kTitles[i]));
+  return out;
+}
+
+Lines removedAll() {
+  Lines out;
+  for (const auto& p : kPolicyFiles) out.push_back(fmt::format("INFO policies: removed {} (client switched off)", p));
+  return out;
+}
+
+Lines concat(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::string notFound(int days) {
+  return fmt::format("WARN refresh: the server does not know this setup code (404); {} of 3 days", days);
+}
+
+// Every regular file below the root with its bytes and modification time.
+std::map<std::string, std::pair<std::string, long long>> snapshot(const std::string& root) {
+  std::map<std::string, std::pair<std::string, long long>> out;
+  for (const auto& rel : testsupport::Tree(root)) {
+    const std::string p = root + "/" + rel;
+    if (std::filesystem::is_regular_file(p)) out[rel] = {testsupport::ReadFile(p), testsupport::MTime(p)};
+  }
+  return out;
+}
+
+class RefreshTest : public testing::Test {
+ protected:
+  RefreshTest() {
+    t.env.HTTP = testsupport::TestClient();
+    t.env.URLs.ConfigPrefix = server.URL("/mail/ovb/config/");
+    t.env.URLs.ManifestURL = server.URL(kManifestPath);
+    t.env.URLs.ManifestSigURL = server.URL(kSigPath);
+  }
+
+  void storeCode(const std::string& text = "ABCDEFGHJKLM\n") {
+    testsupport::WriteFile(t.env.path("setup-code.txt"), text, 0600);
+  }
+  void writeState(const linuxkit::State& s) { testsupport::WriteFile(t.env.path("state.json"), linuxkit::encode(s)); }
+  /// A machine that was set up: code, state with a launcher, the launcher file.
+  void setUp() {
+    storeCode();
+    linuxkit::State s;
+    s.Version = "1.0.0";
+    s.Browser = "chrome";
+    s.ClientName = "Old Name";
+    s.ShortcutName = "Old Name";
+    s.Launchers = {kLauncher};
+    writeState(s);
+    testsupport::WriteFile(t.at(kLauncher), "[Desktop Entry]\nName=Old Name Work\n");
+  }
+  void serveConfig(Route r) { server.Handle(std::string(kConfigPath), std::move(r)); }
+  void serveManifest(const std::string& body) {
+    server.Handle(std::string(kManifestPath), answer(200, body));
+    server.Handle(std::string(kSigPath), answer(200, signer.SignatureFile(body)));
+  }
+
+  /// Runs the command and gives the log lines it appended, as "LEVEL message".
+  int run(Lines* log, const std::vector<std::string>& args = {"refresh"}) {
+    const std::string file = t.env.path("log.txt");
+    const std::size_t before = testsupport::PathExists(file) ? testsupport::ReadFile(file).size() : 0;
+    t.clearOutput();
+    const int code = t.run(args);
+    log->clear();
+    if (!testsupport::PathExists(file)) return code;
+    const std::string text = testsupport::ReadFile(file).substr(before);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const std::size_t end = text.find('\n', pos);
+      std::string line = text.substr(pos, end - pos);
+      // "<time> [LEVEL] message" -> "LEVEL message"
+      const std::size_t open = line.find(" [");
+      const std::size_t close = line.find("] ");
+      log->push_back(line.substr(open + 2, close - open - 2) + " " + line.substr(close + 2));
+      pos = end + 1;
+    }
+    return code;
+  }
+
+  linuxkit::State saved() {
+    auto loaded = linuxkit::loadState(t.env);
+    EXPECT_FALSE(loaded.error) << loaded.error->message;
+    return loaded.state;
+  }
+
+  std::size_t requests(std::string_view path) const {
+    std::size_t n = 0;
+    for (const auto& r : server.Requests()) n += r.target == path;
+    return n;
+  }
+
+  void nextDay(int days = 1) { t.now += std::chrono::hours(24 * days); }
+
+  testsupport::TestEnv t;
+  testsupport::TLSServer server;
+  testsupport::Signer signer;
+};
+
+// Runs that stop before anything is fetched.
+TEST_F(RefreshTest, StopsBeforeFetching) {
+  const std::string damaged = "{not json";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool root;
+    std::optional<std::string> code;   // setup-code.txt
+    std::optional<std::string> state;  // state.json
+    int wantExit;
+    Lines wantLog;
+    std::string wantErrPrefix;
+  } cases[] = {
+      {"no stored code", {"refresh"}, true, {}, damaged, 0,
+       {kStarted, "INFO refresh: no setup code is stored; nothing to do (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX)"},
+       ""},
+      {"the update word", {"update"}, true, {}, damaged, 0,
+       {kStarted, "INFO refresh: no setup code is stored; nothing to do (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX)"},
+       ""},
+      {"invalid stored code", {"refresh"}, true, "ABCD-EFGH\n", {}, 10,
+       {kStarted, "ERROR refresh: the stored setup code is not valid"}, ""},
+      {"damaged state", {"refresh"}, true, "abcd-efgh-jklm\n", damaged, 1,
+       {kStarted, "ERROR refresh: the saved kit state is damaged; run \"orvanthe-browser uninstall\" and set up again"},
+       ""},
+      {"state of a newer format", {"refresh"}, true, "ABCDEFGHJKLM\n", "{\"v\": 2}\n", 1,
+       {kStarted, "ERROR refresh: the saved kit state is damaged; run \"orvanthe-browser uninstall\" and set up again"},
+       ""},
+      {"not root", {"refresh"}, false, "ABCDEFGHJKLM\n", {}, 14, {}, "refresh needs root: run it with sudo.\n"},
+      {"unknown option", {"update", "--force"}, true, "ABCDEFGHJKLM\n", {}, 2, {},
+       "flag provided but not defined: -force\nUsage of refresh:\n"},
+      {"help", {"refresh", "-h"}, true, "ABCDEFGHJKLM\n", {}, 2, {}, "Usage of refresh:\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir scratch;
+    t.env.Root = scratch.path();
+    t.isRoot = c.root;
+    if (c.code) storeCode(*c.code);
+    if (c.state) testsupport::WriteFile(t.env.path("state.json"), *c.state);
+    Lines log;
+    EXPECT_EQ(run(&log, c.args), c.wantExit);
+    EXPECT_EQ(log, c.wantLog);
+    std::string wantOut;
+    for (const auto& l : c.wantLog) wantOut += l.substr(l.find(' ') + 1) + "\n";
+    EXPECT_EQ(t.out, wantOut);
+    EXPECT_TRUE(t.err.starts_with(c.wantErrPrefix)) << t.err;
+    if (c.wantErrPrefix.empty()) {
+      EXPECT_EQ(t.err, "");
+    }
+    if (c.state) {
+      EXPECT_EQ(testsupport::ReadFile(t.env.path("state.json")), *c.state);
+    }
+    EXPECT_TRUE(server.Requests().empty());
+  }
+}
+
+TEST_F(RefreshTest, KitDirectoryCannotBePrepared) {
+  testsupport::WriteFile(t.at("/var/lib"), "a file, not a directory");
+  Lines log;
+  EXPECT_EQ(run(&log), 1);
+  EXPECT_TRUE(t.err.starts_with("cannot prepare " + t.env.stateDir() + ": ")) << t.err;
+  EXPECT_EQ(t.out, "");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(RefreshTest, ConfigurationAppliedThenUnchangedThenRenamed) {
+  setUp();
+  serveConfig(answer(200, configDoc("Acme Ltd")));
+  Lines log;
+  ASSERT_EQ(run(&log), 0);
+  EXPECT_EQ(log, concat({{kStarted, kAsking}, wroteAll(), {"INFO refresh: 4 policy file(s) changed", kNoKey, kFinished}}));
+  EXPECT_EQ(t.err, "");
+  EXPECT_EQ(testsupport::ReadFile(t.env.path("config.json")), config::Parse(configDoc("Acme Ltd"))->Canonical());
+  linuxkit::State s = saved();
+  EXPECT_EQ(s.ClientName, "Acme Ltd");
+  EXPECT_EQ(s.ShortcutName, config::ShortcutName("Acme Ltd"));
+  EXPECT_EQ(s.PolicyFiles, kPolicyFiles);
+  EXPECT_EQ(s.Launchers, Lines{kLauncher});
+  EXPECT_EQ(s.Browser, "chrome");
+  for (const auto& p : kPolicyFiles) EXPECT_TRUE(testsupport::PathExists(t.at(p))) << p;
+  EXPECT_EQ(requests(kConfigPath), 1u);
+  EXPECT_EQ(server.Requests()[0].Header("User-Agent"), "OrvantheBrowser/1.0.0 (Linux)");
+
+  // The next day nothing changed: no file of the kit is rewritten.
+  nextDay();
+  auto before = snapshot(t.root.path());
+  before.erase("var/lib/orvanthe-browser/log.txt");
+  ASSERT_EQ(run(&log), 0);
+  EXPECT_EQ(log, (Lines{kStarted, kAsking, "INFO refresh: the policies are already up to date", kNoKey, kFinished}));
+  auto after = snapshot(t.root.path());
+  after.erase("var/lib/orvanthe-browser/log.txt");
+  EXPECT_EQ(after, before);
+
+  // A new client name: stored in the state; the launchers are not touched.
+  nextDay();
+  serveConfig(answer(200, configDoc("  Beta & Söhne GmbH ")));
+  ASSERT_EQ(run(&log), 0);
+  EXPECT_EQ(log, concat({{kStarted, kAsking}, wroteAll(), {"INFO refresh: 4 policy file(s) changed", kNoKey, kFinished}}));
+  s = saved();
+  EXPECT_EQ(s.ClientName, "Beta & Söhne GmbH");
+  EXPECT_EQ(s.ShortcutName, config::ShortcutName("Beta & Söhne GmbH"));
+  EXPECT_EQ(testsupport::ReadFile(t.env.path("config.json")),
+            config::Parse(configDoc("  Beta & Söhne GmbH "))->Canonical());
+  EXPECT_EQ(testsupport::ReadFile(t.at(kLauncher)), "[Desktop Entry]\nName=Old Name Work\n");
+  // Neither the timer nor any program was touched.
+  EXPECT_TRUE(t.sys->calls.empty());
+  EXPECT_TRUE(t.proc->calls.empty());
+}
+
+TEST_F(RefreshTest, MinimumVersion) {
+  const std::string warn =
+      "WARN refresh: this kit (1.0.0) is older than the minimum the server asks for (1.2.0); update it with the "
+      "package manager";
+  struct Case {
+    std::string name;
+    std::string running;
+    std::string min;
+    bool wantWarn;
+  } cases[] = {
+      {"older than the minimum", "1.0.0", "1.2.0", true},
+      {"at the minimum", "1.2.0", "1.2.0", false},
+      {"newer than the minimum", "1.10.0", "1.2.0", false},
+      {"development version", "1.0.0-dev", "1.2.0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir scratch;
+    t.env.Root = scratch.path();
+    t.env.Version = c.running;
+    setUp();
+    serveConfig(answer(200, configDoc("Acme Ltd", c.min)));
+    Lines log;
+    ASSERT_EQ(run(&log), 0);
+    ASSERT_GE(log.size(), 3u);
+    if (c.wantWarn) {
+      EXPECT_EQ(log[2], warn);
+    } else {
+      for (const auto& l : log) EXPECT_FALSE(l.starts_with("WARN")) << l;
+    }
+    // Applied all the same.
+    EXPECT_EQ(saved().PolicyFiles, kPolicyFiles);
+    EXPECT_EQ(log.back(), kFinished);
+  }
+}
+
+TEST_F(RefreshTest, NotFoundOnThreeDaysSwitchesOffAndBackOn) {
+  setUp();
+  serveConfig(answer(200, configDoc("Acme Ltd")));
+  Lines log;
+  ASSERT_EQ(run(&log), 0);
+
+  serveConfig(answer(404, "{}"));
+  const std::string day1 = "2025-03-08", day2 = "2025-03-10", day3 = "2025-03-11";
+  nextDay();
+  ASSERT_EQ(run(&log), 0);
+  EXPECT_EQ(log, (Lines{kStarted, kAsking, notFound(1), kNoKey, kFinished}));
+  // Again on the same day: still one day.
+  t.now += 5h;
+  ASSERT_EQ(run(&log), 0);
+  EXPECT_EQ(log, (Lines{kStarted, kAsking, notFound(1), kNoKey, kFinished}));
+  EXPECT_EQ(saved().Lifecycle.NotFoundDays, Lines{day1});
+  nextDay(2);  // the days need not follow each other
+  ASSERT_EQ(run(&log), 0);
+  EXPECT_EQ(log, (Lines{kStarted, kAsking, notFound(2), kNoKey, kFinished}));
+  for (const auto& p : kPolicyFiles) EXPECT_TRUE(testsupport::PathExists(t.at(p))) << p;
+
+  nextDay();
+  ASSERT_EQ(run(&log), 0);
+  EXPECT_EQ(log, concat({{kStarted, kAsking, notFound(3),
+                          "WARN refresh: 404 on 3 separate days: the client is switched off; removing the Orvanthe "
+                          "policies (the launchers keep opening the plain browser)"},
+                         removedAll(),
+                         {kNoKey, kFinished}}));
+  for (const auto& p : kPolicyFiles) EXPECT_FALSE(testsupport::PathExists(t.at(p))) << p;
+  EXPECT_TRUE(testsupport::PathExists(t.at(kLauncher)));
+  linuxkit::State s = saved();
+  EXPECT_TRUE(s.Lifecycle.Off);
+  EXPECT_EQ(s.Lifecycle.OffSince, day3);
+  EXPECT_EQ(s.Lifecycle.NotFoundDays, (Lines{day1, day2, day3}));
+  EXPECT_TRUE(s.PolicyFiles.empty());
+  EXPECT_EQ(s.Launchers, Lines{kLauncher});
+
+  // A policy file that comes back while the client is off is removed again.
+  nextDay();
+  testsupport::WriteFile(t.at(kPolicyFiles[2]), "{}\n");
+  ASSERT_EQ(run(&log), 0);
+  EXPECT_EQ(log, (Lines{kStarted, kAsking, notFound(3),
+                        "INFO policies: removed " + kPolicyFiles[2] + " (client switched off)", kNoKey, kFinished}));
+  EXPECT_FALSE(testsupport::PathExists(t.at(kPolicyFiles[2])));
+  s = saved();
+  EXPECT_EQ(s.Lifecycle.OffSince, day3);
+  EXPECT_EQ(s.Lifecycle.NotFoundDays.size(), 3u);
+
+  // The next valid answer switches the client on again.
+  nextDay();
+  serveConfig(answer(200, configDoc("Acme Ltd")));
+  ASSERT_EQ(run(&log), 0);
+  EXPECT_EQ(log, concat({{kStarted, kAsking, "INFO refresh: the client is switched on again; writing the policies"},
+                         wroteAll(),
+                         {"INFO refresh: 4 policy file(s) changed", kNoKey, kFinished}}));
+  s = saved();
+  EXPECT_TRUE(s.Lifecycle.empty());
+  EXPECT_EQ(s.PolicyFiles, kPolicyFiles);
+}
+
+TEST_F(RefreshTest, UnreachableOrOtherStatusChangesNothing) {
+  struct Case {
+    std::string name;
+    std::optional<Route> config;  // none: nothing listens
+    std::string wantWarnPrefix;
+  } cases[] = {
+      {"unreachable", {}, "WARN refresh: the configuration server could not be reached ("},
+      {"500", answer(500, "oops"),
+       "WARN refresh: the configuration server answered HTTP 500; will try again at the next run"},
+      {"301", redirect(301, "https://127.0.0.1:1/"),
+       "WARN refresh: the configuration server answered HTTP 301; will try again at the next run"},
+      {"204", answer(204),
+       "WARN refresh: the configuration server answered HTTP 204; will try again at the next run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir scratch;
+    t.env.Root = scratch.path();
+    testsupport::TLSServer srv;
+    t.env.URLs.ConfigPrefix = c.config ? srv.URL("/mail/ovb/config/")
+                                       : fmt::format("https://127.0.0.1:{}/mail/ovb/config/", testsupport::UnusedPort());
+    if (c.config) srv.Handle(std::string(kConfigPath), *c.config);
+    // The update check would have something to fetch.
+    t.env.PubKeys = {signer.publicKey()};
+    serveManifest(manifest("1.1.0"));
+    // Two 404 days recorded; today would have been the third.
+    storeCode();
+    linuxkit::State s;
+    s.Browser = "chrome";
+    s.Lifecycle.NotFoundDays = {"2025-03-05", "2025-03-06"};
+    writeState(s);
+    const std::string stateFile = t.env.path("state.json");
+    const auto mtime = testsupport::MTime(stateFile);
+    const std::string bytes = testsupport::ReadFile(stateFile);
+
+    Lines log;
+    EXPECT_EQ(run(&log), 0);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], kStarted);
+    EXPECT_EQ(log[1], kAsking);
+    EXPECT_TRUE(log[2].starts_with(c.wantWarnPrefix)) << log[2];
+    EXPECT_TRUE(log[2].ends_with("; will try again at the next run")) << log[2];
+    EXPECT_EQ(t.out.find("ABCDEFGHJKLM"), std::string::npos) << t.out;
+    EXPECT_EQ(testsupport::MTime(stateFile), mtime);
+    EXPECT_EQ(testsupport::ReadFile(stateFile), bytes);
+    EXPECT_EQ(requests(kManifestPath), 0u);
+    EXPECT_FALSE(testsupport::PathExists(t.env.path("config.json")));
+  }
+}
+
+TEST_F(RefreshTest, RejectedConfigurationKeepsSettingsAndStillChecksForUpdates) {
+  setUp();
+  serveConfig(answer(200, configDoc("Acme Ltd")));
+  Lines log;
+  ASSERT_EQ(run(&log), 0);
+  serveConfig(answer(404));
+  nextDay();
+  ASSERT_EQ(run(&log), 0);
+
+  nextDay();
+  t.env.PubKeys = {signer.publicKey()};
+  serveManifest(manifest("1.1.0"));
+  serveConfig(answer(200, R"({"v": 1, "client": {"id": 1, "name": "X", "color": "#000000"}})"));
+  auto before = snapshot(t.root.path());
+  EXPECT_EQ(run(&log), 13);
+  EXPECT_EQ(log, (Lines{kStarted, kAsking,
+                        "ERROR refresh: the configuration was rejected (config: webmail and portal are required); the "
+                        "current settings stay in place",
+                        kUpdateLine, kFinished}));
+  auto after = snapshot(t.root.path());
+  for (const auto& p : kPolicyFiles) EXPECT_EQ(after.at(p.substr(1)), before.at(p.substr(1))) << p;
+  EXPECT_EQ(after.at("var/lib/orvanthe-browser/config.json"), before.at("var/lib/orvanthe-browser/config.json"));
+  const linuxkit::State s = saved();
+  EXPECT_EQ(s.Lifecycle.NotFoundDays, Lines{"2025-03-08"});
+  EXPECT_EQ(s.HighestManifest, "1.1.0");
+  EXPECT_EQ(s.ClientName, "Acme Ltd");
+}
+
+TEST_F(RefreshTest, FailedPolicyWriteKeepsTheStoredConfiguration) {
+  setUp();
+  // The Google Chrome policy directory cannot be made: a file stands in its way.
+  testsupport::WriteFile(t.at("/etc/opt/chrome"), "not a directory");
+  serveConfig(answer(200, configDoc("Acme Ltd")));
+  Lines log;
+  EXPECT_EQ(run(&log), 1);
+  ASSERT_GE(log.size(), 8u);
+  EXPECT_TRUE(log[2].starts_with("ERROR policies: cannot write " + kPolicyFiles[0] + " (Google Chrome): ")) << log[2];
+  EXPECT_TRUE(log[5].starts_with("INFO policies: wrote " + kPolicyFiles[3])) << log[5];
+  EXPECT_TRUE(log[6].starts_with("ERROR refresh: writing the policies failed: ")) << log[6];
+  EXPECT_EQ(Lines(log.begin() + 7, log.end()), (Lines{kNoKey, kFinished}));
+  EXPECT_FALSE(testsupport::PathExists(t.env.path("config.json")));
+  const linuxkit::State s = saved();
+  EXPECT_EQ(s.ClientName, "Acme Ltd");
+  EXPECT_EQ(s.PolicyFiles, Lines(kPolicyFiles.begin() + 1, kPolicyFiles.end()));
+}
+
+TEST_F(RefreshTest, WhatIfAsNonRootWritesNothing) {
+  setUp();
+  serveConfig(answer(200, configDoc("Acme Ltd")));
+  Lines log;
+  ASSERT_EQ(run(&log), 0);
+
+  t.isRoot = false;
+  t.env.PubKeys = {signer.publicKey()};
+  serveManifest(manifest("1.1.0"));
+  nextDay();
+  const auto before = snapshot(t.root.path());
+
+  // A changed configuration: the changes are printed, not made.
+  serveConfig(answer(200, configDoc("Beta Corp")));
+  EXPECT_EQ(run(&log, {"refresh", "--what-if"}), 0);
+  EXPECT_TRUE(log.empty());  // the log file is not written
+  EXPECT_EQ(t.err, "");
+  EXPECT_TRUE(t.out.starts_with("refresh: started (orvanthe-browser 1.0.0)\n"
+                                "refresh: asking for the configuration of code ABCD-****-****\n"
+                                "SET     " + kPolicyFiles[0] + "   # Google Chrome\n"))
+      << t.out;
+  EXPECT_TRUE(t.out.ends_with(kUpdateLine.substr(5) + "\nrefresh: finished\n")) << t.out;
+  EXPECT_EQ(t.out.find("policies: wrote"), std::string::npos);
+  EXPECT_EQ(t.out.find("policy file(s) changed"), std::string::npos);
+  EXPECT_EQ(snapshot(t.root.path()), before);
+
+  // The third 404 day: the switch-off is announced and the removals printed.
+  serveConfig(answer(404));
+  linuxkit::State s = saved();
+  s.Lifecycle.NotFoundDays = {"2025-03-01", "2025-03-02"};
+  writeState(s);
+  const auto before404 = snapshot(t.root.path());
+  EXPECT_EQ(run(&log, {"update", "--what-if"}), 0);
+  std::string want = "refresh: started (orvanthe-browser 1.0.0)\n"
+                     "refresh: asking for the configuration of code ABCD-****-****\n" +
+                     notFound(3).substr(5) +
+                     "\nrefresh: 404 on 3 separate days: the client is switched off; removing the Orvanthe policies "
+                     "(the launchers keep opening the plain browser)\n";
+  for (const auto& p : kPolicyFiles) want += "REMOVE  " + p + "   # client switched off\n";
+  want += kUpdateLine.substr(5) + "\nrefresh: finished\n";
+  EXPECT_EQ(t.out, want);
+  EXPECT_EQ(snapshot(t.root.path()), before404);
+}
+
+}  // namespace
