@@ -14,7 +14,7 @@
 #include "config/config.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/state.h"
-#include "support/signer.h"
+#include "support/signing.h"
 #include "support/testenv.h"
 #include "support/tls_server.h"
 
@@ -23,6 +23,11 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 using testsupport::Route;
+
+// The signature file as a release publishes it: base64 and a line feed.
+std::string sigFile(const testsupport::SigningKey& key, std::string_view message) {
+  return testsupport::Base64(key.Sign(message)) + "\n";
+}
 
 // An answer of the test server.
 Route answer(int status, std::string body = "") {
@@ -137,7 +142,7 @@ class RefreshTest : public testing::Test {
   void serveConfig(Route r) { server.Handle(std::string(kConfigPath), std::move(r)); }
   void serveManifest(const std::string& body) {
     server.Handle(std::string(kManifestPath), answer(200, body));
-    server.Handle(std::string(kSigPath), answer(200, signer.SignatureFile(body)));
+    server.Handle(std::string(kSigPath), answer(200, sigFile(signer, body)));
   }
 
   /// Runs the command and gives the log lines it appended, as "LEVEL message".
@@ -178,7 +183,7 @@ class RefreshTest : public testing::Test {
 
   testsupport::TestEnv t;
   testsupport::TLSServer server;
-  testsupport::Signer signer;
+  testsupport::SigningKey signer;
 };
 
 // Runs that stop before anything is fetched.
@@ -409,7 +414,7 @@ TEST_F(RefreshTest, UnreachableOrOtherStatusChangesNothing) {
                                        : fmt::format("https://127.0.0.1:{}/mail/ovb/config/", testsupport::UnusedPort());
     if (c.config) srv.Handle(std::string(kConfigPath), *c.config);
     // The update check would have something to fetch.
-    t.env.PubKeys = {signer.publicKey()};
+    t.env.PubKeys = {signer.Public()};
     serveManifest(manifest("1.1.0"));
     // Two 404 days recorded; today would have been the third.
     storeCode();
@@ -446,7 +451,7 @@ TEST_F(RefreshTest, RejectedConfigurationKeepsSettingsAndStillChecksForUpdates) 
   ASSERT_EQ(run(&log), 0);
 
   nextDay();
-  t.env.PubKeys = {signer.publicKey()};
+  t.env.PubKeys = {signer.Public()};
   serveManifest(manifest("1.1.0"));
   serveConfig(answer(200, R"({"v": 1, "client": {"id": 1, "name": "X", "color": "#000000"}})"));
   auto before = snapshot(t.root.path());
@@ -489,7 +494,7 @@ TEST_F(RefreshTest, WhatIfAsNonRootWritesNothing) {
   ASSERT_EQ(run(&log), 0);
 
   t.isRoot = false;
-  t.env.PubKeys = {signer.publicKey()};
+  t.env.PubKeys = {signer.Public()};
   serveManifest(manifest("1.1.0"));
   nextDay();
   const auto before = snapshot(t.root.path());

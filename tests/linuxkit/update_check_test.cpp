@@ -12,13 +12,18 @@
 #include "linuxkit/commands.h"
 #include "linuxkit/state.h"
 #include "logx/logger.h"
-#include "support/signer.h"
+#include "support/signing.h"
 #include "support/testenv.h"
 #include "support/tls_server.h"
 
 namespace {
 
 using testsupport::Route;
+
+// The signature file as a release publishes it: base64 and a line feed.
+std::string sigFile(const testsupport::SigningKey& key, std::string_view message) {
+  return testsupport::Base64(key.Sign(message)) + "\n";
+}
 
 // An answer of the test server.
 Route answer(int status, std::string body = "") {
@@ -74,19 +79,19 @@ const std::string kUpdateLine =
 
 class UpdateCheckTest : public testing::Test {
  protected:
-  using Signer = testsupport::Signer;
+  using Signer = testsupport::SigningKey;
 
   UpdateCheckTest() {
     t.env.HTTP = testsupport::TestClient();
     t.env.URLs.ManifestURL = server.URL(kManifestPath);
     t.env.URLs.ManifestSigURL = server.URL(kSigPath);
-    t.env.PubKeys = {signer.publicKey()};
+    t.env.PubKeys = {signer.Public()};
   }
 
   /// Serves the manifest with a signature by the given signer over signedBody.
   void serve(const std::string& body, const Signer& by, const std::optional<std::string>& signedBody = {}) {
     server.Handle(std::string(kManifestPath), answer(200, body));
-    server.Handle(std::string(kSigPath), answer(200, by.SignatureFile(signedBody.value_or(body))));
+    server.Handle(std::string(kSigPath), answer(200, sigFile(by, signedBody.value_or(body))));
   }
 
   /// Runs the check and gives its log lines.
@@ -137,7 +142,7 @@ TEST_F(UpdateCheckTest, ManifestAnswers) {
     t.env.URLs.ManifestURL = srv.URL(kManifestPath);
     t.env.URLs.ManifestSigURL = srv.URL(kSigPath);
     srv.Handle(std::string(kManifestPath), c.manifest);
-    srv.Handle(std::string(kSigPath), answer(200, signer.SignatureFile(m)));
+    srv.Handle(std::string(kSigPath), answer(200, sigFile(signer, m)));
     std::filesystem::remove(t.root.path() + "/log.txt");
     EXPECT_EQ(check(), std::vector<std::string>{c.want});
     // Only the manifest is asked for; the signature never is.
@@ -168,13 +173,13 @@ TEST_F(UpdateCheckTest, SignatureProblems) {
        "WARN update check: the manifest signature is not available; ignoring the manifest"},
       {"signature 302", redirect(302, "/x"),
        "WARN update check: the manifest signature is not available; ignoring the manifest"},
-      {"signature over 1024 bytes", answer(200, signer.SignatureFile(m) + std::string(1024, ' ')),
+      {"signature over 1024 bytes", answer(200, sigFile(signer, m) + std::string(1024, ' ')),
        "WARN update check: the manifest signature is not available; ignoring the manifest"},
       {"not a signature", answer(200, "this is not base64!"),
        "ERROR update check: selfupdate: the signature file is not an Ed25519 signature; ignoring the manifest"},
-      {"signed by an unknown key", answer(200, other.SignatureFile(m)),
+      {"signed by an unknown key", answer(200, sigFile(other, m)),
        "ERROR update check: REJECTED the manifest: selfupdate: the manifest signature is not valid"},
-      {"signed before one byte changed", answer(200, signer.SignatureFile(m.substr(0, m.size() - 1))),
+      {"signed before one byte changed", answer(200, sigFile(signer, m.substr(0, m.size() - 1))),
        "ERROR update check: REJECTED the manifest: selfupdate: the manifest signature is not valid"},
   };
   for (const auto& c : cases) {
@@ -189,7 +194,7 @@ TEST_F(UpdateCheckTest, SignatureProblems) {
 
 TEST_F(UpdateCheckTest, SecondKeyOfTheBuildVerifies) {
   Signer second;
-  t.env.PubKeys = {signer.publicKey(), second.publicKey()};
+  t.env.PubKeys = {signer.Public(), second.Public()};
   serve(manifest("1.1.0"), second);
   EXPECT_EQ(check(), std::vector<std::string>{kUpdateLine});
   EXPECT_EQ(state.HighestManifest, "1.1.0");
