@@ -178,6 +178,8 @@ enum class Slot {
 
 enum class Frame { Top, Client, Kit, Domains, Skip };
 
+constexpr std::size_t kMaxReaderMessage = 300;
+
 struct Member {
   std::string_view name;
   Slot slot;
@@ -490,7 +492,15 @@ class Decoder {
 
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The reader's message, kept short enough for a log line: it quotes what it
+// read last, and a number is quoted as sent, either of which can be most of
+// the document.
 base::Error invalidJSON(std::string_view why) {
+  if (why.size() > kMaxReaderMessage) {
+    std::size_t cut = kMaxReaderMessage;
+    while (cut > 0 && (static_cast<unsigned char>(why[cut]) & 0xC0) == 0x80) --cut;
+    return base::Error{fmt::format("config: not valid JSON: {}...", why.substr(0, cut))};
+  }
   return base::Error{fmt::format("config: not valid JSON: {}", why)};
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "base/text.h"
 #include "config/config.h"
 #include "config/docs.h"
 
@@ -159,6 +160,21 @@ TEST(ConfigDocument, WrongTypesAndBadSyntaxAreJSONErrors) {
     ASSERT_FALSE(got.has_value());
     EXPECT_TRUE(got.error().message.starts_with("config: not valid JSON: ")) << got.error().message;
     EXPECT_GT(got.error().message.size(), std::string_view("config: not valid JSON: ").size());
+  }
+}
+
+TEST(ConfigDocument, ReaderMessagesStayShort) {
+  const std::string documents[] = {
+      "{\"x\": \"" + std::string(60000, 'a') + "\x01\"}",
+      "{\"x\": \"" + std::string(60000, '\xff'),
+      Doc({{"v", std::string(60000, '9')}}),
+  };
+  for (const std::string& document : documents) {
+    const auto got = Parse(document);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().message.starts_with("config: not valid JSON: ")) << got.error().message;
+    EXPECT_LT(got.error().message.size(), 400u);
+    EXPECT_TRUE(base::ValidUTF8(got.error().message));
   }
 }
 
