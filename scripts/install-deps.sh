@@ -21,6 +21,7 @@ tinyproxy
 desktop-file-utils
 shellcheck
 systemd
+chromium
 "
 
 missing=""

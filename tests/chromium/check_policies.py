@@ -1,0 +1,423 @@
+#!/usr/bin/env python3
+"""Proves that the real Chromium accepts the kit's policy document.
+
+Chromium skips a managed policy file it cannot parse without a trace on its
+policy page, so the kit's own tests cannot tell whether the browser applies
+what the kit writes. This check writes the Chromium document of a full
+configuration (vault, DNS-over-HTTPS, bookmarks) to the browser's managed
+policy directory, starts headless Chromium, asks its chrome://policy page over
+the DevTools protocol what it applied, and compares every policy with the
+document.
+
+    check_policies.py DUMP_TOOL
+
+DUMP_TOOL prints the document (the ovb_policy_dump target). The check needs
+root, /usr/bin/chromium, /etc/chromium and a working `unshare`; without them
+it exits with 77, which CTest reports as skipped. It runs in a private mount
+namespace with a tmpfs over /etc/chromium, so the machine's own /etc stays
+untouched, and every request of the browser stays on 127.0.0.1.
+"""
+
+import base64
+import hashlib
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+SKIP = 77
+CHROMIUM = "/usr/bin/chromium"
+ETC_DIR = "/etc/chromium"
+POLICY_DIR = ETC_DIR + "/policies/managed"
+POLICY_FILE = POLICY_DIR + "/orvanthe-browser.json"
+INNER = "--in-private-namespace"
+# The whole check, browser start included, must end within this bound.
+DEADLINE_SECONDS = 60
+# Shown only when the client has a matching extension installed.
+NOT_CHECKED = {"3rdparty"}
+
+READY = "!!document.querySelector('policy-app')?.policyGroups_?.length"
+EXPORT = "import('chrome://policy/browser_proxy.js').then(m => m.BrowserProxy.getPolicies(1))"
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def skip(reason):
+    print(f"SKIP: {reason}")
+    sys.exit(SKIP)
+
+
+class Deadline:
+    def __init__(self, seconds):
+        self.end = time.monotonic() + seconds
+
+    def left(self, what):
+        remaining = self.end - time.monotonic()
+        if remaining <= 0:
+            raise CheckFailed(f"timed out {what}")
+        return remaining
+
+
+# --- outside the namespace -------------------------------------------------
+
+
+def outer(dump_tool):
+    if os.geteuid() != 0:
+        skip("needs root (writes /etc/chromium/policies inside a private mount namespace)")
+    if not os.access(CHROMIUM, os.X_OK):
+        skip(f"{CHROMIUM} is not installed")
+    if not os.path.isdir(ETC_DIR):
+        skip(f"{ETC_DIR} does not exist; the check mounts over it and creates nothing in /etc")
+    unshare = shutil.which("unshare")
+    if unshare is None:
+        skip("unshare is not available")
+    namespace = [unshare, "--mount", "--propagation", "private"]
+    probe = subprocess.run(namespace + ["true"], capture_output=True, text=True, timeout=20)
+    if probe.returncode != 0:
+        skip(f"cannot make a private mount namespace: {probe.stderr.strip()}")
+    try:
+        done = subprocess.run(
+            namespace + [sys.executable, os.path.abspath(__file__), INNER,
+                         os.readlink("/proc/self/ns/mnt"), dump_tool],
+            timeout=DEADLINE_SECONDS + 20,
+        )
+    except subprocess.TimeoutExpired:
+        print("FAIL: the check in the private namespace did not end in time")
+        return 1
+    return done.returncode
+
+
+# --- inside the namespace --------------------------------------------------
+
+
+def inner(outer_namespace, dump_tool):
+    # Refuse to mount over the /etc/chromium of the namespace we came from.
+    if os.readlink("/proc/self/ns/mnt") == outer_namespace:
+        print("FAIL: not in a private mount namespace")
+        return 1
+    deadline = Deadline(DEADLINE_SECONDS)
+    dumped = subprocess.run([dump_tool], capture_output=True, timeout=20)
+    if dumped.returncode != 0:
+        print(f"FAIL: {dump_tool} exited with {dumped.returncode}: {dumped.stderr.decode()}")
+        return 1
+    document = dumped.stdout
+    try:
+        expected = json.loads(document)
+    except ValueError as e:
+        print(f"FAIL: the document is not JSON ({e}):\n{document.decode(errors='replace')}")
+        return 1
+
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", ETC_DIR], check=True,
+                   timeout=20)
+    os.makedirs(POLICY_DIR, mode=0o755)
+    with open(POLICY_FILE, "wb") as f:
+        f.write(document)
+    os.chmod(POLICY_FILE, 0o644)
+
+    scratch = tempfile.mkdtemp(prefix="ovb-chromium-")
+    browser = None
+    log_path = os.path.join(scratch, "chromium.log")
+    try:
+        browser = start_browser(scratch, log_path)
+        reported = read_policies(browser, os.path.join(scratch, "profile"), deadline)
+        problems = compare(expected, reported)
+    except CheckFailed as e:
+        print(f"FAIL: {e}")
+        print_log_tail(log_path)
+        return 1
+    finally:
+        stop_browser(browser)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    if problems:
+        print(f"FAIL: Chromium did not apply {POLICY_FILE} as written:")
+        for p in problems:
+            print(f"  {p}")
+        return 1
+    checked = sorted(k for k in expected if k not in NOT_CHECKED)
+    print(f"Chromium applied all {len(checked)} policies: {', '.join(checked)}")
+    return 0
+
+
+def start_browser(scratch, log_path):
+    home = os.path.join(scratch, "home")
+    os.makedirs(home)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    args = [
+        CHROMIUM,
+        "--headless=new",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--no-first-run",
+        "--no-default-browser-check",
+        # A dead proxy and a resolver that knows no name keep every request
+        # of the browser on this machine.
+        "--proxy-server=http://127.0.0.1:9",
+        "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+        "--user-data-dir=" + os.path.join(scratch, "profile"),
+        "--remote-debugging-address=127.0.0.1",
+        "--remote-debugging-port=0",
+        "about:blank",
+    ]
+    with open(log_path, "wb") as log:
+        return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=subprocess.STDOUT, env=env, start_new_session=True)
+
+
+def stop_browser(browser):
+    if browser is None or browser.poll() is not None:
+        return
+    browser.terminate()
+    try:
+        browser.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        browser.kill()
+        browser.wait(timeout=10)
+    # Helpers the browser started share its process group; end the stragglers.
+    try:
+        os.killpg(browser.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def print_log_tail(log_path, lines=30):
+    try:
+        with open(log_path, errors="replace") as f:
+            tail = f.read().splitlines()[-lines:]
+    except OSError:
+        return
+    if tail:
+        print("Chromium's output ends with:")
+        for line in tail:
+            print(f"  | {line}")
+
+
+def read_policies(browser, profile, deadline):
+    port = devtools_port(browser, profile, deadline)
+    ws_url = page_websocket(port, deadline)
+    with DevTools(ws_url, deadline) as dt:
+        dt.call("Page.navigate", {"url": "chrome://policy"})
+        while True:
+            try:
+                ready = dt.evaluate(READY)
+            except CheckFailed:
+                ready = False  # the page is still being replaced
+            if ready is True:
+                break
+            deadline.left("waiting for chrome://policy to list the policies")
+            time.sleep(0.2)
+        return dt.evaluate(EXPORT, await_promise=True)
+
+
+def devtools_port(browser, profile, deadline):
+    path = os.path.join(profile, "DevToolsActivePort")
+    while True:
+        if browser.poll() is not None:
+            raise CheckFailed(f"Chromium exited with {browser.returncode} before it opened DevTools")
+        try:
+            with open(path) as f:
+                lines = f.read().splitlines()
+            if lines and lines[0].isdigit():
+                return int(lines[0])
+        except FileNotFoundError:
+            pass
+        deadline.left(f"waiting for {path}")
+        time.sleep(0.1)
+
+
+def page_websocket(port, deadline):
+    while True:
+        conn = http.client.HTTPConnection("127.0.0.1", port,
+                                          timeout=min(5, deadline.left("reading /json/list")))
+        try:
+            conn.request("GET", "/json/list")
+            resp = conn.getresponse()
+            targets = json.loads(resp.read()) if resp.status == 200 else []
+        except (OSError, ValueError):
+            targets = []
+        finally:
+            conn.close()
+        for t in targets:
+            if t.get("type") == "page" and t.get("webSocketDebuggerUrl"):
+                return t["webSocketDebuggerUrl"]
+        deadline.left("waiting for a page in /json/list")
+        time.sleep(0.2)
+
+
+class DevTools:
+    """A minimal DevTools protocol client over one websocket (RFC 6455)."""
+
+    GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+    def __init__(self, url, deadline):
+        u = urllib.parse.urlsplit(url)
+        if u.scheme != "ws" or u.hostname != "127.0.0.1" or u.port is None:
+            raise CheckFailed(f"unexpected DevTools address {url}")
+        self.deadline = deadline
+        self.next_id = 0
+        self.buf = b""
+        self.sock = socket.create_connection((u.hostname, u.port),
+                                             timeout=deadline.left("connecting to DevTools"))
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET {u.path} HTTP/1.1\r\nHost: 127.0.0.1:{u.port}\r\n"
+                           "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                           f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                          .encode())
+        while b"\r\n\r\n" not in self.buf:
+            self._fill("reading the websocket handshake")
+        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        if " 101 " not in lines[0] + " ":
+            raise CheckFailed(f"websocket handshake refused: {lines[0]}")
+        accept = base64.b64encode(hashlib.sha1((key + self.GUID).encode()).digest()).decode()
+        headers = {k.strip().lower(): v.strip()
+                   for k, _, v in (line.partition(":") for line in lines[1:])}
+        if headers.get("sec-websocket-accept") != accept:
+            raise CheckFailed("websocket handshake gave a wrong Sec-WebSocket-Accept")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.sock.close()
+
+    def call(self, method, params):
+        self.next_id += 1
+        msg_id = self.next_id
+        self._send(json.dumps({"id": msg_id, "method": method, "params": params}).encode())
+        while True:
+            msg = json.loads(self._receive(f"waiting for the answer to {method}"))
+            if msg.get("id") != msg_id:
+                continue  # an event
+            if "error" in msg:
+                raise CheckFailed(f"{method} failed: {msg['error']}")
+            return msg.get("result", {})
+
+    def evaluate(self, expression, await_promise=False):
+        result = self.call("Runtime.evaluate", {"expression": expression,
+                                                "awaitPromise": await_promise,
+                                                "returnByValue": True})
+        if "exceptionDetails" in result:
+            details = result["exceptionDetails"]
+            text = details.get("exception", {}).get("description") or details.get("text")
+            raise CheckFailed(f"evaluating {expression!r} threw: {text}")
+        return result.get("result", {}).get("value")
+
+    def _fill(self, what):
+        self.sock.settimeout(self.deadline.left(what))
+        try:
+            chunk = self.sock.recv(65536)
+        except socket.timeout:
+            raise CheckFailed(f"timed out {what}") from None
+        if not chunk:
+            raise CheckFailed(f"DevTools closed the connection while {what}")
+        self.buf += chunk
+
+    def _take(self, n, what):
+        while len(self.buf) < n:
+            self._fill(what)
+        data, self.buf = self.buf[:n], self.buf[n:]
+        return data
+
+    def _send(self, payload, opcode=0x1):
+        header = bytes([0x80 | opcode])
+        n = len(payload)
+        if n < 126:
+            header += bytes([0x80 | n])
+        elif n < 1 << 16:
+            header += bytes([0x80 | 126]) + struct.pack("!H", n)
+        else:
+            header += bytes([0x80 | 127]) + struct.pack("!Q", n)
+        mask = os.urandom(4)
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        self.sock.settimeout(self.deadline.left("sending to DevTools"))
+        self.sock.sendall(header + mask + masked)
+
+    def _receive(self, what):
+        message = b""
+        while True:
+            b0, b1 = self._take(2, what)
+            fin, opcode, n = b0 & 0x80, b0 & 0x0F, b1 & 0x7F
+            if n == 126:
+                (n,) = struct.unpack("!H", self._take(2, what))
+            elif n == 127:
+                (n,) = struct.unpack("!Q", self._take(8, what))
+            mask = self._take(4, what) if b1 & 0x80 else None
+            payload = self._take(n, what)
+            if mask:
+                payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+            if opcode == 0x8:
+                raise CheckFailed(f"DevTools closed the websocket while {what}")
+            if opcode == 0x9:
+                self._send(payload, opcode=0xA)
+                continue
+            if opcode == 0xA:
+                continue
+            message += payload
+            if fin:
+                return message.decode()
+
+
+def canonical(value):
+    # Distinguishes true from 1, unlike ==.
+    return json.dumps(value, sort_keys=True)
+
+
+def compare(expected, reported):
+    """Lists every policy of the document that Chromium did not take as written."""
+    # The page's own JSON export, as text.
+    try:
+        export = json.loads(reported)
+        applied = export["policyGroups"]["chrome"]["policies"]
+    except (TypeError, ValueError, KeyError) as e:
+        raise CheckFailed(f"chrome://policy gave no usable export ({e!r}): {reported!r}") from None
+    if not isinstance(applied, dict):
+        raise CheckFailed(f"the export's Chrome policies are not an object: {reported!r}")
+    problems = []
+    for name, value in sorted(expected.items()):
+        if name in NOT_CHECKED:
+            continue
+        entry = applied.get(name)
+        if entry is None:
+            problems.append(f"{name}: not listed by chrome://policy")
+            continue
+        wrong = []
+        if canonical(entry.get("value")) != canonical(value):
+            wrong.append("value " + canonical(entry.get("value")) + ", kit wrote " + canonical(value))
+        if entry.get("level") != "mandatory":
+            wrong.append(f"level {entry.get('level')!r}")
+        if entry.get("scope") != "machine":
+            wrong.append(f"scope {entry.get('scope')!r}")
+        if entry.get("error"):
+            wrong.append(f"error {entry.get('error')!r}")
+        if wrong:
+            problems.append(f"{name}: " + "; ".join(wrong) + "  (Chromium reported "
+                            + canonical(entry) + ")")
+    return problems
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == INNER:
+        return inner(argv[2], argv[3])
+    if len(argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    return outer(os.path.abspath(argv[1]))
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
