@@ -18,3 +18,5 @@ run version
 run help 2>&1
 run check-code abcd-efgh-jklm
 run check-code ABCD-EFGH-JKL
+run apply --what-if --config examples/acme.json
+run status

@@ -40,7 +40,10 @@ struct Entry {
 
 // The command words; each runs with the arguments after its word.
 constexpr Entry kCommands[] = {
+    {"setup", cmdSetup},
+    {"apply", cmdApply},
     {"status", cmdStatus},
+    {"uninstall", cmdUninstall},
     {"launch", cmdLaunch},
     {"check-code", cmdCheckCode},
     {"refresh", cmdRefresh},

@@ -1,0 +1,129 @@
+// The apply command: the policy files for a configuration file, written or
+// printed, without the configuration server.
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "linuxkit/browsers.h"
+#include "linuxkit/commands.h"
+#include "linuxkit/flags.h"
+#include "linuxkit/policy.h"
+#include "linuxkit/state.h"
+#include "linuxkit/storage.h"
+#include "logx/logger.h"
+
+namespace linuxkit {
+namespace {
+
+// Prints the header and the indented document of one browser's policy file.
+void printPolicy(const Env& env, const config::Config& c, const Browser& b) {
+  env.Stdout(fmt::format("[what-if] {}   # {}\n", b.PolicyPath(), b.Title));
+  std::string doc = Document(c, b);
+  while (!doc.empty() && doc.back() == '\n') doc.pop_back();
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t nl = doc.find('\n', pos);
+    env.Stdout(fmt::format("  {}\n", std::string_view(doc).substr(pos, nl - pos)));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+}
+
+// Writes the policy file of one browser when its content differs, and
+// records it in the state whatever happens. Gives the number changed.
+base::Result<int> applyOne(const Env& env, const config::Config& c, State& s, const Browser& b,
+                           logx::Logger& log) {
+  const std::string policyPath = b.PolicyPath();
+  const std::string doc = Document(c, b);
+  base::Result<int> result = 0;
+  if (auto old = readFile(env.p(policyPath)); !old || *old != doc) {
+    if (auto created = env.ensureDir(b.PolicyDir); !created) {
+      result = base::Fail(created.error());
+    } else {
+      s.addCreatedDirs(*created);
+      if (auto w = writeFileAtomic(env.p(policyPath), doc, 0644); !w) {
+        result = base::Fail(w.error());
+      } else {
+        log.Infof("policies: wrote {} ({})", policyPath, b.Title);
+        result = 1;
+      }
+    }
+  }
+  s.addPolicyFile(policyPath);
+  return result;
+}
+
+}  // namespace
+
+int cmdApply(Env& env, const Args& args) {
+  FlagSet fs = flags(env, "apply");
+  const std::string* configFlag = fs.String("config", "", "path to a configuration file (default: the stored one)");
+  const std::string* browserFlag =
+      fs.String("browser", "", "only this browser: " + base::Join(Keys(), ", ") + " (default: all)");
+  const bool* whatIf = fs.Bool("what-if", "print every policy file and write nothing");
+  if (fs.Parse(args) != FlagSet::Outcome::Ok) return 2;
+
+  const std::string configPath = configFlag->empty() ? env.path("config.json") : *configFlag;
+  const auto c = readConfigFile(configPath);
+  if (!c) {
+    env.Stderr(fmt::format("cannot use {}: {}\n", configPath, c.error().message));
+    return 13;
+  }
+
+  std::vector<Browser> selected;
+  if (!browserFlag->empty()) {
+    const auto b = ByKey(*browserFlag);
+    if (!b) {
+      env.Stderr(fmt::format("unknown browser {} (use one of: {})\n", base::Quote(*browserFlag),
+                             base::Join(Keys(), ", ")));
+      return 2;
+    }
+    selected.push_back(*b);
+  } else {
+    selected = Browsers();
+  }
+
+  if (*whatIf) {
+    for (const Browser& b : selected) printPolicy(env, *c, b);
+    return 0;
+  }
+
+  if (!needRoot(env, "apply")) return 14;
+  LoadedState loaded = loadState(env);
+  if (loaded.error) {
+    env.Stderr(loaded.error->message + "\n");
+    return 1;
+  }
+  State s = std::move(loaded.state);
+  if (auto r = env.ensureStateDir(); !r) {
+    env.Stderr(fmt::format("cannot prepare {}: {}\n", env.stateDir(), r.error().message));
+    return 1;
+  }
+  logx::Logger log = env.logger();
+  log.Infof("apply: writing the policies from {}", configPath);
+
+  int changed = 0;
+  std::optional<base::Error> failure;
+  if (!browserFlag->empty()) {
+    if (auto r = applyOne(env, *c, s, selected.front(), log); r) {
+      changed = *r;
+    } else {
+      failure = r.error();
+    }
+  } else {
+    ApplyResult r = applyPolicies(env, *c, s, false, log);
+    changed = r.changed;
+    failure = r.error;
+  }
+
+  if (auto saved = saveState(env, s); !saved && !failure) failure = saved.error();
+  if (failure) {
+    log.Errorf("apply failed: {}", failure->message);
+    env.Stderr(fmt::format("apply failed: {}\n", failure->message));
+    return 1;
+  }
+  log.Infof("apply: done, {} policy file(s) changed", changed);
+  return 0;
+}
+
+}  // namespace linuxkit

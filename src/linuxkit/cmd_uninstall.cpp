@@ -1,0 +1,98 @@
+// The uninstall command: removes everything the kit wrote, from the state
+// record and from the standard names, and leaves browser profiles and the
+// program itself alone.
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "linuxkit/commands.h"
+#include "linuxkit/flags.h"
+#include "linuxkit/launchers.h"
+#include "linuxkit/policy.h"
+#include "linuxkit/state.h"
+#include "linuxkit/timer.h"
+#include "logx/logger.h"
+
+namespace linuxkit {
+namespace {
+
+// The kit's own files, removed by name after the system files; the ".tmp"
+// siblings are what an interrupted atomic write may have left.
+constexpr std::string_view kKitFiles[] = {
+    "config.json", "config.json.tmp", "setup-code.txt", "setup-code.txt.tmp", "state.json", "state.json.tmp",
+};
+
+std::string systemFile(std::string_view name) { return fmt::format("{}/{}", kStateDir, name); }
+
+}  // namespace
+
+int cmdUninstall(Env& env, const Args& args) {
+  FlagSet fs = flags(env, "uninstall");
+  const bool* quiet = fs.Bool("quiet", "no explanatory output");
+  const bool* whatIfFlag = fs.Bool("what-if", "print every change and write nothing");
+  if (fs.Parse(args) != FlagSet::Outcome::Ok) return 2;
+  const bool whatIf = *whatIfFlag;
+  // What-if exists to show things, so it overrides --quiet.
+  const auto sentence = [&](const std::string& text) {
+    if (!*quiet || whatIf) env.Stdout(text + "\n");
+  };
+
+  if (!whatIf && !needRoot(env, "uninstall")) return 14;
+
+  logx::Logger log = env.logger();
+  if (whatIf) log.Path.clear();
+
+  LoadedState loaded = loadState(env);
+  State s = loaded.state;
+  if (loaded.error) {
+    log.Warnf("uninstall: {}; removing the known files anyway", loaded.error->message);
+    sentence(fmt::format("The saved state could not be read ({}); the known files are removed anyway.",
+                         loaded.error->message));
+    s = State{};
+  }
+
+  const base::Status policies = removePolicies(env, s, whatIf, log, "uninstall");
+  removeCreatedDirs(env, s, whatIf);
+  const base::Status launchers = removeLaunchers(env, s, whatIf, log);
+  const base::Status timer = removeTimer(env, s, whatIf, log);
+  int exit = 0;
+  if (!policies || !launchers) {
+    exit = 1;
+  } else if (!timer) {
+    exit = 16;
+  }
+
+  for (std::string_view name : kKitFiles) {
+    if (whatIf) {
+      env.Stdout(fmt::format("REMOVE  {} (if present)\n", systemFile(name)));
+    } else if (::unlink(env.path(name).c_str()) == 0) {
+      log.Infof("uninstall: deleted {}", systemFile(name));
+    }
+  }
+  if (whatIf) {
+    env.Stdout(fmt::format("REMOVE  {} and {}\n", systemFile("log.txt"), kStateDir));
+    return exit;
+  }
+
+  sentence(fmt::format("{} settings were removed from this machine. Browser profiles were not touched.",
+                       "Orvanthe Browser"));
+  // The log of this very run goes with the directory; a directory that still
+  // holds somebody else's file stays.
+  ::unlink(env.path("log.txt").c_str());
+  ::unlink(env.path("log.txt.1").c_str());
+  ::rmdir(env.stateDir().c_str());
+
+  if (env.ExePath) {
+    if (auto exe = env.ExePath(); exe && !exe->empty()) {
+      sentence(fmt::format(
+          "The program itself ({}) is removed by the package manager (apt remove orvanthe-browser) or by the "
+          "tar.gz uninstall.sh.",
+          *exe));
+    }
+  }
+  if (exit != 0) sentence("Some items could not be removed; see the messages above.");
+  return exit;
+}
+
+}  // namespace linuxkit

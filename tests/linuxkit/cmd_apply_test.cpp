@@ -1,0 +1,276 @@
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "linuxkit/browsers.h"
+#include "linuxkit/policy.h"
+#include "linuxkit/state.h"
+#include "linuxkit/storage.h"
+#include "support/kit_fixture.h"
+#include "support/testenv.h"
+
+namespace {
+
+using testsupport::Mode;
+using testsupport::MTime;
+using testsupport::PathExists;
+using testsupport::ReadFile;
+using testsupport::TestEnv;
+using testsupport::Tree;
+using testsupport::WriteFile;
+
+config::Config ReadConfig(const std::string& path) {
+  auto c = linuxkit::readConfigFile(path);
+  EXPECT_TRUE(c.has_value()) << path << ": " << (c ? "" : c.error().message);
+  return c ? *c : config::Config{};
+}
+
+std::string WhatIf(const config::Config& c, const std::vector<std::string>& keys) {
+  std::string out;
+  for (const std::string& key : keys) {
+    const linuxkit::Browser b = *linuxkit::ByKey(key);
+    out += "[what-if] " + b.PolicyPath() + "   # " + b.Title + "\n" + kittest::Indented(linuxkit::Document(c, b), "  ");
+  }
+  return out;
+}
+
+const std::vector<std::string> kAll = {"chrome", "chromium", "edge", "brave"};
+
+void StoreAcme(TestEnv& t) {
+  WriteFile(t.at("/var/lib/orvanthe-browser/config.json"), kittest::Acme().Canonical());
+}
+
+TEST(ApplyTest, WhatIfPrintsTheDocumentsAndTouchesNothing) {
+  const std::string acme = kittest::ExampleFile("acme.json");
+  const std::string minimal = kittest::ExampleFile("minimal.json");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void(TestEnv&)> prepare;
+    std::string want;
+  } cases[] = {
+      {"all browsers, a file already current", {"apply", "--what-if", "--config", acme},
+       [&](TestEnv& t) {
+         const auto chrome = *linuxkit::ByKey("chrome");
+         WriteFile(t.at(chrome.PolicyPath()), linuxkit::Document(ReadConfig(acme), chrome));
+       },
+       WhatIf(ReadConfig(acme), kAll)},
+      {"one browser", {"apply", "--config", minimal, "--browser", " Edge ", "--what-if"}, [](TestEnv&) {},
+       WhatIf(ReadConfig(minimal), {"edge"})},
+      {"the stored configuration", {"apply", "--what-if"}, StoreAcme, WhatIf(kittest::Acme(), kAll)},
+      {"a damaged state is not read", {"apply", "--what-if", "--config", minimal, "--browser", "brave"},
+       [](TestEnv& t) { WriteFile(t.at("/var/lib/orvanthe-browser/state.json"), "nonsense"); },
+       WhatIf(ReadConfig(minimal), {"brave"})},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestEnv t;
+    t.isRoot = false;
+    tc.prepare(t);
+    const auto before = Tree(t.root.path());
+    EXPECT_EQ(t.run(tc.args), 0);
+    EXPECT_EQ(t.out, tc.want);
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(Tree(t.root.path()), before);
+  }
+}
+
+TEST(ApplyTest, TheExamplesHoldWhatTheyPromise) {
+  const config::Config acme = ReadConfig(kittest::ExampleFile("acme.json"));
+  EXPECT_FALSE(acme.Vault.empty());
+  EXPECT_FALSE(acme.DoH.empty());
+  EXPECT_FALSE(acme.ChromeEnrollmentToken.empty());
+  const config::Config minimal = ReadConfig(kittest::ExampleFile("minimal.json"));
+  EXPECT_TRUE(minimal.Vault.empty());
+  EXPECT_TRUE(minimal.DoH.empty());
+}
+
+TEST(ApplyTest, OneBrowserWithoutItsDirectory) {
+  TestEnv t;
+  kittest::MakeMachine(t);
+  const std::string file = kittest::ExampleFile("acme.json");
+  const auto before = Tree(t.root.path());
+
+  EXPECT_EQ(t.run({"apply", "--config", file, "--browser", "edge"}), 0);
+  const std::string progress = "apply: writing the policies from " + file + "\n" +
+                               "policies: wrote /etc/opt/edge/policies/managed/orvanthe-browser.json (Microsoft Edge)\n"
+                               "apply: done, 1 policy file(s) changed\n";
+  EXPECT_EQ(t.out, progress);
+  EXPECT_EQ(t.err, "");
+  const auto edge = *linuxkit::ByKey("edge");
+  EXPECT_EQ(ReadFile(t.at(edge.PolicyPath())), linuxkit::Document(ReadConfig(file), edge));
+  EXPECT_EQ(Mode(t.at(edge.PolicyPath())), 0644);
+  for (const char* d : {"/etc/opt/edge", "/etc/opt/edge/policies", "/etc/opt/edge/policies/managed"})
+    EXPECT_EQ(Mode(t.at(d)), 0755) << d;
+  EXPECT_EQ(ReadFile(t.at("/var/lib/orvanthe-browser/state.json")), R"({
+  "v": 1,
+  "version": "",
+  "browser": "",
+  "client_name": "",
+  "shortcut_name": "",
+  "policy_files": [
+    "/etc/opt/edge/policies/managed/orvanthe-browser.json"
+  ],
+  "created_dirs": [
+    "/etc/opt/edge",
+    "/etc/opt/edge/policies",
+    "/etc/opt/edge/policies/managed"
+  ],
+  "launchers": null,
+  "units": null,
+  "lifecycle": {}
+}
+)");
+  auto want = before;
+  for (const char* p : {"etc/opt/edge", "etc/opt/edge/policies", "etc/opt/edge/policies/managed",
+                        "etc/opt/edge/policies/managed/orvanthe-browser.json", "var/lib/orvanthe-browser",
+                        "var/lib/orvanthe-browser/state.json", "var/lib/orvanthe-browser/log.txt"})
+    want.insert(p);
+  EXPECT_EQ(Tree(t.root.path()), want);
+  EXPECT_NE(kittest::LogFile(t).find("[INFO] apply: done, 1 policy file(s) changed\n"), std::string::npos);
+}
+
+TEST(ApplyTest, APositionalArgumentIsIgnored) {
+  TestEnv t;
+  kittest::MakeMachine(t);
+  StoreAcme(t);
+  EXPECT_EQ(t.run({"apply", kittest::ExampleFile("minimal.json")}), 0);
+  EXPECT_TRUE(t.out.starts_with("apply: writing the policies from " + t.at("/var/lib/orvanthe-browser/config.json") +
+                                "\n"))
+      << t.out;
+  const auto chrome = *linuxkit::ByKey("chrome");
+  EXPECT_EQ(ReadFile(t.at(chrome.PolicyPath())), linuxkit::Document(kittest::Acme(), chrome));
+}
+
+TEST(ApplyTest, TheSecondRunChangesNothing) {
+  const std::string file = kittest::ExampleFile("minimal.json");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string firstDone;
+  } cases[] = {
+      {"all browsers", {"apply", "--config", file}, "apply: done, 4 policy file(s) changed\n"},
+      {"one browser", {"apply", "--config", file, "--browser", "chromium"}, "apply: done, 1 policy file(s) changed\n"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestEnv t;
+    kittest::MakeMachine(t);
+    ASSERT_EQ(t.run(tc.args), 0) << t.err;
+    EXPECT_TRUE(t.out.ends_with(tc.firstDone)) << t.out;
+    std::map<std::string, long long> mtimes;
+    std::vector<std::string> files = {"/var/lib/orvanthe-browser/state.json"};
+    for (const auto& b : linuxkit::Browsers())
+      if (PathExists(t.at(b.PolicyPath()))) files.push_back(b.PolicyPath());
+    for (const auto& f : files) {
+      testsupport::Age(t.at(f), std::chrono::hours(1));
+      mtimes[f] = MTime(t.at(f));
+    }
+    const std::string state = ReadFile(t.at("/var/lib/orvanthe-browser/state.json"));
+    t.clearOutput();
+
+    EXPECT_EQ(t.run(tc.args), 0);
+    EXPECT_EQ(t.out, "apply: writing the policies from " + file + "\n" + "apply: done, 0 policy file(s) changed\n");
+    for (const auto& f : files) EXPECT_EQ(MTime(t.at(f)), mtimes[f]) << f;
+    EXPECT_EQ(ReadFile(t.at("/var/lib/orvanthe-browser/state.json")), state);
+  }
+}
+
+TEST(ApplyTest, OneCurrentFileIsStillRecorded) {
+  TestEnv t;
+  kittest::MakeMachine(t);
+  const std::string file = kittest::ExampleFile("acme.json");
+  const auto brave = *linuxkit::ByKey("brave");
+  WriteFile(t.at(brave.PolicyPath()), linuxkit::Document(ReadConfig(file), brave));
+  EXPECT_EQ(t.run({"apply", "--config", file, "--browser", "brave"}), 0);
+  EXPECT_TRUE(t.out.ends_with("apply: done, 0 policy file(s) changed\n")) << t.out;
+  const auto loaded = linuxkit::loadState(t.env);
+  EXPECT_EQ(loaded.state.PolicyFiles, std::vector<std::string>{brave.PolicyPath()});
+  EXPECT_TRUE(loaded.state.CreatedDirs.empty());
+}
+
+TEST(ApplyTest, RefusalsInTheirOrder) {
+  const std::string good = kittest::ExampleFile("minimal.json");
+  const std::string kDamaged =
+      "the saved kit state is damaged; run \"orvanthe-browser uninstall\" and set up again\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  ///< "BAD" stands for an invalid configuration file
+    std::function<void(TestEnv&)> prepare;
+    int exit;
+    std::string err;
+    bool errIsPrefix;
+  } cases[] = {
+      {"invalid file before a bad key", {"apply", "--config", "BAD", "--browser", "opera"}, [](TestEnv&) {}, 13,
+       "cannot use BAD: config: unsupported version (v must be 1)\n", false},
+      {"bad key", {"apply", "--config", good, "--browser", "opera"}, [](TestEnv&) {}, 2,
+       "unknown browser \"opera\" (use one of: chrome, chromium, edge, brave)\n", false},
+      {"bad key with what-if", {"apply", "--what-if", "--config", good, "--browser", "opera"},
+       [](TestEnv& t) { t.isRoot = false; }, 2,
+       "unknown browser \"opera\" (use one of: chrome, chromium, edge, brave)\n", false},
+      {"no stored configuration", {"apply", "--what-if"}, [](TestEnv&) {}, 13, "cannot use ", true},
+      {"unreadable file", {"apply", "--config", "/nonexistent/ovb-config.json"}, [](TestEnv&) {}, 13,
+       "cannot use /nonexistent/ovb-config.json: ", true},
+      {"not root", {"apply", "--config", good}, [](TestEnv& t) { t.isRoot = false; }, 14,
+       "apply needs root: run it with sudo.\n", false},
+      {"damaged state", {"apply", "--config", good},
+       [](TestEnv& t) { WriteFile(t.at("/var/lib/orvanthe-browser/state.json"), "{\"v\": 0}"); }, 1, kDamaged, false},
+      {"unknown option", {"apply", "--force"}, [](TestEnv&) {}, 2,
+       "flag provided but not defined: -force\nUsage of apply:\n", true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestEnv t;
+    kittest::MakeMachine(t);
+    const std::string bad = t.at("/bad.json");
+    WriteFile(bad, "{\"v\": 2}");
+    tc.prepare(t);
+    std::vector<std::string> args = tc.args;
+    for (auto& a : args)
+      if (a == "BAD") a = bad;
+    std::string err = tc.err;
+    if (const auto pos = err.find("BAD"); pos != std::string::npos) err.replace(pos, 3, bad);
+    const auto before = Tree(t.root.path());
+    EXPECT_EQ(t.run(args), tc.exit);
+    if (tc.errIsPrefix) {
+      EXPECT_TRUE(t.err.starts_with(err)) << t.err;
+    } else {
+      EXPECT_EQ(t.err, err);
+    }
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(Tree(t.root.path()), before);
+  }
+}
+
+TEST(ApplyTest, AWriteFailureIsReportedAfterTheStateIsSaved) {
+  const std::string file = kittest::ExampleFile("minimal.json");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> recorded;
+  } cases[] = {
+      {"all browsers", {"apply", "--config", file},
+       {"/etc/opt/chrome/policies/managed/orvanthe-browser.json", "/etc/chromium/policies/managed/orvanthe-browser.json",
+        "/etc/opt/edge/policies/managed/orvanthe-browser.json"}},
+      {"one browser", {"apply", "--config", file, "--browser", "brave"},
+       {"/etc/brave/policies/managed/orvanthe-browser.json"}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestEnv t;
+    kittest::MakeMachine(t);
+    WriteFile(t.at("/etc/brave"), "a file where a directory belongs\n");
+    EXPECT_EQ(t.run(tc.args), 1);
+    ASSERT_TRUE(t.err.starts_with("apply failed: ")) << t.err;
+    EXPECT_EQ(kittest::Lines(t.err).size(), 1u);
+    const std::string failure = t.err.substr(14, t.err.size() - 15);
+    EXPECT_TRUE(t.out.ends_with("apply failed: " + failure + "\n")) << t.out;
+    EXPECT_NE(kittest::LogFile(t).find("[ERROR] apply failed: " + failure + "\n"), std::string::npos);
+    const auto loaded = linuxkit::loadState(t.env);
+    EXPECT_EQ(loaded.state.PolicyFiles, tc.recorded);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,612 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "linuxkit/browsers.h"
+#include "linuxkit/files.h"
+#include "linuxkit/policy.h"
+#include "linuxkit/state.h"
+#include "linuxkit/timer.h"
+#include "support/kit_fixture.h"
+#include "support/testenv.h"
+
+namespace {
+
+using testsupport::Mode;
+using testsupport::MTime;
+using testsupport::PathExists;
+using testsupport::ReadFile;
+using testsupport::TestEnv;
+using testsupport::Tree;
+using testsupport::WriteFile;
+
+const std::string kAsking = "setup: asking for the configuration of code K7PQ-****-**** (orvanthe-browser 1.0.0)\n";
+const std::string kWrotePolicies =
+    "policies: wrote /etc/opt/chrome/policies/managed/orvanthe-browser.json (Google Chrome)\n"
+    "policies: wrote /etc/chromium/policies/managed/orvanthe-browser.json (Chromium)\n"
+    "policies: wrote /etc/opt/edge/policies/managed/orvanthe-browser.json (Microsoft Edge)\n"
+    "policies: wrote /etc/brave/policies/managed/orvanthe-browser.json (Brave)\n";
+const std::string kWroteLaunchers =
+    "launchers: wrote /usr/share/applications/orvanthe-browser-work.desktop\n"
+    "launchers: wrote /usr/share/applications/orvanthe-browser-private.desktop\n";
+const std::string kWroteUnits =
+    "timer: wrote /etc/systemd/system/orvanthe-browser.service\n"
+    "timer: wrote /etc/systemd/system/orvanthe-browser.timer\n";
+const std::string kEnabled =
+    "timer: enabled orvanthe-browser.timer (daily at 03:30 plus 3 minutes after boot; runs: "
+    "/usr/bin/orvanthe-browser refresh)\n";
+const std::string kSummaryHead =
+    "Orvanthe Browser is set up for \"Acme Logistics & Co.\".\n"
+    "  policies:   orvanthe-browser.json in each browser's policies/managed folder (Google Chrome, Chromium, "
+    "Microsoft Edge, Brave)\n";
+const std::string kTimerLine =
+    "  refresh:    systemd timer orvanthe-browser.timer (daily at 03:30 and 3 minutes after boot)\n";
+const std::string kLogLine = "  log:        /var/lib/orvanthe-browser/log.txt\n";
+
+std::string LaunchersLine(const std::string& title) {
+  return "  launchers:  \"Acme Logistics & Co Work\" and \"Acme Logistics & Co Private+\" in the applications menu, "
+         "opening " +
+         title + "\n";
+}
+
+std::string NotInstalledNote(const std::string& title) {
+  return "  note:       " + title +
+         " is not installed; the launchers open the first supported browser found, and work once one is "
+         "installed (Google Chrome, Chromium, Microsoft Edge or Brave from a .deb or .rpm package).\n";
+}
+
+const std::string kStateJSON = R"({
+  "v": 1,
+  "version": "1.0.0",
+  "browser": "chrome",
+  "client_name": "Acme Logistics & Co.",
+  "shortcut_name": "Acme Logistics & Co",
+  "policy_files": [
+    "/etc/opt/chrome/policies/managed/orvanthe-browser.json",
+    "/etc/chromium/policies/managed/orvanthe-browser.json",
+    "/etc/opt/edge/policies/managed/orvanthe-browser.json",
+    "/etc/brave/policies/managed/orvanthe-browser.json"
+  ],
+  "created_dirs": [
+    "/etc/opt/chrome",
+    "/etc/opt/chrome/policies",
+    "/etc/opt/chrome/policies/managed",
+    "/etc/chromium",
+    "/etc/chromium/policies",
+    "/etc/chromium/policies/managed",
+    "/etc/opt/edge",
+    "/etc/opt/edge/policies",
+    "/etc/opt/edge/policies/managed",
+    "/etc/brave",
+    "/etc/brave/policies",
+    "/etc/brave/policies/managed"
+  ],
+  "launchers": [
+    "/usr/share/applications/orvanthe-browser-work.desktop",
+    "/usr/share/applications/orvanthe-browser-private.desktop"
+  ],
+  "units": [
+    "/etc/systemd/system/orvanthe-browser.service",
+    "/etc/systemd/system/orvanthe-browser.timer"
+  ],
+  "lifecycle": {}
+}
+)";
+
+const std::string kConfigJSON = R"({
+  "v": 1,
+  "client": {
+    "id": 1234,
+    "name": "Acme Logistics & Co.",
+    "color": "#1a5fb4"
+  },
+  "domains": [
+    "acme-logistics.example",
+    "mail.acme-logistics.example"
+  ],
+  "webmail": "https://mail.orvanthe.example/mail/acme",
+  "portal": "https://mail.orvanthe.example/portal/acme",
+  "vault": "https://download.orvanthe.example",
+  "doh": "https://dns.orvanthe.example/dns-query/c1234-k3j5h7g9f2",
+  "kit": {
+    "min_version": "1.0.0"
+  },
+  "chrome_enrollment_token": "acme-enrol_0123456789"
+}
+)";
+
+// Every file the first setup writes, as system paths.
+std::vector<std::string> WrittenFiles() {
+  std::vector<std::string> files = {"/var/lib/orvanthe-browser/setup-code.txt",
+                                    "/var/lib/orvanthe-browser/config.json", "/var/lib/orvanthe-browser/state.json",
+                                    "/usr/share/applications/orvanthe-browser-work.desktop",
+                                    "/usr/share/applications/orvanthe-browser-private.desktop",
+                                    "/etc/systemd/system/orvanthe-browser.service",
+                                    "/etc/systemd/system/orvanthe-browser.timer"};
+  for (const linuxkit::Browser& b : linuxkit::Browsers()) files.push_back(b.PolicyPath());
+  return files;
+}
+
+// The full setup code must never reach a terminal or the log.
+void ExpectNoFullCode(const TestEnv& t) {
+  const std::string log = kittest::LogFile(t);
+  for (const std::string& text : {t.out, t.err, log}) {
+    EXPECT_EQ(text.find(kittest::kCanonicalCode), std::string::npos) << text;
+    EXPECT_EQ(text.find("K7PQ-M2XR-9TZD"), std::string::npos) << text;
+    EXPECT_EQ(text.find(kittest::kCode), std::string::npos) << text;
+  }
+}
+
+// The log file holds each echoed line with its time stamp and level.
+std::string Logged(const std::string& level, const std::string& lines) {
+  std::string out;
+  for (const std::string& line : kittest::Lines(lines)) out += "2025-03-07T04:05:09Z [" + level + "] " + line;
+  return out;
+}
+
+struct Machine {
+  TestEnv t;
+  kittest::ConfigServer server{t};
+  Machine() {
+    kittest::MakeMachine(t);
+    t.programs = {"/usr/bin/google-chrome"};
+  }
+};
+
+TEST(SetupTest, FirstRunWritesEverything) {
+  Machine m;
+  TestEnv& t = m.t;
+  const auto before = Tree(t.root.path());
+
+  EXPECT_EQ(t.run({"setup", kittest::kCode}), 0);
+  const std::string progress = kAsking + kWrotePolicies + kWroteLaunchers + kWroteUnits + kEnabled +
+                               "setup: done for \"Acme Logistics & Co.\", 4 policy file(s) changed, launcher "
+                               "browser Google Chrome\n";
+  EXPECT_EQ(t.out, progress + kSummaryHead + LaunchersLine("Google Chrome") + kTimerLine + kLogLine);
+  EXPECT_EQ(t.err, "");
+  EXPECT_EQ(kittest::LogFile(t), Logged("INFO", progress));
+  ExpectNoFullCode(t);
+
+  EXPECT_EQ(ReadFile(t.at("/var/lib/orvanthe-browser/setup-code.txt")), "K7PQM2XR9TZD\n");
+  EXPECT_EQ(Mode(t.at("/var/lib/orvanthe-browser/setup-code.txt")), 0600);
+  EXPECT_EQ(ReadFile(t.at("/var/lib/orvanthe-browser/config.json")), kConfigJSON);
+  EXPECT_EQ(Mode(t.at("/var/lib/orvanthe-browser/config.json")), 0644);
+  EXPECT_EQ(ReadFile(t.at("/var/lib/orvanthe-browser/state.json")), kStateJSON);
+  EXPECT_EQ(Mode(t.at("/var/lib/orvanthe-browser/state.json")), 0644);
+  EXPECT_EQ(Mode(t.at("/var/lib/orvanthe-browser")), 0755);
+
+  const config::Config acme = kittest::Acme();
+  for (const linuxkit::Browser& b : linuxkit::Browsers()) {
+    SCOPED_TRACE(b.Key);
+    EXPECT_EQ(ReadFile(t.at(b.PolicyPath())), linuxkit::Document(acme, b));
+    EXPECT_EQ(Mode(t.at(b.PolicyPath())), 0644);
+    EXPECT_EQ(Mode(t.at(b.PolicyDir)), 0755);
+  }
+  const linuxkit::Browser chrome = *linuxkit::ByKey("chrome");
+  EXPECT_EQ(ReadFile(t.at("/usr/share/applications/orvanthe-browser-work.desktop")),
+            linuxkit::DesktopEntry("work", "Acme Logistics & Co", "/usr/bin/orvanthe-browser", "1.0.0", chrome));
+  EXPECT_EQ(ReadFile(t.at("/usr/share/applications/orvanthe-browser-private.desktop")),
+            linuxkit::DesktopEntry("private", "Acme Logistics & Co", "/usr/bin/orvanthe-browser", "1.0.0", chrome));
+  EXPECT_EQ(ReadFile(t.at("/etc/systemd/system/orvanthe-browser.service")),
+            linuxkit::ServiceUnitText("/usr/bin/orvanthe-browser"));
+  EXPECT_EQ(ReadFile(t.at("/etc/systemd/system/orvanthe-browser.timer")), linuxkit::TimerUnitText());
+  for (const char* f : {"/usr/share/applications/orvanthe-browser-work.desktop",
+                        "/usr/share/applications/orvanthe-browser-private.desktop",
+                        "/etc/systemd/system/orvanthe-browser.service", "/etc/systemd/system/orvanthe-browser.timer"})
+    EXPECT_EQ(Mode(t.at(f)), 0644) << f;
+
+  // Nothing else: the written files, the created directories, the kit
+  // directory and its log.
+  auto want = before;
+  for (const std::string& f : WrittenFiles()) want.insert(f.substr(1));
+  for (const char* d : {"etc/opt/chrome", "etc/opt/chrome/policies", "etc/opt/chrome/policies/managed",
+                        "etc/chromium", "etc/chromium/policies", "etc/chromium/policies/managed", "etc/opt/edge",
+                        "etc/opt/edge/policies", "etc/opt/edge/policies/managed", "etc/brave",
+                        "etc/brave/policies", "etc/brave/policies/managed", "var/lib/orvanthe-browser",
+                        "var/lib/orvanthe-browser/log.txt"})
+    want.insert(d);
+  EXPECT_EQ(Tree(t.root.path()), want);
+
+  EXPECT_EQ(t.sys->calls, (std::vector<std::string>{"DesktopDatabaseChanged " + t.at("/usr/share/applications"),
+                                                    "DaemonReload", "EnableTimer orvanthe-browser.timer"}));
+  EXPECT_EQ(m.server.RequestCount(), 1u);
+}
+
+TEST(SetupTest, SecondIdenticalRunRewritesNothingButTheCode) {
+  Machine m;
+  TestEnv& t = m.t;
+  ASSERT_EQ(t.run({"setup", kittest::kCode}), 0) << t.err;
+  for (const std::string& f : WrittenFiles()) testsupport::Age(t.at(f), std::chrono::hours(1));
+  std::map<std::string, long long> mtimes;
+  for (const std::string& f : WrittenFiles()) mtimes[f] = MTime(t.at(f));
+  t.clearOutput();
+  t.sys->calls.clear();
+
+  EXPECT_EQ(t.run({"setup", kittest::kCode}), 0);
+  EXPECT_EQ(t.out, kAsking + kEnabled +
+                       "setup: done for \"Acme Logistics & Co.\", 0 policy file(s) changed, launcher browser "
+                       "Google Chrome\n" +
+                       kSummaryHead + LaunchersLine("Google Chrome") + kTimerLine + kLogLine);
+  EXPECT_EQ(t.err, "");
+  for (const std::string& f : WrittenFiles()) {
+    if (f.ends_with("setup-code.txt")) {
+      EXPECT_NE(MTime(t.at(f)), mtimes[f]) << "the code is always stored anew";
+    } else {
+      EXPECT_EQ(MTime(t.at(f)), mtimes[f]) << f;
+    }
+  }
+  EXPECT_EQ(ReadFile(t.at("/var/lib/orvanthe-browser/state.json")), kStateJSON);
+  EXPECT_EQ(t.sys->calls, (std::vector<std::string>{"DaemonReload", "EnableTimer orvanthe-browser.timer"}));
+  ExpectNoFullCode(t);
+}
+
+// The what-if report: the documents in full where a file would change,
+// "OK" where it would not.
+std::string WhatIfReport(bool current) {
+  const config::Config acme = kittest::Acme();
+  std::string out = kAsking +
+                    "[what-if] Orvanthe Browser: nothing is written. This is what setup would do for \"Acme "
+                    "Logistics & Co.\":\n"
+                    "SET     /var/lib/orvanthe-browser/setup-code.txt   # the setup code (root only)\n"
+                    "SET     /var/lib/orvanthe-browser/config.json   # the validated configuration\n";
+  for (const linuxkit::Browser& b : linuxkit::Browsers()) {
+    if (current) {
+      out += "OK      " + b.PolicyPath() + "   # " + b.Title + ", unchanged\n";
+    } else {
+      out += "SET     " + b.PolicyPath() + "   # " + b.Title + "\n" +
+             kittest::Indented(linuxkit::Document(acme, b), "        ");
+    }
+  }
+  if (current) {
+    out +=
+        "OK      /usr/share/applications/orvanthe-browser-work.desktop   # unchanged\n"
+        "OK      /usr/share/applications/orvanthe-browser-private.desktop   # unchanged\n"
+        "OK      /etc/systemd/system/orvanthe-browser.service   # unchanged\n"
+        "OK      /etc/systemd/system/orvanthe-browser.timer   # unchanged\n";
+  } else {
+    out +=
+        "SET     /usr/share/applications/orvanthe-browser-work.desktop   # launcher \"Acme Logistics & Co Work\"\n"
+        "SET     /usr/share/applications/orvanthe-browser-private.desktop   # launcher \"Acme Logistics & Co "
+        "Private+\"\n"
+        "SET     /etc/systemd/system/orvanthe-browser.service\n"
+        "SET     /etc/systemd/system/orvanthe-browser.timer\n";
+  }
+  return out +
+         "ENABLE  orvanthe-browser.timer   # systemctl daemon-reload; systemctl enable --now\n"
+         "SET     /var/lib/orvanthe-browser/state.json   # what was written, for uninstall\n";
+}
+
+TEST(SetupTest, WhatIfAsAnOrdinaryUserWritesNothing) {
+  Machine m;
+  TestEnv& t = m.t;
+  t.isRoot = false;
+  const auto before = Tree(t.root.path());
+  EXPECT_EQ(t.run({"setup", "--what-if", kittest::kCode}), 0);
+  EXPECT_EQ(t.out, WhatIfReport(false));
+  EXPECT_EQ(t.err, "");
+  EXPECT_EQ(Tree(t.root.path()), before);  // no kit directory, no log
+  EXPECT_EQ(t.sys->calls, std::vector<std::string>{});
+  EXPECT_EQ(m.server.RequestCount(), 1u);  // the configuration is still fetched
+  ExpectNoFullCode(t);
+}
+
+TEST(SetupTest, WhatIfOnASetUpMachineReportsUnchangedFiles) {
+  Machine m;
+  TestEnv& t = m.t;
+  ASSERT_EQ(t.run({"setup", kittest::kCode}), 0) << t.err;
+  const auto before = Tree(t.root.path());
+  const std::string log = kittest::LogFile(t);
+  t.clearOutput();
+  t.sys->calls.clear();
+  EXPECT_EQ(t.run({"setup", kittest::kCode, "--what-if"}), 0);
+  EXPECT_EQ(t.out, WhatIfReport(true));
+  EXPECT_EQ(Tree(t.root.path()), before);
+  EXPECT_EQ(kittest::LogFile(t), log);
+  EXPECT_EQ(t.sys->calls, std::vector<std::string>{});
+}
+
+TEST(SetupTest, StopsBeforeWritingAnything) {
+  const std::string kDamaged =
+      "the saved kit state is damaged; run \"orvanthe-browser uninstall\" and set up again\n";
+  const std::string kUsage =
+      "usage: orvanthe-browser setup XXXX-XXXX-XXXX [--browser chrome|chromium|edge|brave] [--what-if]\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void(Machine&)> prepare;
+    int exit;
+    std::string err;  ///< exact, or a prefix when errIsPrefix
+    bool errIsPrefix;
+    std::string out;
+    std::size_t requests;
+    std::set<std::string> added;  ///< new paths under the root
+  } cases[] = {
+      {"no code", {"setup"}, [](Machine&) {}, 2, kUsage, false, "", 0, {}},
+      {"what-if without a code", {"setup", "--what-if"}, [](Machine&) {}, 2, kUsage, false, "", 0, {}},
+      {"not a code", {"setup", "ABCD-EFGH"}, [](Machine&) {}, 10,
+       "a setup code has 12 letters or digits, like ABCD-EFGH-JKLM\n", false, "", 0, {}},
+      {"unknown browser: before root, state and network",
+       {"setup", kittest::kCode, "--browser", "safari"},
+       [](Machine& m) {
+         m.t.isRoot = false;
+         WriteFile(m.t.at("/var/lib/orvanthe-browser/state.json"), "garbage");
+       },
+       2, "unknown browser \"safari\" (use one of: chrome, chromium, edge, brave)\n", false, "", 0, {}},
+      {"not root", {"setup", kittest::kCode}, [](Machine& m) { m.t.isRoot = false; }, 14,
+       "setup needs root: run it with sudo.\n", false, "", 0, {}},
+      {"damaged state: before any request",
+       {"setup", kittest::kCode},
+       [](Machine& m) { WriteFile(m.t.at("/var/lib/orvanthe-browser/state.json"), "{\"v\": 1, \"units\": 7}"); },
+       1, kDamaged, false, "", 0, {}},
+      {"own path unknown",
+       {"setup", kittest::kCode},
+       [](Machine& m) { m.t.env.ExePath = [] { return base::Result<std::string>(base::Fail("gone")); }; },
+       1, "cannot find the program's own path: gone\n", false, "", 0, {}},
+      {"kit directory cannot be prepared",
+       {"setup", kittest::kCode},
+       [](Machine& m) {
+         std::filesystem::create_symlink("/nonexistent/target", m.t.at("/var/lib/orvanthe-browser"));
+       },
+       1, "cannot prepare ", true, "", 0, {}},
+      {"the server does not know the code",
+       {"setup", kittest::kCode},
+       [](Machine& m) { m.server.Forget(); },
+       11,
+       "The server does not know this setup code. Check it in your client portal (Browser tab) and try again.\n",
+       false, kAsking + "setup: the server does not know this setup code\n", 1,
+       {"var/lib/orvanthe-browser", "var/lib/orvanthe-browser/log.txt"}},
+      {"the server answers another status",
+       {"setup", kittest::kCode},
+       [](Machine& m) { m.server.Answer(500, "oops"); },
+       12,
+       "The configuration server could not be used (the configuration server answered HTTP 500). Check the "
+       "internet connection and try again.\n",
+       false, kAsking + "setup: the configuration server answered HTTP 500\n", 1,
+       {"var/lib/orvanthe-browser", "var/lib/orvanthe-browser/log.txt"}},
+      {"the server cannot be reached",
+       {"setup", kittest::kCode},
+       [](Machine& m) {
+         m.t.env.URLs.ConfigPrefix =
+             "https://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/mail/ovb/config/";
+       },
+       12, "The configuration server could not be used (", true, "", 0,
+       {"var/lib/orvanthe-browser", "var/lib/orvanthe-browser/log.txt"}},
+      {"the configuration is rejected",
+       {"setup", kittest::kCode},
+       [](Machine& m) { m.server.Answer(200, "{\"v\": 2}"); },
+       13,
+       "The settings received were not accepted (config: unsupported version (v must be 1)). Please contact "
+       "your administrator.\n",
+       false, kAsking + "setup: the configuration was rejected: config: unsupported version (v must be 1)\n", 1,
+       {"var/lib/orvanthe-browser", "var/lib/orvanthe-browser/log.txt"}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Machine m;
+    tc.prepare(m);
+    const auto before = Tree(m.t.root.path());
+    EXPECT_EQ(m.t.run(tc.args), tc.exit);
+    if (tc.errIsPrefix) {
+      EXPECT_TRUE(m.t.err.starts_with(tc.err)) << m.t.err;
+      EXPECT_EQ(kittest::Lines(m.t.err).size(), 1u) << m.t.err;
+    } else {
+      EXPECT_EQ(m.t.err, tc.err);
+    }
+    if (!tc.out.empty()) EXPECT_EQ(m.t.out, tc.out);
+    EXPECT_EQ(m.server.RequestCount(), tc.requests);
+    auto want = before;
+    want.insert(tc.added.begin(), tc.added.end());
+    EXPECT_EQ(Tree(m.t.root.path()), want);
+    EXPECT_EQ(m.t.sys->calls, std::vector<std::string>{});
+    ExpectNoFullCode(m.t);
+  }
+}
+
+TEST(SetupTest, LogLevelsOfTheStops) {
+  struct Case {
+    std::string name;
+    std::function<void(kittest::ConfigServer&)> answer;
+    std::string logged;
+  } cases[] = {
+      {"404", [](kittest::ConfigServer& s) { s.Forget(); },
+       Logged("INFO", kAsking) + Logged("WARN", "setup: the server does not know this setup code\n")},
+      {"rejected", [](kittest::ConfigServer& s) { s.Answer(200, "{}"); },
+       Logged("INFO", kAsking) +
+           Logged("ERROR", "setup: the configuration was rejected: config: unsupported version (v must be 1)\n")},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Machine m;
+    tc.answer(m.server);
+    m.t.run({"setup", kittest::kCode});
+    EXPECT_EQ(kittest::LogFile(m.t), tc.logged);
+  }
+}
+
+std::string StoredBrowser(const TestEnv& t) {
+  auto loaded = linuxkit::loadState(t.env);
+  EXPECT_FALSE(loaded.error);
+  return loaded.state.Browser;
+}
+
+TEST(SetupTest, WhereTheCodeAndTheOptionsStand) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int exit;
+    std::string browser;  ///< stored; empty when nothing is saved
+    std::string errPrefix;
+  } cases[] = {
+      {"code first", {"setup", kittest::kCode, "--browser", "edge"}, 0, "edge", ""},
+      {"options first", {"setup", "--browser", "edge", kittest::kCode}, 0, "edge", ""},
+      {"key in capitals, equals sign", {"setup", "--browser=EDGE", kittest::kCode}, 0, "edge", ""},
+      {"options after a further word are not read",
+       {"setup", kittest::kCode, "extra", "--browser", "edge"}, 0, "chrome", ""},
+      {"after options and code nothing more is read",
+       {"setup", "--browser", "brave", kittest::kCode, "--browser", "edge"}, 0, "brave", ""},
+      {"what-if before the code: the option after it is not read",
+       {"setup", "--what-if", kittest::kCode, "--browser", "safari"}, 0, "", ""},
+      {"unknown option after the code", {"setup", kittest::kCode, "--bogus"}, 2, "",
+       "flag provided but not defined: -bogus\nUsage of setup:\n"},
+      {"unknown option before the code", {"setup", "--bogus", kittest::kCode}, 2, "",
+       "flag provided but not defined: -bogus\nUsage of setup:\n"},
+      {"missing value", {"setup", kittest::kCode, "--browser"}, 2, "",
+       "flag needs an argument: -browser\nUsage of setup:\n"},
+      {"help", {"setup", "--help"}, 2, "", "Usage of setup:\n"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Machine m;
+    EXPECT_EQ(m.t.run(tc.args), tc.exit) << m.t.err;
+    EXPECT_TRUE(m.t.err.starts_with(tc.errPrefix)) << m.t.err;
+    if (tc.browser.empty()) {
+      EXPECT_FALSE(PathExists(m.t.at("/var/lib/orvanthe-browser/state.json")));
+    } else {
+      EXPECT_EQ(StoredBrowser(m.t), tc.browser);
+    }
+  }
+}
+
+TEST(SetupTest, OptionHelpNamesTheBrowserKeys) {
+  Machine m;
+  EXPECT_EQ(m.t.run({"setup", "-h"}), 2);
+  EXPECT_NE(m.t.err.find("browser for the launchers: chrome, chromium, edge, brave (default: the first one "
+                         "installed)"),
+            std::string::npos)
+      << m.t.err;
+  EXPECT_NE(m.t.err.find("print everything that would be written and change nothing"), std::string::npos);
+}
+
+TEST(SetupTest, ARunStartsFromTheSavedState) {
+  Machine m;
+  TestEnv& t = m.t;
+  ASSERT_EQ(t.run({"setup", kittest::kCode, "--browser", "brave"}), 0) << t.err;
+  // The client was switched off meanwhile, and a foreign path is recorded.
+  auto loaded = linuxkit::loadState(t.env);
+  loaded.state.Lifecycle.Off = true;
+  loaded.state.Lifecycle.OffSince = "2025-03-06";
+  loaded.state.Lifecycle.NotFoundDays = {"2025-03-04", "2025-03-05", "2025-03-06"};
+  loaded.state.HighestManifest = "1.2.0";
+  loaded.state.addPolicyFile("/etc/old/orvanthe-browser.json");
+  ASSERT_TRUE(linuxkit::saveState(t.env, loaded.state));
+  t.clearOutput();
+
+  EXPECT_EQ(t.run({"setup", kittest::kCode}), 0);
+  const auto after = linuxkit::loadState(t.env);
+  EXPECT_EQ(after.state.Browser, "brave");  // kept, though not installed
+  EXPECT_TRUE(after.state.Lifecycle.empty());
+  EXPECT_EQ(after.state.HighestManifest, "1.2.0");
+  EXPECT_EQ(after.state.PolicyFiles.front(), "/etc/opt/chrome/policies/managed/orvanthe-browser.json");
+  EXPECT_EQ(after.state.PolicyFiles.size(), 5u);
+  EXPECT_NE(t.out.find(LaunchersLine("Brave") + kTimerLine + kLogLine + NotInstalledNote("Brave")), std::string::npos)
+      << t.out;
+}
+
+TEST(SetupTest, SummaryVariants) {
+  struct Case {
+    std::string name;
+    std::function<void(Machine&)> prepare;
+    int exit;
+    std::string tail;  ///< the summary after its policies line
+    std::string err;
+  } cases[] = {
+      {"no browser installed: Google Chrome, with a note",
+       [](Machine& m) { m.t.programs.clear(); }, 0,
+       LaunchersLine("Google Chrome") + kTimerLine + kLogLine + NotInstalledNote("Google Chrome"), ""},
+      {"the first installed browser",
+       [](Machine& m) { m.t.programs = {"/usr/bin/brave-browser", "/usr/lib/chromium/chromium"}; }, 0,
+       LaunchersLine("Chromium") + kTimerLine + kLogLine, ""},
+      {"no systemd: cron.daily",
+       [](Machine& m) { m.t.sys->systemd = false; }, 0,
+       LaunchersLine("Google Chrome") +
+           "  refresh:    daily through /etc/cron.daily/orvanthe-browser (no systemd on this machine)\n" + kLogLine,
+       ""},
+      {"only the timer fails: 16",
+       [](Machine& m) { m.t.sys->failures["EnableTimer"] = "systemctl enable --now orvanthe-browser.timer: no"; }, 16,
+       LaunchersLine("Google Chrome") +
+           "  refresh:    NOT enabled (systemctl enable --now orvanthe-browser.timer: no)\n" + kLogLine,
+       "the daily refresh could not be enabled: systemctl enable --now orvanthe-browser.timer: no\n"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Machine m;
+    tc.prepare(m);
+    EXPECT_EQ(m.t.run({"setup", kittest::kCode}), tc.exit);
+    const std::size_t summary = m.t.out.find(kSummaryHead);
+    ASSERT_NE(summary, std::string::npos) << m.t.out;
+    EXPECT_EQ(m.t.out.substr(summary + kSummaryHead.size()), tc.tail);
+    EXPECT_EQ(m.t.err, tc.err);
+    EXPECT_TRUE(PathExists(m.t.at("/var/lib/orvanthe-browser/state.json")));  // saved in every case
+  }
+}
+
+TEST(SetupTest, TimerFailureStillSavesTheState) {
+  Machine m;
+  TestEnv& t = m.t;
+  t.sys->failures["EnableTimer"] = "systemctl enable --now orvanthe-browser.timer: Failed";
+  EXPECT_EQ(t.run({"setup", kittest::kCode}), 16);
+  const auto loaded = linuxkit::loadState(t.env);
+  ASSERT_FALSE(loaded.error);
+  EXPECT_EQ(loaded.state.Units, (std::vector<std::string>{"/etc/systemd/system/orvanthe-browser.service",
+                                                          "/etc/systemd/system/orvanthe-browser.timer"}));
+  EXPECT_EQ(loaded.state.Browser, "chrome");
+  EXPECT_NE(kittest::LogFile(t).find(
+                "[ERROR] setup: the daily refresh could not be enabled: systemctl enable --now "
+                "orvanthe-browser.timer: Failed\n"),
+            std::string::npos);
+}
+
+TEST(SetupTest, LaunchersAndTimerBothFail) {
+  Machine m;
+  TestEnv& t = m.t;
+  std::filesystem::remove(t.at("/usr/share/applications"));
+  WriteFile(t.at("/usr/share/applications"), "not a directory\n");
+  t.sys->failures["DaemonReload"] = "systemctl daemon-reload: boom";
+  EXPECT_EQ(t.run({"setup", kittest::kCode}), 1);
+  const auto errLines = kittest::Lines(t.err);
+  ASSERT_EQ(errLines.size(), 2u) << t.err;
+  EXPECT_TRUE(errLines[0].starts_with("cannot write the launchers: ")) << t.err;
+  EXPECT_EQ(errLines[1], "the daily refresh could not be enabled: systemctl daemon-reload: boom\n");
+  EXPECT_NE(t.out.find("setup: launchers: "), std::string::npos);
+  EXPECT_TRUE(t.out.ends_with(LaunchersLine("Google Chrome") +
+                              "  refresh:    NOT enabled (systemctl daemon-reload: boom)\n" + kLogLine))
+      << t.out;
+  EXPECT_TRUE(PathExists(t.at("/var/lib/orvanthe-browser/state.json")));
+}
+
+TEST(SetupTest, APolicyFileThatCannotBeWrittenIsAProblemLine) {
+  Machine m;
+  TestEnv& t = m.t;
+  WriteFile(t.at("/etc/brave"), "a file where a directory belongs\n");
+  EXPECT_EQ(t.run({"setup", kittest::kCode}), 1);
+  EXPECT_EQ(t.err, "");
+  const auto lines = kittest::Lines(t.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("  problem:    one or more policy files could not be written ("))
+      << t.out;
+  EXPECT_TRUE(lines.back().ends_with("); see the log\n"));
+  EXPECT_NE(t.out.find("setup: done for \"Acme Logistics & Co.\", 3 policy file(s) changed"), std::string::npos);
+  // The other three are written and everything else goes on.
+  EXPECT_TRUE(PathExists(t.at("/etc/opt/edge/policies/managed/orvanthe-browser.json")));
+  EXPECT_TRUE(PathExists(t.at("/etc/systemd/system/orvanthe-browser.timer")));
+}
+
+TEST(SetupTest, SandboxNotesFollowTheSummary) {
+  Machine m;
+  TestEnv& t = m.t;
+  t.programs.clear();
+  WriteFile(t.at("/snap/bin/brave"), "");
+  std::filesystem::create_directories(t.at("/var/lib/flatpak/app/com.google.Chrome"));
+  const auto notes = linuxkit::sandboxNotes(t.env);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(t.run({"setup", kittest::kCode}), 0);
+  EXPECT_TRUE(t.out.ends_with(kLogLine + NotInstalledNote("Google Chrome") + "  note:       " + notes[0] + "\n" +
+                              "  note:       " + notes[1] + "\n"))
+      << t.out;
+}
+
+}  // namespace

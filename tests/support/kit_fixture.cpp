@@ -1,0 +1,77 @@
+#include "support/kit_fixture.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace kittest {
+
+std::string AcmeDocument() {
+  return R"({
+  "v": 1,
+  "client": {"id": 1234, "name": "Acme Logistics & Co.", "color": "#1A5FB4"},
+  "domains": ["acme-logistics.example", " Mail.Acme-Logistics.example "],
+  "webmail": "https://MAIL.orvanthe.example/mail/acme",
+  "portal": "https://mail.orvanthe.example/portal/acme",
+  "vault": "https://download.orvanthe.example/",
+  "doh": "https://dns.orvanthe.example/dns-query/c1234-k3j5h7g9f2",
+  "kit": {"min_version": "1.0.0"},
+  "chrome_enrollment_token": "acme-enrol_0123456789",
+  "unknown_member": true
+})";
+}
+
+config::Config Acme() {
+  auto c = config::Parse(AcmeDocument());
+  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().message);
+  return c ? *c : config::Config{};
+}
+
+std::string ExampleFile(const std::string& name) { return std::string(OVB_SOURCE_DIR) + "/examples/" + name; }
+
+void MakeMachine(testsupport::TestEnv& t) {
+  for (const char* d : {"/etc/opt", "/etc/systemd/system", "/usr/share/applications", "/var/lib", "/usr/bin"})
+    std::filesystem::create_directories(t.at(d));
+}
+
+ConfigServer::ConfigServer(testsupport::TestEnv& t) {
+  t.env.HTTP = testsupport::TestClient();
+  t.env.URLs.ConfigPrefix = server_.URL("/mail/ovb/config/");
+  Answer(200, AcmeDocument());
+}
+
+void ConfigServer::Answer(int status, std::string body) {
+  server_.Handle(std::string("/mail/ovb/config/") + kCanonicalCode + ".json",
+                 testsupport::Route::Answer(status, std::move(body)));
+}
+
+void ConfigServer::Forget() { Answer(404, "no such code\n"); }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size() - 1;
+    out.push_back(text.substr(pos, nl - pos + 1));
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::string LogFile(const testsupport::TestEnv& t) {
+  const std::string p = t.at("/var/lib/orvanthe-browser/log.txt");
+  return testsupport::PathExists(p) ? testsupport::ReadFile(p) : std::string();
+}
+
+std::string Indented(const std::string& document, const std::string& indent) {
+  std::string doc = document;
+  while (!doc.empty() && doc.back() == '\n') doc.pop_back();
+  std::string out;
+  for (const std::string& line : Lines(doc + "\n")) out += indent + line;
+  return out;
+}
+
+}  // namespace kittest

@@ -1,0 +1,56 @@
+// Test support for the command tests: a machine on a scratch root with the
+// usual system directories, and a configuration server on 127.0.0.1.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "support/testenv.h"
+#include "support/tls_server.h"
+
+namespace kittest {
+
+/// The setup code used throughout, as typed and in canonical form.
+inline constexpr const char* kCode = "k7pq-m2xr-9tzd";
+inline constexpr const char* kCanonicalCode = "K7PQM2XR9TZD";
+
+/// A client with vault, DNS-over-HTTPS and token, as the server sends it.
+std::string AcmeDocument();
+/// AcmeDocument, validated.
+config::Config Acme();
+
+/// A path of the repository's examples directory.
+std::string ExampleFile(const std::string& name);
+
+/// Creates the directories a desktop machine has before the kit arrives.
+void MakeMachine(testsupport::TestEnv& t);
+
+/// A configuration server on 127.0.0.1 that the Env asks; it knows the
+/// code with the Acme document unless told otherwise.
+class ConfigServer {
+ public:
+  explicit ConfigServer(testsupport::TestEnv& t);
+  /// Answers the code with that status and body.
+  void Answer(int status, std::string body);
+  /// Forgets the code: the server answers 404.
+  void Forget();
+  std::size_t RequestCount() const { return server_.Requests().size(); }
+
+ private:
+  testsupport::TLSServer server_;
+};
+
+/// The lines of a text, each with its line feed.
+std::vector<std::string> Lines(const std::string& text);
+
+/// Every line of the log file, time stamp and level included.
+std::string LogFile(const testsupport::TestEnv& t);
+
+/// The text indented by `indent` on each line, the way what-if reports
+/// print documents.
+std::string Indented(const std::string& document, const std::string& indent);
+
+}  // namespace kittest
