@@ -84,7 +84,9 @@ void writePEM(const std::string& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-TestPKI::TestPKI() {
+TestPKI::TestPKI() : TestPKI(std::vector<std::string>{}) {}
+
+TestPKI::TestPKI(const std::vector<std::string>& hostNames) {
   char dir[] = "/tmp/ovb-pki-XXXXXX";
   check(mkdtemp(dir) != nullptr, "mkdtemp failed");
   dir_ = dir;
@@ -97,12 +99,14 @@ TestPKI::TestPKI() {
                      {{NID_basic_constraints, "critical,CA:TRUE"},
                       {NID_key_usage, "critical,keyCertSign,cRLSign"},
                       {NID_subject_key_identifier, "hash"}});
+  std::string altNames = "IP:127.0.0.1,DNS:localhost";
+  for (const std::string& name : hostNames) altNames += ",DNS:" + name;
   Key serverKey = newKey();
   Cert server = makeCert(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(),
                          {{NID_basic_constraints, "critical,CA:FALSE"},
                           {NID_key_usage, "critical,digitalSignature"},
                           {NID_ext_key_usage, "serverAuth"},
-                          {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                          {NID_subject_alt_name, altNames.c_str()},
                           {NID_subject_key_identifier, "hash"},
                           {NID_authority_key_identifier, "keyid:always"}});
   writePEM(caFile_, ca.get(), nullptr);

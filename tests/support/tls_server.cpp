@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -121,9 +124,11 @@ struct TLSServer::Impl {
   mutable std::mutex mu;
   std::condition_variable stopped;
   std::map<std::string, Route> routes;
+  Fallback fallback;
   std::vector<ReceivedRequest> requests;
   std::set<int> openFds;
-  std::vector<std::thread> workers;
+  std::map<std::size_t, std::thread> workers;  // by connection number
+  std::vector<std::thread> finished;           // workers that are done, to be joined
   std::size_t connections = 0;
   std::thread acceptor;
 
@@ -139,14 +144,19 @@ struct TLSServer::Impl {
       if (poll(&p, 1, 50) <= 0) continue;
       const int fd = accept(listenFd, nullptr, nullptr);
       if (fd < 0) continue;
-      std::lock_guard lock(mu);
-      ++connections;
-      openFds.insert(fd);
-      workers.emplace_back([this, fd] { serve(fd); });
+      std::vector<std::thread> done;
+      {
+        std::lock_guard lock(mu);
+        const std::size_t n = ++connections;
+        openFds.insert(fd);
+        workers.emplace(n, std::thread([this, fd, n] { serve(fd, n); }));
+        done.swap(finished);
+      }
+      for (auto& t : done) t.join();  // a long-running server keeps no dead threads
     }
   }
 
-  void serve(int fd) {
+  void serve(int fd, std::size_t n) {
     SSL* ssl = SSL_new(ctx);
     if (ssl) {
       SSL_set_fd(ssl, fd);
@@ -157,6 +167,11 @@ struct TLSServer::Impl {
     std::lock_guard lock(mu);
     openFds.erase(fd);
     close(fd);
+    const auto self = workers.find(n);
+    if (self != workers.end()) {
+      finished.push_back(std::move(self->second));
+      workers.erase(self);
+    }
   }
 
   // Answers requests on one connection until it closes.
@@ -174,13 +189,18 @@ struct TLSServer::Impl {
       if (!parseHead(std::string_view(buf).substr(0, end), req)) return;
       buf.erase(0, end + 4);
       const bool closeAfter = base::ToLowerASCII(req.Header("Connection")) == "close";
-      Route route = Route::Answer(404, "no route\n");
+      const std::string path = req.target.substr(0, req.target.find('?'));
+      std::optional<Route> found;
+      Fallback others;
       {
         std::lock_guard lock(mu);
         requests.push_back(req);
-        const auto it = routes.find(req.target.substr(0, req.target.find('?')));
-        if (it != routes.end()) route = it->second;
+        const auto it = routes.find(path);
+        if (it != routes.end()) found = it->second;
+        others = fallback;
       }
+      if (!found && others) found = others(path);
+      const Route route = found ? *found : Route::Answer(404, "no route\n");
       if (!answer(ssl, route) || closeAfter || route.mode != Route::Mode::Normal) return;
     }
   }
@@ -222,7 +242,9 @@ struct TLSServer::Impl {
   }
 };
 
-TLSServer::TLSServer(const TestPKI& pki) : impl_(std::make_unique<Impl>()) {
+TLSServer::TLSServer(const TestPKI& pki) : TLSServer(pki, 0) {}
+
+TLSServer::TLSServer(const TestPKI& pki, int port) : impl_(std::make_unique<Impl>()) {
   std::signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the test run
   Impl& s = *impl_;
   s.ctx = SSL_CTX_new(TLS_server_method());
@@ -232,13 +254,19 @@ TLSServer::TLSServer(const TestPKI& pki) : impl_(std::make_unique<Impl>()) {
     throw std::runtime_error("test TLS server: cannot set up TLS");
   }
   s.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (port != 0) setsockopt(s.listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t len = sizeof addr;
   if (s.listenFd < 0 || bind(s.listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(s.listenFd, 64) != 0 || getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("test TLS server: cannot listen on 127.0.0.1");
+    const std::string reason = std::strerror(errno);
+    if (s.listenFd >= 0) close(s.listenFd);
+    SSL_CTX_free(s.ctx);
+    throw std::runtime_error("test TLS server: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + reason);
   }
   s.port = ntohs(addr.sin_port);
   s.acceptor = std::thread([&s] { s.acceptLoop(); });
@@ -256,9 +284,11 @@ TLSServer::~TLSServer() {
   {
     std::lock_guard lock(s.mu);
     for (int fd : s.openFds) shutdown(fd, SHUT_RDWR);
-    workers.swap(s.workers);
+    for (auto& [n, t] : s.workers) workers.push_back(std::move(t));
+    s.workers.clear();
   }
   for (auto& w : workers) w.join();
+  for (auto& w : s.finished) w.join();  // done before the joins above ended
   close(s.listenFd);
   SSL_CTX_free(s.ctx);
 }
@@ -266,6 +296,11 @@ TLSServer::~TLSServer() {
 void TLSServer::Handle(const std::string& path, Route route) {
   std::lock_guard lock(impl_->mu);
   impl_->routes[path] = std::move(route);
+}
+
+void TLSServer::HandleOthers(Fallback fallback) {
+  std::lock_guard lock(impl_->mu);
+  impl_->fallback = std::move(fallback);
 }
 
 int TLSServer::port() const { return impl_->port; }

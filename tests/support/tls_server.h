@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +29,8 @@ namespace testsupport {
 class TestPKI {
  public:
   TestPKI();  ///< makes fresh keys and certificates (ECDSA P-256)
+  /// The server certificate is also valid for these host names.
+  explicit TestPKI(const std::vector<std::string>& hostNames);
   ~TestPKI();
   TestPKI(const TestPKI&) = delete;
   TestPKI& operator=(const TestPKI&) = delete;
@@ -84,12 +88,19 @@ struct ReceivedRequest {
 class TLSServer {
  public:
   explicit TLSServer(const TestPKI& pki = SharedPKI());
+  /// Listens on 127.0.0.1:port instead (0: an ephemeral port). Throws when
+  /// the port cannot be bound.
+  TLSServer(const TestPKI& pki, int port);
   ~TLSServer();
   TLSServer(const TLSServer&) = delete;
   TLSServer& operator=(const TLSServer&) = delete;
 
   /// Sets the answer for a path (the target without its query).
   void Handle(const std::string& path, Route route);
+  /// Asked for every path without a route (called on the connection's own
+  /// thread); nothing means 404.
+  using Fallback = std::function<std::optional<Route>(const std::string& path)>;
+  void HandleOthers(Fallback fallback);
   int port() const;
   /// "https://127.0.0.1:<port>" + path
   std::string URL(std::string_view path) const;
