@@ -22,6 +22,7 @@ desktop-file-utils
 shellcheck
 systemd
 chromium
+iproute2
 "
 
 missing=""
