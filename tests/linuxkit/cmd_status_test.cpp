@@ -186,7 +186,7 @@ TEST(StatusTest, SandboxNotesCloseTheReport) {
 }
 
 TEST(StatusTest, AnyFurtherWordIsAUsageError) {
-  for (const std::vector<std::string> args : {std::vector<std::string>{"status", "now"},
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"status", "now"},
                                               std::vector<std::string>{"status", "--what-if"}}) {
     SCOPED_TRACE(args[1]);
     TestEnv t;
