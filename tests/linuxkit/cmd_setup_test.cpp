@@ -396,7 +396,9 @@ TEST(SetupTest, StopsBeforeWritingAnything) {
     } else {
       EXPECT_EQ(m.t.err, tc.err);
     }
-    if (!tc.out.empty()) EXPECT_EQ(m.t.out, tc.out);
+    if (!tc.out.empty()) {
+      EXPECT_EQ(m.t.out, tc.out);
+    }
     EXPECT_EQ(m.server.RequestCount(), tc.requests);
     auto want = before;
     want.insert(tc.added.begin(), tc.added.end());

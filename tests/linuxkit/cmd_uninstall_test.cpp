@@ -290,7 +290,9 @@ TEST(UninstallTest, FailuresDecideTheExitCodeAndTheClosingSentence) {
     EXPECT_EQ(t.run(tc.args), tc.exit);
     EXPECT_NE(t.out.find(tc.errorLine), std::string::npos) << t.out;
     EXPECT_EQ(t.out.ends_with(kProgramSentence + kSomeFailed), tc.closing) << t.out;
-    if (!tc.closing) EXPECT_EQ(t.out.find("Some items"), std::string::npos);
+    if (!tc.closing) {
+      EXPECT_EQ(t.out.find("Some items"), std::string::npos);
+    }
     // Everything else is still removed, the kit files included.
     EXPECT_FALSE(PathExists(t.at("/etc/opt/chrome/policies/managed/orvanthe-browser.json")));
     EXPECT_FALSE(PathExists(t.at("/usr/share/applications/orvanthe-browser-private.desktop")));
