@@ -21,6 +21,11 @@ tinyproxy
 desktop-file-utils
 shellcheck
 systemd
+dpkg-dev
+lintian
+groff-base
+man-db
+hicolor-icon-theme
 chromium
 iproute2
 "

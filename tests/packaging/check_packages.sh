@@ -3,9 +3,9 @@
 #   1. scripts/package.sh packs the program of BUILD_DIR into the .deb and the
 #      tar.gz; lintian (pedantic) and shellcheck accept them;
 #   2. the .deb is installed with apt-get, its program, man page, completion
-#      and icon work; the kit writes policy files and a launcher; apt-get purge
-#      runs the prerm, which takes all of that away, and the package's files
-#      are gone;
+#      and icon work; the kit writes policy files and a launcher, which an
+#      upgrade keeps; apt-get purge runs the prerm, which takes all of that
+#      away, and the package's files are gone;
 #   3. the same with the tar.gz's install.sh and uninstall.sh;
 #   4. the machine is left as it was.
 # Usage: check_packages.sh BUILD_DIR
@@ -245,6 +245,17 @@ dpkg-query -L orvanthe-browser >"$scratch/deb-files"
 check_installed /usr/bin/orvanthe-browser /usr/share/man/man1/orvanthe-browser.1.gz \
     /usr/share/bash-completion/completions/orvanthe-browser /usr/share
 make_footprint /usr/bin/orvanthe-browser
+
+step "dpkg -i the same .deb again: an upgrade keeps what the kit wrote"
+dpkg -i "$deb" >"$scratch/reinstall" 2>&1 || { cat "$scratch/reinstall"; fail "dpkg -i of the installed package failed"; }
+if grep -q 'uninstall: deleted' "$scratch/reinstall"; then
+    cat "$scratch/reinstall"
+    fail "the prerm ran orvanthe-browser uninstall on an upgrade"
+fi
+for f in /var/lib/orvanthe-browser/state.json /etc/brave/policies/managed/orvanthe-browser.json \
+    /usr/share/applications/orvanthe-browser-work.desktop; do
+    [ -f "$f" ] || fail "an upgrade removed $f"
+done
 
 step "apt-get purge"
 # shellcheck disable=SC2086
