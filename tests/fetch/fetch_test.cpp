@@ -170,6 +170,8 @@ TEST_F(FetchTest, TransportFailuresNameTheAddress) {
   testsupport::TestPKI otherCA;
   testsupport::TLSServer untrusted(otherCA);
   untrusted.Handle("/x", Route::Answer(200, "secret"));
+  auto outdated = testsupport::TLSServer::OnlyTLS11();
+  outdated->Handle("/x", Route::Answer(200, "secret"));
 
   struct Case {
     std::string name;
@@ -179,6 +181,7 @@ TEST_F(FetchTest, TransportFailuresNameTheAddress) {
   const Case cases[] = {
       {"nothing listens", "https://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/x", "onnect"},
       {"certificate from an unknown authority", untrusted.URL("/x"), "certificate"},
+      {"a server that speaks only TLS 1.1", outdated->URL("/x"), "SSL"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -188,6 +191,7 @@ TEST_F(FetchTest, TransportFailuresNameTheAddress) {
     EXPECT_NE(r.error().message.find(tc.wantInMessage), std::string::npos) << r.error().message;
   }
   EXPECT_TRUE(untrusted.Requests().empty());
+  EXPECT_TRUE(outdated->Requests().empty());
 }
 
 TEST_F(FetchTest, TimeLimits) {

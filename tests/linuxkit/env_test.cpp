@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "logx/logger.h"
 #include "support/testenv.h"
 
@@ -91,6 +94,38 @@ TEST(EnvTest, FailedWriteLeavesTheOldFile) {
   ::chmod(dir.c_str(), 0555);
   EXPECT_FALSE(linuxkit::writeFileAtomic(dir + "/f", "new", 0644));
   EXPECT_EQ(ReadFile(dir + "/f"), "old");
+}
+
+// Failures that root meets too: the old content stays, and a temporary
+// file is left behind only when writing it failed.
+TEST(EnvTest, FailedWritesLeaveTheOldContent) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& f)> prepare;
+    std::string oldFile;  // relative to the target: the file that holds "old"
+    bool tmpLeft;         // the temporary name still exists afterwards
+  } cases[] = {
+      {"temporary name cannot be opened",
+       [](const std::string& f) {
+         WriteFile(f, "old");
+         ::mkdir((f + ".tmp").c_str(), 0755);
+       },
+       "", true},
+      {"rename onto a directory that is not empty",
+       [](const std::string& f) { WriteFile(f + "/kept", "old"); },
+       "/kept", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestEnv t;
+    const std::string f = t.root.path() + "/f";
+    tc.prepare(f);
+    const std::set<std::string> before = testsupport::Tree(t.root.path());
+    EXPECT_FALSE(linuxkit::writeFileAtomic(f, "new", 0644));
+    EXPECT_EQ(PathExists(f + ".tmp"), tc.tmpLeft);
+    EXPECT_EQ(ReadFile(f + tc.oldFile), "old");
+    EXPECT_EQ(testsupport::Tree(t.root.path()), before);
+  }
 }
 
 TEST(EnvTest, NeedRootAndFail) {

@@ -272,6 +272,19 @@ TLSServer::TLSServer(const TestPKI& pki, int port) : impl_(std::make_unique<Impl
   s.acceptor = std::thread([&s] { s.acceptLoop(); });
 }
 
+std::unique_ptr<TLSServer> TLSServer::OnlyTLS11(const TestPKI& pki) {
+  auto server = std::make_unique<TLSServer>(pki, 0);
+  // Security level 0: OpenSSL refuses TLS 1.0 and 1.1 at any higher level.
+  SSL_CTX* ctx = server->impl_->ctx;
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0") != 1) {
+    throw std::runtime_error("test TLS server: cannot limit it to TLS 1.1");
+  }
+  SSL_CTX_set_security_level(ctx, 0);
+  return server;
+}
+
 TLSServer::~TLSServer() {
   Impl& s = *impl_;
   {

@@ -91,6 +91,8 @@ class TLSServer {
   /// Listens on 127.0.0.1:port instead (0: an ephemeral port). Throws when
   /// the port cannot be bound.
   TLSServer(const TestPKI& pki, int port);
+  /// A server of an outdated kind that speaks nothing newer than TLS 1.1.
+  static std::unique_ptr<TLSServer> OnlyTLS11(const TestPKI& pki = SharedPKI());
   ~TLSServer();
   TLSServer(const TLSServer&) = delete;
   TLSServer& operator=(const TLSServer&) = delete;
