@@ -66,7 +66,9 @@ std::string Env::path(std::string_view name) const {
 
 namespace {
 
-// Creates dir and its missing parents with mode 0755 (less the umask).
+// Creates dir and its missing parents with mode exactly 0755, whatever the
+// umask: a policy directory that a restrictive umask left at 0700 would hide
+// the policies from the browsers, which run as the desktop user.
 base::Status mkdirAll(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
@@ -77,7 +79,11 @@ base::Status mkdirAll(const std::string& dir) {
   if (slash != std::string::npos && slash > 0) {
     if (auto r = mkdirAll(dir.substr(0, slash)); !r) return r;
   }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return base::Fail(SysError("mkdir", dir, errno));
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    if (errno == EEXIST) return base::Ok();
+    return base::Fail(SysError("mkdir", dir, errno));
+  }
+  if (::chmod(dir.c_str(), 0755) != 0) return base::Fail(SysError("chmod", dir, errno));
   return base::Ok();
 }
 

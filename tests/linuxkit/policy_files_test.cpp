@@ -80,6 +80,10 @@ TEST(PolicyFilesTest, WritesAllFourEvenWithoutTheBrowsers) {
     EXPECT_EQ(Mode(m.t.at(b.PolicyPath())), 0644);
     EXPECT_FALSE(PathExists(m.t.at(b.PolicyPath() + ".tmp")));
   }
+  // The browsers run as the desktop user: the created directories are 0755
+  // even under a restrictive umask.
+  EXPECT_FALSE(s.CreatedDirs.empty());
+  for (const std::string& d : s.CreatedDirs) EXPECT_EQ(Mode(m.t.at(d)), 0755) << d;
   EXPECT_EQ(s.PolicyFiles, kPolicyFiles);
   EXPECT_EQ(m.t.out,
             "policies: wrote /etc/opt/chrome/policies/managed/orvanthe-browser.json (Google Chrome)\n"
