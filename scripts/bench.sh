@@ -1,0 +1,400 @@
+#!/bin/bash
+# Measures the built kit against what bounds each figure and writes the
+# results to docs/performance.md: a table of ratios, the machine it ran on
+# and how loaded it was.
+#
+#   sudo scripts/bench.sh [--rounds N] [--out FILE] [--build DIR]
+#
+#   --rounds N   timing rounds per figure (default 10); each round times the
+#                kit and its bound back to back, in alternating order, and
+#                the figure is the median of the per-round ratios, so that
+#                a machine whose speed drifts (other builds) still gives a
+#                fair ratio
+#   --out FILE   the report (default docs/performance.md)
+#   --build DIR  the build directory (default build-bench), an optimised
+#                build (RelWithDebInfo) of the program and the test server
+#
+# Figures:
+#   1. launch work, with /bin/true as the browser program, against starting
+#      that program directly with the same arguments
+#   2. check-code, version and status (as an ordinary user) against /bin/true
+#   3. apply --what-if --config examples/acme.json against /bin/true
+#   4. refresh with nothing to change against one `curl -s` of the same
+#      configuration address; and with the update check fetching the signed
+#      manifest and its signature
+#   5. peak resident memory (GNU time): refresh and setup against curl's;
+#      status, check-code and launch work in MiB
+#   6. files opened for writing, renamed or removed (strace) by a second
+#      identical refresh
+#   7. instructions executed (callgrind) in config::Parse of the example
+#      configuration and in Document for the four browsers
+#
+# Needs root: everything runs in a private mount and network namespace with
+# only a loopback device. The kit's directories are scratch file systems
+# there, its hosts resolve to 127.0.0.1, where the tests' TLS server
+# (ovb_test_server) answers, trusted through a CA bundle mounted over the
+# system's; the browser program is /bin/true copied to Google Chrome's path.
+# The machine's own files are never written. The benchmark tools (hyperfine,
+# GNU time, strace, valgrind, curl) are installed here when missing, not by
+# install-deps.sh, so that building and testing do not pay for them.
+set -u
+
+ROUNDS=10
+OUT=docs/performance.md
+BUILD=build-bench
+CODE=ABCDEFGHJKLM
+EXAMPLE=examples/acme.json
+
+die() {
+  echo "bench: $*" >&2
+  exit 1
+}
+
+# ---- Outside the namespace: tools, build, machine -------------------------
+
+if [ -z "${OVB_BENCH_INSIDE:-}" ]; then
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --rounds) ROUNDS=${2:?--rounds needs a number}; shift 2 ;;
+      --out) OUT=${2:?--out needs a file}; shift 2 ;;
+      --build) BUILD=${2:?--build needs a directory}; shift 2 ;;
+      *) echo "usage: $0 [--rounds N] [--out FILE] [--build DIR]" >&2; exit 2 ;;
+    esac
+  done
+  case $ROUNDS in '' | *[!0-9]* | 0) die "--rounds takes a positive number" ;; esac
+  [ "$(id -u)" = 0 ] || die "needs root (it measures the kit in a private mount namespace): sudo $0"
+  SRC=$(cd "$(dirname "$0")/.." && pwd)
+  cd "$SRC" || exit 1
+  case $OUT in /*) ;; *) OUT=$SRC/$OUT ;; esac
+  case $BUILD in /*) ;; *) BUILD=$SRC/$BUILD ;; esac
+
+  # The benchmark's own tools, apart from the project's dependencies.
+  tools="hyperfine time strace valgrind curl util-linux"
+  missing=""
+  for p in $tools; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+  if [ -n "$missing" ]; then
+    echo "bench: installing$missing"
+    apt-get update -qq || die "apt-get update failed"
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing \
+      || die "could not install$missing"
+  fi
+  ./scripts/install-deps.sh || die "install-deps.sh failed"
+
+  WORK=$(mktemp -d /tmp/ovb-bench.XXXXXX) || exit 1
+  trap 'rm -rf "$WORK"' EXIT
+  chmod 0755 "$WORK"
+  mkdir -p "$WORK/kit" "$WORK/results"
+
+  # Two builds of the same sources: the product as configured by default
+  # (no update key, so refresh makes one request), and one with a signing
+  # key made here, whose refresh also fetches and verifies the manifest.
+  # ccache makes the second and every later run cheap.
+  export CCACHE_BASEDIR=$SRC
+  build() {
+    cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVB_UPDATE_KEYS="$1" >/dev/null \
+      && cmake --build "$BUILD" -j "$(nproc)" --target orvanthe-browser ovb_test_server >/dev/null
+  }
+  echo "bench: building in $BUILD"
+  build "" || die "build failed"
+  install -m 0755 "$BUILD/orvanthe-browser" "$WORK/kit/orvanthe-browser"
+  install -m 0755 "$BUILD/ovb_test_server" "$WORK/kit/ovb_test_server"
+  pub=$(./scripts/release-keys.sh "$WORK/keys" 2>/dev/null) || die "release-keys.sh failed"
+  build "$pub" || die "build with an update key failed"
+  install -m 0755 "$BUILD/orvanthe-browser" "$WORK/kit/orvanthe-browser-keyed"
+
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  started=$(date -u '+%Y-%m-%d %H:%M UTC')
+  OVB_BENCH_INSIDE=1 OVB_BENCH_ROUNDS=$ROUNDS SRC=$SRC WORK=$WORK \
+    unshare --mount --net --propagation private "$0" || die "the measurements failed"
+  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+  # ---- The report ---------------------------------------------------------
+  R=$WORK/results
+  val() { cat "$R/$1" 2>/dev/null || echo "?"; }
+  # verdict RATIO_OR_VALUE LIMIT: "yes" when at most the limit.
+  verdict() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "?" || a == "") print "?"; else print (a + 0 <= b + 0) ? "yes" : "**no**" }'; }
+  row_time() { # figure name key bound-name goal
+    local r
+    r=$(val "$3.ratio")
+    echo "| $1 | $2 | $(val "$3.kit") ms | $4: $(val "$3.bound") ms | **$r** | ≤ $5 | $(verdict "$r" "$5") |"
+  }
+  cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)
+  mem=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
+  mkdir -p "$(dirname "$OUT")"
+  {
+    echo "# Performance"
+    echo
+    echo "How fast and how lean the kit is, each figure as a ratio to what bounds it: a launcher click against"
+    echo "starting the browser program directly, the offline commands against \`/bin/true\`, the daily refresh"
+    echo "against one \`curl -s\` of the same configuration address. Made by \`scripts/bench.sh\`; the numbers"
+    echo "below are from its last run. Times are medians of ${ROUNDS} rounds; in each round the kit and its bound"
+    echo "are timed back to back (hyperfine, no shell), and the ratio is the median of the rounds' ratios."
+    echo
+    echo "## Times"
+    echo
+    echo "| # | What | Kit | Bound | Ratio | Goal | Met |"
+    echo "|---|---|---|---|---|---|---|"
+    row_time 1 "\`launch work\` (browser program: /bin/true)" launch "same program started directly" 1.5
+    row_time 2 "\`check-code ABCD-EFGH-JKLM\`" checkcode "/bin/true" 2
+    row_time 2 "\`version\`" version "/bin/true" 2
+    row_time 2 "\`status\` (set up, ordinary user)" status "/bin/true" 2
+    row_time 3 "\`apply --what-if --config $EXAMPLE\`" apply "/bin/true" 3
+    row_time 4 "\`refresh\`, nothing to change, no update check" refresh "curl -s" 1.5
+    row_time 4 "\`refresh\`, nothing to change, with the update check" refreshkeyed "curl -s" 2.5
+    echo
+    echo "## Peak resident memory (GNU time, maximum resident set size)"
+    echo
+    echo "| # | What | Kit | Bound | Ratio | Goal | Met |"
+    echo "|---|---|---|---|---|---|---|"
+    curl_mib=$(val rss.curl)
+    for k in refresh refreshkeyed setup; do
+      case $k in
+        refresh) what="\`refresh\`, no update check" ;;
+        refreshkeyed) what="\`refresh\`, with the update check" ;;
+        setup) what="\`setup\` (again, same code)" ;;
+      esac
+      r=$(val "rss.$k.ratio")
+      echo "| 5 | $what | $(val "rss.$k") MiB | curl -s: $curl_mib MiB | **$r** | ≤ 1.2 | $(verdict "$r" 1.2) |"
+    done
+    for k in status checkcode launch version; do
+      case $k in
+        status) what="\`status\` (ordinary user)" ;;
+        checkcode) what="\`check-code\`" ;;
+        launch) what="\`launch work\`" ;;
+        version) what="\`version\`" ;;
+      esac
+      m=$(val "rss.$k")
+      echo "| 5 | $what | $m MiB | 4 MiB | | < 4 MiB | $(awk -v a="$m" 'BEGIN { print (a != "?" && a + 0 < 4) ? "yes" : "**no**" }') |"
+    done
+    echo
+    echo "## Writes of a refresh with nothing to change"
+    echo
+    echo "Files opened for writing, renamed or removed (strace, with children) by a second identical refresh."
+    echo "Goal: exactly one, the append to the log."
+    echo
+    echo "| # | What | Count | Goal | Met |"
+    echo "|---|---|---|---|---|"
+    for k in refresh refreshkeyed; do
+      [ $k = refresh ] && what="\`refresh\`, no update check" || what="\`refresh\`, with the update check"
+      n=$(val "writes.$k")
+      echo "| 6 | $what | $n | 1 | $([ "$n" = 1 ] && echo yes || echo "**no**") |"
+    done
+    echo
+    echo "The writes seen:"
+    echo
+    echo '```'
+    cat "$R/writes.refresh.list" "$R/writes.refreshkeyed.list" 2>/dev/null | sort -u
+    echo '```'
+    echo
+    echo "## Instructions (callgrind), a baseline for later changes"
+    echo
+    echo "Counted inside the function alone (\`--toggle-collect\`), while \`apply --what-if --config $EXAMPLE\`"
+    echo "runs; first use included (the lazily compiled patterns)."
+    echo
+    echo "| # | What | Instructions |"
+    echo "|---|---|---|"
+    echo "| 7 | \`config::Parse\` of \`$EXAMPLE\` | $(val ir.parse) |"
+    echo "| 7 | \`Document\` for the four browsers | $(val ir.document) |"
+    echo
+    echo "## The machine"
+    echo
+    echo "- $started; $(nproc) cores ($cpu), $mem; $(uname -sr); $(sed -n 's/^PRETTY_NAME="\(.*\)"$/\1/p' /etc/os-release)"
+    echo "- load average (1, 5, 15 min) before: $load_before; after: $load_after"
+    echo "- $(hyperfine --version), $(curl --version | head -1 | cut -d' ' -f1-2), $(valgrind --version), $(strace -V | head -1)"
+    echo "- kit built with \`-DCMAKE_BUILD_TYPE=RelWithDebInfo\` (g++ $(g++ -dumpfullversion))"
+    echo
+    echo "## Reproduce"
+    echo
+    echo '```'
+    echo "sudo scripts/bench.sh            # writes docs/performance.md"
+    echo "sudo scripts/bench.sh --rounds 30 --out /tmp/perf.md"
+    echo '```'
+  } >"$OUT"
+  echo "bench: wrote $OUT"
+  exit 0
+fi
+
+# ---- Inside the namespaces --------------------------------------------------
+
+ROUNDS=$OVB_BENCH_ROUNDS
+R=$WORK/results
+S=$WORK/sandbox
+KIT=$WORK/kit/orvanthe-browser
+KEYED=$WORK/kit/orvanthe-browser-keyed
+SERVER=$WORK/kit/ovb_test_server
+KITDIR=/var/lib/orvanthe-browser
+SCRATCH_DIRS="/etc/opt /etc/chromium /etc/brave /usr/share/applications /etc/systemd/system /etc/cron.daily $KITDIR"
+BROWSER=/opt/google/chrome/google-chrome # Google Chrome's path; the stand-in
+NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups) # an ordinary user
+
+server_pid=""
+# shellcheck disable=SC2317 # run by the trap
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+  fi
+}
+trap cleanup EXIT
+
+mkdir -p "$S" || die "mkdir $S"
+mount -t tmpfs -o mode=0755 ovb-bench "$S" || die "tmpfs on $S"
+ip link set lo up || die "loopback up"
+[ -e /run/systemd ] && { mount -t tmpfs ovb-nosystemd /run/systemd || die "hiding /run/systemd"; }
+
+# Directories the machine lacks are made on an overlay of their nearest
+# existing parent, upper layer in the scratch tmpfs.
+overlays=""
+for d in $SCRATCH_DIRS $(dirname "$BROWSER"); do
+  [ -d "$d" ] && continue
+  parent=$(dirname "$d")
+  while [ ! -d "$parent" ]; do parent=$(dirname "$parent"); done
+  [ "$parent" = / ] && die "no parent to overlay for $d"
+  case " $overlays " in *" $parent "*) continue ;; esac
+  layer="$S/overlay$(echo "$parent" | tr / _)"
+  mkdir -p "$layer/upper" "$layer/work" || die "overlay dirs"
+  mount -t overlay ovb-overlay -o "lowerdir=$parent,upperdir=$layer/upper,workdir=$layer/work" "$parent" \
+    || die "overlay on $parent"
+  overlays="$overlays $parent"
+done
+for d in $SCRATCH_DIRS $(dirname "$BROWSER"); do
+  mkdir -p "$d" || die "mkdir $d"
+  mount -t tmpfs -o mode=0755 ovb-scratch "$d" || die "tmpfs on $d"
+done
+install -m 0755 /bin/true "$BROWSER" || die "browser stand-in"
+
+{ cat /etc/hosts; echo "127.0.0.1 mail.orvanthe.example download.orvanthe.example dns.orvanthe.example"; } >"$S/hosts"
+mount --bind "$S/hosts" /etc/hosts || die "bind /etc/hosts"
+
+mkdir -p "$S/bin"
+for tool in systemctl update-desktop-database notify-send; do
+  printf '#!/bin/sh\nexit 0\n' >"$S/bin/$tool" && chmod 0755 "$S/bin/$tool"
+done
+export PATH="$S/bin:$PATH"
+unset HTTPS_PROXY https_proxy HTTP_PROXY http_proxy ALL_PROXY all_proxy NO_PROXY no_proxy
+
+# What the servers publish: the configuration of the code, and the update
+# manifest signed with the key of the keyed build.
+mkdir -p "$S/www/mail/ovb/config" "$S/www/download"
+cp "$SRC/$EXAMPLE" "$S/www/mail/ovb/config/$CODE.json"
+version=$("$KIT" version | cut -d' ' -f2)
+printf '{"version": "%s", "installer": "OrvantheBrowser-Setup-%s.exe", "sha256": "%s", "authenticode": true}\n' \
+  "$version" "$version" "$(printf 'a%.0s' $(seq 64))" >"$S/www/download/manifest.json"
+"$SRC/scripts/sign-manifest.sh" "$S/www/download/manifest.json" "$WORK/keys/manifest-signing-key.pem" \
+  || die "signing the manifest"
+
+"$SERVER" --listen 127.0.0.1:443 --root "$S/www" --ca-out "$S/ca.pem" >"$S/server.out" 2>"$S/server.err" &
+server_pid=$!
+for _ in $(seq 100); do
+  grep -q '^ready ' "$S/server.out" 2>/dev/null && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q '^ready https://127.0.0.1:443$' "$S/server.out" || die "test server: $(cat "$S/server.err")"
+bundle=$(curl-config --ca 2>/dev/null)
+[ -n "$bundle" ] || bundle=/etc/ssl/certs/ca-certificates.crt
+mount --bind "$S/ca.pem" "$bundle" || die "bind $bundle"
+
+URL="https://mail.orvanthe.example/mail/ovb/config/$CODE.json"
+curl -sf "$URL" >/dev/null || die "curl cannot fetch $URL in the sandbox"
+"$KIT" setup "$CODE" --browser chrome >"$S/setup.out" 2>&1 || die "setup failed: $(cat "$S/setup.out")"
+"$KIT" refresh >/dev/null 2>&1 || die "refresh failed"
+"$KEYED" refresh >"$S/keyed.out" 2>&1 || die "refresh with the update check failed"
+grep -q "update check: .* is up to date" "$S/keyed.out" || die "the update check did not verify the manifest: $(cat "$S/keyed.out")"
+"${NOBODY[@]}" "$KIT" status >/dev/null 2>&1 || die "status as an ordinary user failed"
+"${NOBODY[@]}" "$KIT" launch work >/dev/null 2>&1 || die "launch work failed"
+webmail=$(sed -n 's/.*"webmail": *"\([^"]*\)".*/\1/p' "$SRC/$EXAMPLE")
+
+# ---- Times ----------------------------------------------------------------
+
+mkdir -p "$S/t" && chmod 1777 "$S/t"
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "?"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# pair KEY RUNS USER KIT_COMMAND BOUND_COMMAND: ROUNDS rounds of hyperfine,
+# the kit and the bound timed back to back, alternating which goes first.
+# Writes KEY.kit and KEY.bound (ms, medians of the rounds' medians) and
+# KEY.ratio (the median of the rounds' ratios).
+pair() {
+  local key=$1 runs=$2 user=$3 kit=$4 bound=$5 i csv as=()
+  [ "$user" = nobody ] && as=("${NOBODY[@]}")
+  : >"$S/$key.rounds"
+  for i in $(seq "$ROUNDS"); do
+    csv="$S/t/$key.$i.csv"
+    if [ $((i % 2)) = 1 ]; then set -- -n kit "$kit" -n bound "$bound"; else set -- -n bound "$bound" -n kit "$kit"; fi
+    "${as[@]}" hyperfine -N --style none -w 3 -r "$runs" --export-csv "$csv" "$@" >/dev/null 2>"$S/$key.err" \
+      || die "hyperfine $key: $(cat "$S/$key.err")"
+    awk -F, '$1 == "kit" { k = $4 } $1 == "bound" { b = $4 } END { print k * 1000, b * 1000, k / b }' "$csv" >>"$S/$key.rounds"
+  done
+  awk '{ print $1 }' "$S/$key.rounds" | median | xargs printf '%.2f\n' >"$R/$key.kit"
+  awk '{ print $2 }' "$S/$key.rounds" | median | xargs printf '%.2f\n' >"$R/$key.bound"
+  awk '{ print $3 }' "$S/$key.rounds" | median | xargs printf '%.2f\n' >"$R/$key.ratio"
+  echo "bench: $key: kit $(cat "$R/$key.kit") ms, bound $(cat "$R/$key.bound") ms, ratio $(cat "$R/$key.ratio")"
+}
+
+pair launch 30 nobody "$KIT launch work" "$BROWSER --profile-directory=Default $webmail"
+pair checkcode 30 root "$KIT check-code ABCD-EFGH-JKLM" /bin/true
+pair version 30 root "$KIT version" /bin/true
+pair status 30 nobody "$KIT status" /bin/true
+pair apply 20 nobody "$KIT apply --what-if --config $SRC/$EXAMPLE" /bin/true
+pair refresh 10 root "$KIT refresh" "curl -s $URL"
+pair refreshkeyed 10 root "$KEYED refresh" "curl -s $URL"
+
+# ---- Peak memory ------------------------------------------------------------
+
+# rss KEY USER COMMAND...: the median of five maximum resident set sizes, MiB.
+rss() {
+  local key=$1 user=$2 as=() i
+  shift 2
+  [ "$user" = nobody ] && as=("${NOBODY[@]}")
+  for i in 1 2 3 4 5; do
+    /usr/bin/time -f %M -o "$S/t/rss.$key.$i" "${as[@]}" "$@" >/dev/null 2>&1
+    cat "$S/t/rss.$key.$i"
+  done | median | awk '{ printf "%.1f\n", $1 / 1024 }' >"$R/rss.$key"
+}
+# setpriv's own peak is measured as well when it runs the command; only the
+# larger of the two counts, and setpriv's is far below the kit's.
+rss curl root curl -s "$URL"
+rss refresh root "$KIT" refresh
+rss refreshkeyed root "$KEYED" refresh
+rss setup root "$KIT" setup "$CODE" --browser chrome
+rss status nobody "$KIT" status
+rss checkcode root "$KIT" check-code ABCD-EFGH-JKLM
+rss launch nobody "$KIT" launch work
+rss version root "$KIT" version
+for k in refresh refreshkeyed setup; do
+  awk -v a="$(cat "$R/rss.$k")" -v b="$(cat "$R/rss.curl")" 'BEGIN { printf "%.2f\n", a / b }' >"$R/rss.$k.ratio"
+done
+echo "bench: peak memory (MiB): curl $(cat "$R/rss.curl"), refresh $(cat "$R/rss.refresh"), keyed $(cat "$R/rss.refreshkeyed"), setup $(cat "$R/rss.setup"), status $(cat "$R/rss.status"), check-code $(cat "$R/rss.checkcode"), launch $(cat "$R/rss.launch")"
+
+# ---- Writes of a refresh with nothing to change -------------------------------
+
+# writes KEY PROGRAM: one refresh to settle, then a traced one.
+writes() {
+  "$2" refresh >/dev/null 2>&1
+  strace -f -qq -e trace=open,openat,openat2,creat,rename,renameat,renameat2,unlink,unlinkat,rmdir,truncate \
+    -o "$S/$1.strace" "$2" refresh >/dev/null 2>&1
+  grep -E 'O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|creat\(|rename|unlink|rmdir|truncate\(' "$S/$1.strace" \
+    | grep -v 'ENOENT' | sed -E 's/^[0-9]+ +//; s/, 0[0-7]+\)/)/; s/ = [0-9]+$//' >"$R/writes.$1.list"
+  wc -l <"$R/writes.$1.list" | tr -d ' ' >"$R/writes.$1"
+  echo "bench: writes of a second refresh ($1): $(cat "$R/writes.$1")"
+}
+writes refresh "$KIT"
+writes refreshkeyed "$KEYED"
+
+# ---- Instructions -------------------------------------------------------------
+
+# ir KEY FUNCTION: instructions executed inside FUNCTION while apply runs.
+ir() {
+  valgrind --tool=callgrind --callgrind-out-file="$S/callgrind.$1" --toggle-collect="$2" \
+    "$KIT" apply --what-if --config "$SRC/$EXAMPLE" >/dev/null 2>"$S/callgrind.$1.err" \
+    || die "callgrind $1: $(tail -5 "$S/callgrind.$1.err")"
+  sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' "$S/callgrind.$1.err" \
+    >"$R/ir.$1"
+  echo "bench: instructions in $2: $(cat "$R/ir.$1")"
+}
+ir parse 'config::Parse(*'
+ir document 'linuxkit::Document(*'
+exit 0
