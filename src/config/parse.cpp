@@ -18,9 +18,17 @@ constexpr std::size_t kMaxDomainBytes = 253;
 constexpr std::size_t kMaxNameChars = 64;
 constexpr std::int64_t kMaxClientID = 2147483647;
 
-// The patterns, each matched against the whole text.
+constexpr std::size_t kMaxHostBytes = 253;
+constexpr std::size_t kMaxLabelBytes = 63;
+constexpr std::size_t kMinTokenBytes = 8;
+constexpr std::size_t kMaxTokenBytes = 128;
+
+// The patterns, each matched against the whole text and compiled on first
+// use. Lengths are checked in code rather than with counted repetitions
+// such as {1,253}: RE2 unrolls those into one state per count, and
+// compiling them cost more than everything else that a launch does.
 const RE2& webAddressPattern() {
-  static const RE2 re(R"(https://([A-Za-z0-9.-]{1,253})((?:/[A-Za-z0-9._~-]*)*))");
+  static const RE2 re(R"(https://([A-Za-z0-9.-]+)((?:/[A-Za-z0-9._~-]*)*))");
   return re;
 }
 const RE2& colorPattern() {
@@ -28,7 +36,7 @@ const RE2& colorPattern() {
   return re;
 }
 const RE2& domainPattern() {
-  static const RE2 re(R"([a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?(\.[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?)+)");
+  static const RE2 re(R"([a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+)");
   return re;
 }
 const RE2& dnsPathPattern() {
@@ -40,8 +48,18 @@ const RE2& versionPattern() {
   return re;
 }
 const RE2& tokenPattern() {
-  static const RE2 re(R"([A-Za-z0-9_-]{8,128})");
+  static const RE2 re(R"([A-Za-z0-9_-]+)");
   return re;
+}
+
+// Whether every dot-separated label is at most 63 bytes.
+bool labelsFit(std::string_view domain) {
+  while (true) {
+    const std::size_t dot = domain.find('.');
+    if (domain.substr(0, dot).size() > kMaxLabelBytes) return false;
+    if (dot == std::string_view::npos) return true;
+    domain.remove_prefix(dot + 1);
+  }
 }
 
 base::Status checkName(const std::string& name) {
@@ -58,7 +76,7 @@ base::Result<std::vector<std::string>> checkDomains(const std::vector<std::strin
   out.reserve(sent.size());
   for (const std::string& entry : sent) {
     std::string domain = base::ToLowerASCII(base::TrimSpace(entry));
-    if (domain.size() > kMaxDomainBytes || !RE2::FullMatch(domain, domainPattern()))
+    if (domain.size() > kMaxDomainBytes || !labelsFit(domain) || !RE2::FullMatch(domain, domainPattern()))
       return base::Fail(fmt::format("config: invalid domain {}", base::Quote(domain)));
     out.push_back(std::move(domain));
   }
@@ -87,7 +105,7 @@ base::Result<std::string> httpsURL(std::string_view field, const std::string* va
   if (value == nullptr) return std::string();
   std::string sentHost;
   std::string path;
-  if (!RE2::FullMatch(*value, webAddressPattern(), &sentHost, &path))
+  if (!RE2::FullMatch(*value, webAddressPattern(), &sentHost, &path) || sentHost.size() > kMaxHostBytes)
     return base::Fail(fmt::format("config: {} must be a plain https URL", field));
   const std::string wantHost = base::ToLowerASCII(host);
   if (base::ToLowerASCII(sentHost) != wantHost)
@@ -164,7 +182,8 @@ base::Result<Config> Parse(std::string_view document) {
   }
 
   if (doc.chromeEnrollmentToken && !doc.chromeEnrollmentToken->empty()) {
-    if (!RE2::FullMatch(*doc.chromeEnrollmentToken, tokenPattern()))
+    const std::size_t size = doc.chromeEnrollmentToken->size();
+    if (size < kMinTokenBytes || size > kMaxTokenBytes || !RE2::FullMatch(*doc.chromeEnrollmentToken, tokenPattern()))
       return base::Fail("config: chrome_enrollment_token has an unexpected shape");
     c.ChromeEnrollmentToken = *doc.chromeEnrollmentToken;
   }

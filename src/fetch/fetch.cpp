@@ -1,6 +1,5 @@
 #include "fetch/fetch.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "fetch/curl_lib.h"
 #include "fetch/proxy.h"
 
 namespace fetch {
@@ -20,18 +20,18 @@ constexpr const char* kAcceptHeader = "Accept: application/json, application/oct
 constexpr const char* kCacheControlHeader = "Cache-Control: no-cache";
 constexpr long kMaxIdleConnections = 2;
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl's functions. Only valid once Curl() has succeeded: Get and
+// checkAddress load the library before anything else, and no handle of
+// libcurl exists before that.
+const CurlLib& curl() { return **Curl(); }
 
 struct URLDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl().url_cleanup(u); }
 };
 using URLHandle = std::unique_ptr<CURLU, URLDeleter>;
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
 std::string refusal(std::string_view address) {
@@ -41,9 +41,9 @@ std::string refusal(std::string_view address) {
 // One part of a parsed address; nullopt when the address has none.
 std::optional<std::string> urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* value = nullptr;
-  if (curl_url_get(u, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+  if (curl().url_get(u, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
   std::string out(value);
-  curl_free(value);
+  curl().free(value);
   return out;
 }
 
@@ -68,11 +68,11 @@ struct Request {
 // Parses and checks the address; the one place that decides what is fetched.
 base::Result<Request> newRequest(const Deadline& deadline, std::string_view address,
                                  std::string_view userAgent) {
-  URLHandle url(curl_url());
+  URLHandle url(curl().url());
   if (!url) return base::Fail(refusal(address));
   const std::string text(address);
   if (text.size() != address.size() ||  // an embedded NUL
-      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK || !authorityWritten(address)) {
+      curl().url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK || !authorityWritten(address)) {
     return base::Fail(refusal(address));
   }
   const auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
@@ -112,7 +112,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, len);
   if (line != "\r\n" && line != "\n") return len;
   long status = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  curl().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status <= 199) return len;  // an interim answer; the real one follows
   t.headersDone = true;
   if (status >= 300 && status <= 399) {
@@ -141,7 +141,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
   if (t.headersDone) return 0;
   curl_off_t sentAt = 0;
-  if (curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &sentAt) != CURLE_OK || sentAt <= 0) return 0;
+  if (curl().easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &sentAt) != CURLE_OK || sentAt <= 0) return 0;
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - t.start).count();
   if (elapsed - sentAt > t.headerTimeoutUs) {
@@ -163,7 +163,7 @@ struct Client::Impl {
   // request: most commands make none and should not pay for it.
   Impl() = default;
   ~Impl() {
-    if (easy) curl_easy_cleanup(easy);
+    if (easy) curl().easy_cleanup(easy);
   }
 
   base::Result<Result> perform(const Options& options, Request& req, std::string_view address, std::size_t limit);
@@ -177,6 +177,7 @@ std::shared_ptr<Client> NewClient() { return std::make_shared<Client>(); }
 Deadline DeadlineIn(std::chrono::milliseconds d) { return Deadline{steady_clock::now() + d}; }
 
 base::Status checkAddress(std::string_view address) {
+  if (auto lib = Curl(); !lib) return base::Fail(lib.error());
   auto r = newRequest(DeadlineIn(std::chrono::milliseconds(0)), address, "");
   if (!r) return base::Fail(r.error());
   return base::Ok();
@@ -186,10 +187,8 @@ base::Result<Result> Client::Impl::perform(const Options& options, Request& req,
                                            std::size_t limit) {
   const auto fail = [&](std::string_view why) { return base::Fail(fmt::format("Get {}: {}", base::Quote(address), why)); };
   std::lock_guard lock(mu);
-  if (!easy) {
-    globalInit();
-    easy = curl_easy_init();
-  }
+  const CurlLib& c = curl();
+  if (!easy) easy = c.easy_init();
   if (!easy) return fail("the HTTP client could not be set up");
 
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(req.deadline.at - steady_clock::now());
@@ -203,7 +202,7 @@ base::Result<Result> Client::Impl::perform(const Options& options, Request& req,
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const char* h : {kAcceptHeader, kCacheControlHeader}) {
-    curl_slist* next = curl_slist_append(headers.get(), h);
+    curl_slist* next = c.slist_append(headers.get(), h);
     if (!next) return fail("out of memory");
     headers.release();
     headers.reset(next);
@@ -211,60 +210,61 @@ base::Result<Result> Client::Impl::perform(const Options& options, Request& req,
   const std::string proxy = proxyForHTTPS(req.host, req.port, processEnv);
   char errors[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_reset(easy);  // keeps the connection cache
-  curl_easy_setopt(easy, CURLOPT_CURLU, req.url.get());
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  c.easy_reset(easy);  // keeps the connection cache
+  c.easy_setopt(easy, CURLOPT_CURLU, req.url.get());
+  c.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  c.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+  c.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  c.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  c.easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  c.easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  c.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  c.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  c.easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  c.easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   if (!options.caFile.empty()) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);  // that authority alone
+    c.easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
+    c.easy_setopt(easy, CURLOPT_CAPATH, nullptr);  // that authority alone
   }
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" means a direct connection
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, millis(options.connectTimeout));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, millis(std::min(left, options.requestTimeout)));
-  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
+  c.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  c.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" means a direct connection
+  c.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  c.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, millis(options.connectTimeout));
+  c.easy_setopt(easy, CURLOPT_TIMEOUT_MS, millis(std::min(left, options.requestTimeout)));
+  c.easy_setopt(easy, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+  c.easy_setopt(easy, CURLOPT_MAXAGE_CONN,
                    static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(options.idleTimeout).count()));
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, req.userAgent.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errors);
+  c.easy_setopt(easy, CURLOPT_USERAGENT, req.userAgent.c_str());
+  c.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  c.easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  c.easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  c.easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  c.easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  c.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+  c.easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  c.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  c.easy_setopt(easy, CURLOPT_ERRORBUFFER, errors);
 
   t.start = steady_clock::now();
-  const CURLcode rc = curl_easy_perform(easy);
+  const CURLcode rc = c.easy_perform(easy);
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  c.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   // Nothing set for this request may outlive it.
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  c.easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  c.easy_setopt(easy, CURLOPT_CURLU, nullptr);
+  c.easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
 
   if (t.redirect) return Result{status, {}};
   if (t.tooLarge) return base::Fail("response is larger than allowed");
   if (t.headerTimedOut) return fail("timeout awaiting response headers");
   if (rc == CURLE_OPERATION_TIMEDOUT && deadlineFirst) return fail("context deadline exceeded");
-  if (rc != CURLE_OK) return fail(errors[0] ? std::string_view(errors) : curl_easy_strerror(rc));
+  if (rc != CURLE_OK) return fail(errors[0] ? std::string_view(errors) : c.easy_strerror(rc));
   return Result{status, std::move(t.body)};
 }
 
 base::Result<Result> Get(const Deadline& deadline, Client& client, std::string_view address,
                          std::string_view userAgent, std::size_t limit) {
+  if (auto lib = Curl(); !lib) return base::Fail(fmt::format("Get {}: {}", base::Quote(address), lib.error().message));
   auto req = newRequest(deadline, address, userAgent);
   if (!req) return base::Fail(req.error());
   return client.impl().perform(client.options(), *req, address, limit);

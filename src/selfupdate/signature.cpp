@@ -1,10 +1,12 @@
 // The build's public keys, the detached signature file and Ed25519
-// verification through OpenSSL.
+// verification through OpenSSL's libcrypto, opened when the first signature
+// is checked.
 #include <openssl/evp.h>
 
 #include <memory>
 
 #include "base/base64.h"
+#include "base/dynlib.h"
 #include "base/text.h"
 #include "selfupdate/selfupdate.h"
 
@@ -13,26 +15,50 @@ namespace {
 
 constexpr std::size_t kSignatureSize = 64;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+// The libcrypto functions of the verification, as openssl/evp.h declares them.
+struct Crypto {
+  decltype(&::EVP_PKEY_new_raw_public_key) pkey_new_raw_public_key = nullptr;
+  decltype(&::EVP_PKEY_free) pkey_free = nullptr;
+  decltype(&::EVP_MD_CTX_new) md_ctx_new = nullptr;
+  decltype(&::EVP_MD_CTX_free) md_ctx_free = nullptr;
+  decltype(&::EVP_DigestVerifyInit) digest_verify_init = nullptr;
+  decltype(&::EVP_DigestVerify) digest_verify = nullptr;
 };
 
+base::Result<Crypto> loadCrypto() {
+  auto lib = base::Library::Open("libcrypto.so.3");
+  if (!lib) return base::Fail("selfupdate: " + lib.error().message);
+  Crypto c;
+  for (base::Status s :
+       {lib->Bind("EVP_PKEY_new_raw_public_key", c.pkey_new_raw_public_key), lib->Bind("EVP_PKEY_free", c.pkey_free),
+        lib->Bind("EVP_MD_CTX_new", c.md_ctx_new), lib->Bind("EVP_MD_CTX_free", c.md_ctx_free),
+        lib->Bind("EVP_DigestVerifyInit", c.digest_verify_init), lib->Bind("EVP_DigestVerify", c.digest_verify)}) {
+    if (!s) return base::Fail("selfupdate: " + s.error().message);
+  }
+  return c;
+}
+
+// libcrypto, opened once per process.
+const base::Result<Crypto>& crypto() {
+  static const base::Result<Crypto> loaded = loadCrypto();
+  return loaded;
+}
+
 // Plain Ed25519 (RFC 8032, no pre-hashing, no context) of one key.
-bool VerifyWith(const PublicKey& key, std::string_view message, std::string_view signature) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+bool VerifyWith(const Crypto& c, const PublicKey& key, std::string_view message, std::string_view signature) {
+  const auto pkeyFree = [&c](EVP_PKEY* k) { c.pkey_free(k); };
+  std::unique_ptr<EVP_PKEY, decltype(pkeyFree)> pkey(
+      c.pkey_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), pkeyFree);
   if (!pkey) return false;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  const auto ctxFree = [&c](EVP_MD_CTX* x) { c.md_ctx_free(x); };
+  std::unique_ptr<EVP_MD_CTX, decltype(ctxFree)> ctx(c.md_ctx_new(), ctxFree);
   if (!ctx) return false;
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  if (c.digest_verify_init(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
   static const unsigned char kEmpty = 0;
   const auto* msg =
       message.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(message.data());
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                          signature.size(), msg, message.size()) == 1;
+  return c.digest_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                         signature.size(), msg, message.size()) == 1;
 }
 
 }  // namespace
@@ -70,8 +96,10 @@ base::Status Verify(const std::vector<PublicKey>& keys, std::string_view message
                     std::string_view signature) {
   if (keys.empty()) return base::Fail("selfupdate: no public key is compiled into this build");
   if (signature.size() != kSignatureSize) return base::Fail("selfupdate: wrong signature length");
+  const base::Result<Crypto>& c = crypto();
+  if (!c) return base::Fail(c.error());
   for (const PublicKey& key : keys)
-    if (VerifyWith(key, message, signature)) return base::Ok();
+    if (VerifyWith(*c, key, message, signature)) return base::Ok();
   return base::Fail("selfupdate: the manifest signature is not valid");
 }
 

@@ -114,6 +114,8 @@ TEST(ConfigParse, RefusesWithTheFirstProblemFound) {
       {"empty label", Doc({{"domains", R"(["example..com"])"}}), "config: invalid domain \"example..com\""},
       {"label of 64", Doc({{"domains", "[" + Str(Repeat("a", 64) + ".com") + "]"}}),
        "config: invalid domain \"" + Repeat("a", 64) + ".com\""},
+      {"label of 64 after the first", Doc({{"domains", "[" + Str("a." + Repeat("b", 64) + ".com") + "]"}}),
+       "config: invalid domain \"a." + Repeat("b", 64) + ".com\""},
       {"domain of 254 bytes",
        Doc({{"domains", "[\"" + Repeat(Repeat("a", 62) + ".", 4) + "ab\"]"}}),
        "config: invalid domain \"" + Repeat(Repeat("a", 62) + ".", 4) + "ab\""},
@@ -144,6 +146,8 @@ TEST(ConfigParse, RefusesWithTheFirstProblemFound) {
       {"webmail empty", Doc({{"webmail", Str("")}}), "config: webmail must be a plain https URL"},
       {"webmail host too long", Doc({{"webmail", Str("https://" + Repeat("a", 254))}}),
        "config: webmail must be a plain https URL"},
+      {"webmail host of 253 bytes", Doc({{"webmail", Str("https://" + Repeat("a", 253))}}),
+       "config: webmail must be on " + MailHost()},
       {"webmail on another host", Doc({{"webmail", Str("https://evil.example/")}}),
        "config: webmail must be on " + MailHost()},
       {"webmail on a sub-domain", Doc({{"webmail", Str("https://x." + MailHost() + "/")}}),
@@ -248,6 +252,8 @@ TEST(ConfigParse, AcceptsAndNormalises) {
          c.Domains.clear();
          for (int i = 0; i < 200; ++i) c.Domains.push_back("d" + std::to_string(i) + ".example.com");
        }},
+      {"labels of 63", Doc({{"domains", "[\"" + Repeat("a", 63) + "." + Repeat("b", 63) + "\"]"}}),
+       [](Config& c) { c.Domains = {Repeat("a", 63) + "." + Repeat("b", 63)}; }},
       {"domain of 253 bytes", Doc({{"domains", "[\"" + Repeat(Repeat("a", 62) + ".", 4) + "a\"]"}}),
        [](Config& c) { c.Domains = {Repeat(Repeat("a", 62) + ".", 4) + "a"}; }},
       {"webmail host in capitals without a path",
