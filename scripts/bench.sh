@@ -43,7 +43,8 @@ ROUNDS=10
 OUT=docs/performance.md
 BUILD=build-bench
 CODE=ABCDEFGHJKLM
-EXAMPLE=examples/acme.json
+EXAMPLE=examples/acme.json # written for the default hosts, which the bench build uses
+HOSTS="mail.orvanthe.example download.orvanthe.example dns.orvanthe.example"
 
 die() {
   echo "bench: $*" >&2
@@ -94,7 +95,10 @@ if [ -z "${OVB_BENCH_INSIDE:-}" ]; then
   # ccache makes the second and every later run cheap.
   export CCACHE_BASEDIR=$SRC
   build() {
-    cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVB_UPDATE_KEYS="$1" >/dev/null \
+    # shellcheck disable=SC2086
+    set -- "$1" $HOSTS
+    cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVB_UPDATE_KEYS="$1" \
+      -DOVB_MAIL_HOST="$2" -DOVB_DOWNLOAD_HOST="$3" -DOVB_DNS_HOST="$4" >/dev/null \
       && cmake --build "$BUILD" -j "$(nproc)" --target orvanthe-browser ovb_test_server >/dev/null
   }
   echo "bench: building in $BUILD"
@@ -173,20 +177,21 @@ if [ -z "${OVB_BENCH_INSIDE:-}" ]; then
     echo "## Writes of a refresh with nothing to change"
     echo
     echo "Files opened for writing, renamed or removed (strace, with children) by a second identical refresh."
-    echo "Goal: exactly one, the append to the log."
+    echo "Goal: exactly one, the log. The log opens its file once per line (each line one append, so that"
+    echo "another kit process rotating the log is followed), hence several calls on that one file."
     echo
-    echo "| # | What | Count | Goal | Met |"
-    echo "|---|---|---|---|---|"
+    echo "| # | What | Files | Calls | Goal | Met |"
+    echo "|---|---|---|---|---|---|"
     for k in refresh refreshkeyed; do
-      [ $k = refresh ] && what="\`refresh\`, no update check" || what="\`refresh\`, with the update check"
+      if [ $k = refresh ]; then what="\`refresh\`, no update check"; else what="\`refresh\`, with the update check"; fi
       n=$(val "writes.$k")
-      echo "| 6 | $what | $n | 1 | $([ "$n" = 1 ] && echo yes || echo "**no**") |"
+      echo "| 6 | $what | $n | $(val "writes.$k.calls") | 1 file | $([ "$n" = 1 ] && echo yes || echo "**no**") |"
     done
     echo
-    echo "The writes seen:"
+    echo "The calls seen (count x call):"
     echo
     echo '```'
-    cat "$R/writes.refresh.list" "$R/writes.refreshkeyed.list" 2>/dev/null | sort -u
+    cat "$R/writes.refresh.list" "$R/writes.refreshkeyed.list" 2>/dev/null
     echo '```'
     echo
     echo "## Instructions (callgrind), a baseline for later changes"
@@ -226,48 +231,20 @@ KIT=$WORK/kit/orvanthe-browser
 KEYED=$WORK/kit/orvanthe-browser-keyed
 SERVER=$WORK/kit/ovb_test_server
 KITDIR=/var/lib/orvanthe-browser
-SCRATCH_DIRS="/etc/opt /etc/chromium /etc/brave /usr/share/applications /etc/systemd/system /etc/cron.daily $KITDIR"
+SCRATCH_DIRS=(/etc/opt /etc/chromium /etc/brave /usr/share/applications /etc/systemd/system /etc/cron.daily "$KITDIR")
 BROWSER=/opt/google/chrome/google-chrome # Google Chrome's path; the stand-in
 NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups) # an ordinary user
 
-server_pid=""
-# shellcheck disable=SC2317 # run by the trap
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null
-    wait "$server_pid" 2>/dev/null
-  fi
-}
-trap cleanup EXIT
+# shellcheck source=tests/blackbox/sandbox.sh
+. "$SRC/tests/blackbox/sandbox.sh"
+trap sandbox_stop EXIT
 
 mkdir -p "$S" || die "mkdir $S"
 mount -t tmpfs -o mode=0755 ovb-bench "$S" || die "tmpfs on $S"
-ip link set lo up || die "loopback up"
-[ -e /run/systemd ] && { mount -t tmpfs ovb-nosystemd /run/systemd || die "hiding /run/systemd"; }
-
-# Directories the machine lacks are made on an overlay of their nearest
-# existing parent, upper layer in the scratch tmpfs.
-overlays=""
-for d in $SCRATCH_DIRS $(dirname "$BROWSER"); do
-  [ -d "$d" ] && continue
-  parent=$(dirname "$d")
-  while [ ! -d "$parent" ]; do parent=$(dirname "$parent"); done
-  [ "$parent" = / ] && die "no parent to overlay for $d"
-  case " $overlays " in *" $parent "*) continue ;; esac
-  layer="$S/overlay$(echo "$parent" | tr / _)"
-  mkdir -p "$layer/upper" "$layer/work" || die "overlay dirs"
-  mount -t overlay ovb-overlay -o "lowerdir=$parent,upperdir=$layer/upper,workdir=$layer/work" "$parent" \
-    || die "overlay on $parent"
-  overlays="$overlays $parent"
-done
-for d in $SCRATCH_DIRS $(dirname "$BROWSER"); do
-  mkdir -p "$d" || die "mkdir $d"
-  mount -t tmpfs -o mode=0755 ovb-scratch "$d" || die "tmpfs on $d"
-done
+sandbox_system
+sandbox_dirs "$S" "${SCRATCH_DIRS[@]}" "$(dirname "$BROWSER")"
+sandbox_hosts "$S" "$HOSTS"
 install -m 0755 /bin/true "$BROWSER" || die "browser stand-in"
-
-{ cat /etc/hosts; echo "127.0.0.1 mail.orvanthe.example download.orvanthe.example dns.orvanthe.example"; } >"$S/hosts"
-mount --bind "$S/hosts" /etc/hosts || die "bind /etc/hosts"
 
 mkdir -p "$S/bin"
 for tool in systemctl update-desktop-database notify-send; do
@@ -286,17 +263,7 @@ printf '{"version": "%s", "installer": "OrvantheBrowser-Setup-%s.exe", "sha256":
 "$SRC/scripts/sign-manifest.sh" "$S/www/download/manifest.json" "$WORK/keys/manifest-signing-key.pem" \
   || die "signing the manifest"
 
-"$SERVER" --listen 127.0.0.1:443 --root "$S/www" --ca-out "$S/ca.pem" >"$S/server.out" 2>"$S/server.err" &
-server_pid=$!
-for _ in $(seq 100); do
-  grep -q '^ready ' "$S/server.out" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q '^ready https://127.0.0.1:443$' "$S/server.out" || die "test server: $(cat "$S/server.err")"
-bundle=$(curl-config --ca 2>/dev/null)
-[ -n "$bundle" ] || bundle=/etc/ssl/certs/ca-certificates.crt
-mount --bind "$S/ca.pem" "$bundle" || die "bind $bundle"
+sandbox_server "$SERVER" "$S"
 
 URL="https://mail.orvanthe.example/mail/ovb/config/$CODE.json"
 curl -sf "$URL" >/dev/null || die "curl cannot fetch $URL in the sandbox"
@@ -377,9 +344,12 @@ writes() {
   strace -f -qq -e trace=open,openat,openat2,creat,rename,renameat,renameat2,unlink,unlinkat,rmdir,truncate \
     -o "$S/$1.strace" "$2" refresh >/dev/null 2>&1
   grep -E 'O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|creat\(|rename|unlink|rmdir|truncate\(' "$S/$1.strace" \
-    | grep -v 'ENOENT' | sed -E 's/^[0-9]+ +//; s/, 0[0-7]+\)/)/; s/ = [0-9]+$//' >"$R/writes.$1.list"
-  wc -l <"$R/writes.$1.list" | tr -d ' ' >"$R/writes.$1"
-  echo "bench: writes of a second refresh ($1): $(cat "$R/writes.$1")"
+    | grep -v 'ENOENT' | sed -E 's/^[0-9]+ +//; s/, 0[0-7]+\)/)/; s/ = [0-9]+$//' >"$S/$1.writes"
+  # Files: the distinct paths written, renamed or removed; calls: how often.
+  sed -E 's/^[^"]*"([^"]*)".*/\1/' "$S/$1.writes" | sort -u | wc -l | tr -d ' ' >"$R/writes.$1"
+  wc -l <"$S/$1.writes" | tr -d ' ' >"$R/writes.$1.calls"
+  sort "$S/$1.writes" | uniq -c | sed -E "s/^ *([0-9]+) /\1 x  /; s/^/$1: /" >"$R/writes.$1.list"
+  echo "bench: writes of a second refresh ($1): $(cat "$R/writes.$1") file(s), $(cat "$R/writes.$1.calls") call(s)"
 }
 writes refresh "$KIT"
 writes refreshkeyed "$KEYED"
@@ -396,5 +366,5 @@ ir() {
   echo "bench: instructions in $2: $(cat "$R/ir.$1")"
 }
 ir parse 'config::Parse(*'
-ir document 'linuxkit::Document(*'
+ir document 'linuxkit::Document*'
 exit 0

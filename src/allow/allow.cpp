@@ -11,13 +11,12 @@ constexpr const char* kChromeWebStoreUpdateURL = "https://clients2.google.com/se
 constexpr const char* kEdgeAddonsUpdateURL =
     "https://edge.microsoft.com/extensionwebstorebase/v1/crx";
 
+// Compiled on first use: only the update check needs it, and compiling it
+// when the program starts cost every command more than all else it did.
 const RE2& InstallerPattern() {
   static const RE2 pattern(R"(OrvantheBrowser-Setup-[0-9]{1,4}\.[0-9]{1,4}\.[0-9]{1,4}\.exe)");
   return pattern;
 }
-
-// Compiled when the program starts, so that a broken pattern shows at once.
-[[maybe_unused]] const bool kPatternCompiled = InstallerPattern().ok();
 
 }  // namespace
 

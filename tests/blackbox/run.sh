@@ -17,7 +17,7 @@
 #   - the configuration server is ovb_test_server on 127.0.0.1:443, the
 #     kit's hosts point there through a bind-mounted /etc/hosts, and the
 #     test authority is trusted through a bind-mounted CA bundle over the
-#     one libcurl reads by default.
+#     one libcurl reads by default (sandbox.sh, shared with scripts/bench.sh).
 # The machine's own /etc, /usr/share/applications and /var/lib are never
 # written. Exit 77 (skipped) when not root or when namespaces or mounts are
 # not available.
@@ -76,49 +76,15 @@ die() {
   exit 1
 }
 
-server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null
-    wait "$server_pid" 2>/dev/null
-  fi
-}
-trap cleanup EXIT
+# shellcheck source=tests/blackbox/sandbox.sh
+. "$SRC/tests/blackbox/sandbox.sh"
+trap sandbox_stop EXIT
 trap 'exit 1' INT TERM
 
 mount -t tmpfs -o mode=0700 ovb-blackbox "$S" || die "tmpfs on $S"
-ip link set lo up || die "loopback up"
-
-# No systemd in here: HasSystemd looks for /run/systemd/system on the real root.
-if [ -e /run/systemd ]; then
-  mount -t tmpfs ovb-nosystemd /run/systemd || die "hiding /run/systemd"
-fi
-[ -e /run/systemd/system ] && die "/run/systemd/system is still visible"
-
-# Directories the machine lacks are made on an overlay of their nearest
-# existing parent, upper layer in the scratch tmpfs; all overlays go up
-# before any tmpfs, so that none hides another.
-overlays=""
-for d in "${SCRATCH_DIRS[@]}"; do
-  [ -d "$d" ] && continue
-  parent=$(dirname "$d")
-  while [ ! -d "$parent" ]; do parent=$(dirname "$parent"); done
-  [ "$parent" = / ] && die "no parent to overlay for $d"
-  case " $overlays " in *" $parent "*) continue ;; esac
-  layer="$S/overlay$(echo "$parent" | tr / _)"
-  mkdir -p "$layer/upper" "$layer/work" || die "overlay dirs"
-  mount -t overlay ovb-overlay -o "lowerdir=$parent,upperdir=$layer/upper,workdir=$layer/work" "$parent" \
-    || die "overlay on $parent"
-  overlays="$overlays $parent"
-done
-for d in "${SCRATCH_DIRS[@]}"; do
-  mkdir -p "$d" || die "mkdir $d"
-  mount -t tmpfs -o mode=0755 ovb-scratch "$d" || die "tmpfs on $d"
-done
-
-# Host names of this build to 127.0.0.1.
-{ cat /etc/hosts; echo "127.0.0.1 $MAIL_HOST $DOWNLOAD_HOST $DNS_HOST"; } >"$S/hosts"
-mount --bind "$S/hosts" /etc/hosts || die "bind /etc/hosts"
+sandbox_system
+sandbox_dirs "$S" "${SCRATCH_DIRS[@]}"
+sandbox_hosts "$S" "$MAIL_HOST" "$DOWNLOAD_HOST" "$DNS_HOST"
 
 # Stand-ins that record how the kit reached for the desktop and systemd.
 mkdir -p "$S/bin"
@@ -144,21 +110,7 @@ cat >"$S/www/mail/ovb/config/$CODE.json" <<EOF
 }
 EOF
 
-"$SERVER" --listen 127.0.0.1:443 --root "$S/www" --ca-out "$S/ca.pem" >"$S/server.out" 2>"$S/server.err" &
-server_pid=$!
-for _ in $(seq 100); do
-  grep -q '^ready ' "$S/server.out" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q '^ready https://127.0.0.1:443$' "$S/server.out" || die "test server: $(cat "$S/server.err")"
-
-# libcurl's own default bundle (Debian: /etc/ssl/certs/ca-certificates.crt)
-# now holds the test authority alone.
-bundle=$(curl-config --ca 2>/dev/null)
-[ -n "$bundle" ] || bundle=/etc/ssl/certs/ca-certificates.crt
-[ -f "$bundle" ] || die "no CA bundle at $bundle"
-mount --bind "$S/ca.pem" "$bundle" || die "bind $bundle"
+sandbox_server "$SERVER" "$S"
 
 # ---- Running the kit ------------------------------------------------------
 
@@ -315,7 +267,7 @@ has_line "$out" "refresh:    not scheduled"
 
 # Nothing was written outside the scratch directories either: the overlays'
 # upper layers hold only the mount points made for them.
-for parent in $overlays; do
+for parent in $SANDBOX_OVERLAYS; do
   layer="$S/overlay$(echo "$parent" | tr / _)/upper"
   extra=$(cd "$layer" && find . -mindepth 1 | sed "s|^\.|$parent|" | while read -r p; do
     case " ${SCRATCH_DIRS[*]} " in *" $p "*) ;; *) echo "$p" ;; esac
