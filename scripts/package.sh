@@ -130,6 +130,10 @@ printf 'Source: orvanthe-browser\n\nPackage: orvanthe-browser\nArchitecture: any
 depends=$(cd "$work/pkg" && dpkg-shlibdeps -O debian/orvanthe-browser/usr/bin/orvanthe-browser |
     sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || fail "dpkg-shlibdeps found no dependencies"
+# The program opens libcurl (requests) and libcrypto (the update manifest's
+# signature) only when it first needs them, so dpkg-shlibdeps cannot see
+# them: libcurl.so.4 from 7.85 on (CURLOPT_PROTOCOLS_STR), libcrypto.so.3.
+depends="$depends, libcurl4 (>= 7.85.0), libssl3 (>= 3.0.0)"
 
 installed_size=$(du -k -s --apparent-size "$deb" | cut -f1)
 cat >"$deb/DEBIAN/control" <<EOF

@@ -123,6 +123,9 @@ printf 'Package: orvanthe-browser\nVersion: %s\nArchitecture: %s\n' "$version" "
     fail "unexpected package fields: $(cat "$scratch/fields")"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$depends" | grep -q 'libc6' || fail "Depends lacks the C library: $depends"
+for lib in libcurl4 libssl3; do # opened at run time, so not found by dpkg-shlibdeps
+    echo "$depends" | grep -q "$lib" || fail "Depends lacks $lib: $depends"
+done
 [ "$(dpkg-deb -f "$deb" Recommends)" = "desktop-file-utils, libnotify-bin" ] ||
     fail "unexpected Recommends: $(dpkg-deb -f "$deb" Recommends)"
 
