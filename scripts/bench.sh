@@ -123,7 +123,11 @@ if [ -z "${OVB_BENCH_INSIDE:-}" ]; then
   row_time() { # figure name key bound-name goal
     local r
     r=$(val "$3.ratio")
-    echo "| $1 | $2 | $(val "$3.kit") ms | $4: $(val "$3.bound") ms | **$r** | ≤ $5 | $(verdict "$r" "$5") |"
+    if [ "$5" = - ]; then
+      echo "| $1 | $2 | $(val "$3.kit") ms | $4: $(val "$3.bound") ms | $(val "$3.added") ms | $r | | |"
+    else
+      echo "| $1 | $2 | $(val "$3.kit") ms | $4: $(val "$3.bound") ms | $(val "$3.added") ms | **$r** | ≤ $5 | $(verdict "$r" "$5") |"
+    fi
   }
   cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)
   mem=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
@@ -139,8 +143,8 @@ if [ -z "${OVB_BENCH_INSIDE:-}" ]; then
     echo
     echo "## Times"
     echo
-    echo "| # | What | Kit | Bound | Ratio | Goal | Met |"
-    echo "|---|---|---|---|---|---|---|"
+    echo "| # | What | Kit | Bound | Added | Ratio | Goal | Met |"
+    echo "|---|---|---|---|---|---|---|---|"
     row_time 1 "\`launch work\` (browser program: /bin/true)" launch "same program started directly" 1.5
     row_time 2 "\`check-code ABCD-EFGH-JKLM\`" checkcode "/bin/true" 2
     row_time 2 "\`version\`" version "/bin/true" 2
@@ -148,6 +152,16 @@ if [ -z "${OVB_BENCH_INSIDE:-}" ]; then
     row_time 3 "\`apply --what-if --config $EXAMPLE\`" apply "/bin/true" 3
     row_time 4 "\`refresh\`, nothing to change, no update check" refresh "curl -s" 1.5
     row_time 4 "\`refresh\`, nothing to change, with the update check" refreshkeyed "curl -s" 2.5
+    echo
+    echo "Added: the kit's time less the bound's (median of the rounds). A launch is two program starts, the"
+    echo "kit's and then the browser's, against one for the direct start, and the kit waits until the browser's"
+    echo "exec has succeeded (so that it can report a browser that does not start), through an intermediate"
+    echo "process that leaves the browser in a session of its own and no child behind. For scale, the same"
+    echo "detached start done by \`setsid -f\` (util-linux), which neither waits for the exec nor reads anything:"
+    echo
+    echo "| # | What | Kit | Yardstick | Added | Ratio |"
+    echo "|---|---|---|---|---|---|"
+    echo "| 1 | \`launch work\` | $(val launchsetsid.kit) ms | setsid -f, same program: $(val launchsetsid.bound) ms | $(val launchsetsid.added) ms | $(val launchsetsid.ratio) |"
     echo
     echo "## Peak resident memory (GNU time, maximum resident set size)"
     echo
@@ -293,8 +307,10 @@ pair() {
     if [ $((i % 2)) = 1 ]; then set -- -n kit "$kit" -n bound "$bound"; else set -- -n bound "$bound" -n kit "$kit"; fi
     "${as[@]}" hyperfine -N --style none -w 3 -r "$runs" --export-csv "$csv" "$@" >/dev/null 2>"$S/$key.err" \
       || die "hyperfine $key: $(cat "$S/$key.err")"
-    awk -F, '$1 == "kit" { k = $4 } $1 == "bound" { b = $4 } END { print k * 1000, b * 1000, k / b }' "$csv" >>"$S/$key.rounds"
+    awk -F, '$1 == "kit" { k = $4 } $1 == "bound" { b = $4 } END { print k * 1000, b * 1000, k / b, (k - b) * 1000 }' \
+      "$csv" >>"$S/$key.rounds"
   done
+  awk '{ print $4 }' "$S/$key.rounds" | median | xargs printf '%.2f\n' >"$R/$key.added"
   awk '{ print $1 }' "$S/$key.rounds" | median | xargs printf '%.2f\n' >"$R/$key.kit"
   awk '{ print $2 }' "$S/$key.rounds" | median | xargs printf '%.2f\n' >"$R/$key.bound"
   awk '{ print $3 }' "$S/$key.rounds" | median | xargs printf '%.2f\n' >"$R/$key.ratio"
@@ -302,6 +318,7 @@ pair() {
 }
 
 pair launch 30 nobody "$KIT launch work" "$BROWSER --profile-directory=Default $webmail"
+pair launchsetsid 30 nobody "$KIT launch work" "setsid -f $BROWSER --profile-directory=Default $webmail"
 pair checkcode 30 root "$KIT check-code ABCD-EFGH-JKLM" /bin/true
 pair version 30 root "$KIT version" /bin/true
 pair status 30 nobody "$KIT status" /bin/true
