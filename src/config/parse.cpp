@@ -22,17 +22,21 @@ constexpr std::size_t kMaxHostBytes = 253;
 constexpr std::size_t kMaxLabelBytes = 63;
 constexpr std::size_t kMinTokenBytes = 8;
 constexpr std::size_t kMaxTokenBytes = 128;
+constexpr std::size_t kColorBytes = 7;           // "#" and six hexadecimal digits
+constexpr std::size_t kMaxVersionDigits = 4;     // in each of the three numbers
+constexpr std::size_t kMaxDNSIDDigits = 10;      // the client id in the DoH path
+constexpr std::size_t kDNSSuffixBytes = 10;      // what follows it
 
 // The patterns, each matched against the whole text and compiled on first
 // use. Lengths are checked in code rather than with counted repetitions
-// such as {1,253}: RE2 unrolls those into one state per count, and
+// such as {1,253} or {6}: RE2 unrolls those into one state per count, and
 // compiling them cost more than everything else that a launch does.
 const RE2& webAddressPattern() {
   static const RE2 re(R"(https://([A-Za-z0-9.-]+)((?:/[A-Za-z0-9._~-]*)*))");
   return re;
 }
 const RE2& colorPattern() {
-  static const RE2 re(R"(#[0-9A-Fa-f]{6})");
+  static const RE2 re(R"(#[0-9A-Fa-f]+)");
   return re;
 }
 const RE2& domainPattern() {
@@ -40,11 +44,11 @@ const RE2& domainPattern() {
   return re;
 }
 const RE2& dnsPathPattern() {
-  static const RE2 re(R"(/dns-query/(c([0-9]{1,10})-[a-z0-9]{10}))");
+  static const RE2 re(R"(/dns-query/(c([0-9]+)-([a-z0-9]+)))");
   return re;
 }
 const RE2& versionPattern() {
-  static const RE2 re(R"([0-9]{1,4}\.[0-9]{1,4}\.[0-9]{1,4})");
+  static const RE2 re(R"([0-9]+\.[0-9]+\.[0-9]+)");
   return re;
 }
 const RE2& tokenPattern() {
@@ -52,13 +56,13 @@ const RE2& tokenPattern() {
   return re;
 }
 
-// Whether every dot-separated label is at most 63 bytes.
-bool labelsFit(std::string_view domain) {
+// Whether every dot-separated part of the text is at most max bytes.
+bool partsFit(std::string_view text, std::size_t max) {
   while (true) {
-    const std::size_t dot = domain.find('.');
-    if (domain.substr(0, dot).size() > kMaxLabelBytes) return false;
+    const std::size_t dot = text.find('.');
+    if (text.substr(0, dot).size() > max) return false;
     if (dot == std::string_view::npos) return true;
-    domain.remove_prefix(dot + 1);
+    text.remove_prefix(dot + 1);
   }
 }
 
@@ -76,7 +80,7 @@ base::Result<std::vector<std::string>> checkDomains(const std::vector<std::strin
   out.reserve(sent.size());
   for (const std::string& entry : sent) {
     std::string domain = base::ToLowerASCII(base::TrimSpace(entry));
-    if (domain.size() > kMaxDomainBytes || !labelsFit(domain) || !RE2::FullMatch(domain, domainPattern()))
+    if (domain.size() > kMaxDomainBytes || !partsFit(domain, kMaxLabelBytes) || !RE2::FullMatch(domain, domainPattern()))
       return base::Fail(fmt::format("config: invalid domain {}", base::Quote(domain)));
     out.push_back(std::move(domain));
   }
@@ -91,7 +95,9 @@ base::Result<std::string> checkDoH(const std::string& value, std::int64_t client
   const std::string path = address->substr(std::string_view("https://").size() + host.size());
   std::string dnsID;
   std::string digits;
-  if (!RE2::FullMatch(path, dnsPathPattern(), &dnsID, &digits))
+  std::string suffix;
+  if (!RE2::FullMatch(path, dnsPathPattern(), &dnsID, &digits, &suffix) || digits.size() > kMaxDNSIDDigits ||
+      suffix.size() != kDNSSuffixBytes)
     return base::Fail("config: doh path must be /dns-query/<client id>");
   if (digits != std::to_string(clientID))
     return base::Fail("config: doh client id does not belong to client.id");
@@ -143,7 +149,7 @@ base::Result<Config> Parse(std::string_view document) {
   c.ClientName = base::TrimSpace(*doc.client->name);
   if (base::Status s = checkName(c.ClientName); !s) return base::Fail(s.error());
 
-  if (!RE2::FullMatch(*doc.client->color, colorPattern()))
+  if (doc.client->color->size() != kColorBytes || !RE2::FullMatch(*doc.client->color, colorPattern()))
     return base::Fail("config: client.color must look like #1a2b3c");
   c.Color = base::ToLowerASCII(*doc.client->color);
 
@@ -176,7 +182,7 @@ base::Result<Config> Parse(std::string_view document) {
   }
 
   if (doc.kit && doc.kit->minVersion) {
-    if (!RE2::FullMatch(*doc.kit->minVersion, versionPattern()))
+    if (!RE2::FullMatch(*doc.kit->minVersion, versionPattern()) || !partsFit(*doc.kit->minVersion, kMaxVersionDigits))
       return base::Fail("config: kit.min_version must look like 1.0.0");
     c.MinVersion = *doc.kit->minVersion;
   }
