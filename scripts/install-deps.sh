@@ -28,6 +28,8 @@ man-db
 hicolor-icon-theme
 chromium
 iproute2
+clang-19
+libclang-rt-19-dev
 "
 
 missing=""
