@@ -1,6 +1,7 @@
 #include "linuxkit/env.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,12 +141,40 @@ base::Status writeAll(int fd, std::string_view data, const std::string& path) {
   return base::Ok();
 }
 
+// Opens the temporary sibling and takes its lock. Two kit processes that
+// replace the same file at once (the daily refresh and a command typed by
+// hand) share the sibling's name, so they take turns: one that waited finds
+// the sibling already renamed into place by the other, and opens a new one.
+// Without the turns, one could rename the other's half-written sibling.
+base::Result<int> openTemporary(const std::string& tmp, unsigned mode) {
+  while (true) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode & 07777);
+    if (fd < 0) return base::Fail(SysError("open", tmp, errno));
+    int rc;
+    do rc = ::flock(fd, LOCK_EX);
+    while (rc != 0 && errno == EINTR);
+    // A file system without locks gets the write without turns.
+    if (rc != 0) return fd;
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::stat(tmp.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return fd;
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 base::Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
   const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777);
-  if (fd < 0) return base::Fail(SysError("open", tmp, errno));
+  auto opened = openTemporary(tmp, mode);
+  if (!opened) return base::Fail(opened.error());
+  const int fd = *opened;  // closed only after the rename: the lock is held until then
+  if (::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return base::Fail(SysError("truncate", tmp, err));
+  }
   if (auto r = writeAll(fd, data, tmp); !r) {
     ::close(fd);
     return r;
@@ -157,17 +186,19 @@ base::Status writeFileAtomic(const std::string& path, std::string_view data, uns
     ::close(fd);
     return base::Fail(SysError("sync", tmp, err));
   }
-  if (::close(fd) != 0) return base::Fail(SysError("close", tmp, errno));
-  if (::chmod(tmp.c_str(), mode & 07777) != 0) {
+  if (::fchmod(fd, mode & 07777) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
+    ::close(fd);
     return base::Fail(SysError("chmod", tmp, err));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
+    ::close(fd);
     return base::Fail(fmt::format("rename {} {}: {}", tmp, path, std::strerror(err)));
   }
+  if (::close(fd) != 0) return base::Fail(SysError("close", path, errno));
   // Make the rename itself durable.
   const std::size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -177,6 +208,8 @@ base::Status writeFileAtomic(const std::string& path, std::string_view data, uns
   }
   return base::Ok();
 }
+
+void removeTemporary(const std::string& path) { ::unlink((path + ".tmp").c_str()); }
 
 base::Result<std::string> readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

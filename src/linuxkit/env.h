@@ -135,8 +135,16 @@ bool needRoot(const Env& env, std::string_view command);
 
 /// Writes the file through a ".tmp" sibling: write, flush to disk, set the
 /// mode, rename over the path, flush the directory. Readers see the old or
-/// the new content, never a part. path is already resolved under Root.
+/// the new content, never a part. Processes that write the same path at once
+/// take turns on the sibling (a lock on it), so each write lands whole.
+/// path is already resolved under Root.
 [[nodiscard]] base::Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode);
+
+/// Removes the ".tmp" sibling that a writeFileAtomic of the path may have
+/// left when it was cut short (a killed process, a full disk). A missing
+/// sibling is fine; failures are passed over. path is already resolved under
+/// Root.
+void removeTemporary(const std::string& path);
 
 /// Reads a whole file (path already resolved under Root).
 [[nodiscard]] base::Result<std::string> readFile(const std::string& path);

@@ -63,6 +63,7 @@ base::Status removeLaunchers(const Env& env, State& s, bool whatIf, logx::Logger
   bool removed = false;
   for (const std::string& path : candidates) {
     const std::string under = env.p(path);
+    if (!whatIf) removeTemporary(under);
     struct stat st {};
     if (::lstat(under.c_str(), &st) != 0) continue;
     if (whatIf) {

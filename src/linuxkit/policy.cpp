@@ -131,6 +131,7 @@ base::Status removePolicies(const Env& env, State& s, bool whatIf, logx::Logger&
   std::optional<base::Error> first;
   for (const std::string& path : candidates) {
     const std::string full = env.p(path);
+    if (!whatIf) removeTemporary(full);
     struct stat st {};
     if (::stat(full.c_str(), &st) != 0) continue;
     if (whatIf) {

@@ -186,6 +186,10 @@ base::Status removeTimer(const Env& env, State& s, bool whatIf, logx::Logger& lo
   }
 
   const std::string cron = s.Cron.empty() ? std::string(kCronScript) : s.Cron;
+  if (!whatIf) {
+    for (const std::string& u : units) removeTemporary(env.p(u));
+    removeTemporary(env.p(cron));
+  }
   if (present(env, cron)) {
     if (whatIf) {
       env.Stdout(fmt::format("REMOVE  {}\n", cron));
