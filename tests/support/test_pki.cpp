@@ -39,8 +39,11 @@ Key newKey() {
 }
 
 // A certificate for key, signed by issuer (itself when issuer is null).
+// A certificate for key, signed by issuer (itself when issuer is null),
+// valid from an hour before now for a week unless expired is set, then from
+// ten days ago to yesterday.
 Cert makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
-              const std::vector<std::pair<int, const char*>>& extensions) {
+              const std::vector<std::pair<int, const char*>>& extensions, bool expired = false) {
   Cert x(X509_new());
   check(x != nullptr, "X509_new failed");
   X509_set_version(x.get(), 2);
@@ -50,8 +53,8 @@ Cert makeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* iss
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x.get()));
   BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(x.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x.get()), 7L * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(x.get()), expired ? -10L * 24 * 3600 : -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x.get()), expired ? -24L * 3600 : 7L * 24 * 3600);
   X509_set_pubkey(x.get(), key);
   X509_NAME* name = X509_get_subject_name(x.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
@@ -84,9 +87,11 @@ void writePEM(const std::string& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-TestPKI::TestPKI() : TestPKI(std::vector<std::string>{}) {}
+TestPKI::TestPKI() : TestPKI(Leaf::Valid) {}
 
-TestPKI::TestPKI(const std::vector<std::string>& hostNames) {
+TestPKI::TestPKI(const std::vector<std::string>& hostNames) : TestPKI(Leaf::Valid, hostNames) {}
+
+TestPKI::TestPKI(Leaf leaf, const std::vector<std::string>& hostNames) {
   char dir[] = "/tmp/ovb-pki-XXXXXX";
   check(mkdtemp(dir) != nullptr, "mkdtemp failed");
   dir_ = dir;
@@ -99,16 +104,20 @@ TestPKI::TestPKI(const std::vector<std::string>& hostNames) {
                      {{NID_basic_constraints, "critical,CA:TRUE"},
                       {NID_key_usage, "critical,keyCertSign,cRLSign"},
                       {NID_subject_key_identifier, "hash"}});
-  std::string altNames = "IP:127.0.0.1,DNS:localhost";
+  const bool self = leaf == Leaf::SelfSigned;
+  const bool other = leaf == Leaf::OtherHost;
+  std::string altNames = other ? "DNS:other.example" : "IP:127.0.0.1,DNS:localhost";
   for (const std::string& name : hostNames) altNames += ",DNS:" + name;
   Key serverKey = newKey();
-  Cert server = makeCert(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(),
+  Cert server = makeCert(serverKey.get(), other ? "other.example" : "127.0.0.1", self ? nullptr : ca.get(),
+                         self ? nullptr : caKey.get(),
                          {{NID_basic_constraints, "critical,CA:FALSE"},
                           {NID_key_usage, "critical,digitalSignature"},
                           {NID_ext_key_usage, "serverAuth"},
                           {NID_subject_alt_name, altNames.c_str()},
                           {NID_subject_key_identifier, "hash"},
-                          {NID_authority_key_identifier, "keyid:always"}});
+                          {NID_authority_key_identifier, self ? "keyid" : "keyid:always"}},
+                         leaf == Leaf::Expired);
   writePEM(caFile_, ca.get(), nullptr);
   writePEM(certFile_, server.get(), nullptr);
   writePEM(keyFile_, nullptr, serverKey.get());

@@ -64,6 +64,14 @@ Route Route::Drip(std::string body, std::chrono::milliseconds interval) {
   return r;
 }
 
+Route Route::DripHead(std::string body, std::chrono::milliseconds interval) {
+  Route r;
+  r.body = std::move(body);
+  r.mode = Mode::DripHead;
+  r.dripInterval = interval;
+  return r;
+}
+
 Route Route::Endless() {
   Route r;
   r.mode = Mode::Endless;
@@ -221,6 +229,11 @@ struct TLSServer::Impl {
     switch (route.mode) {
       case Route::Mode::Normal:
         return writeAll(ssl, head + route.body);
+      case Route::Mode::DripHead:
+        for (char c : head + route.body) {
+          if (!pause(route.dripInterval) || !writeAll(ssl, std::string_view(&c, 1))) return false;
+        }
+        return true;
       case Route::Mode::Drip:
         if (!writeAll(ssl, head)) return false;
         for (char c : route.body) {

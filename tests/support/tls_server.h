@@ -28,9 +28,18 @@ namespace testsupport {
 /// as long as the object.
 class TestPKI {
  public:
+  /// The kind of server certificate to make. Every kind but Valid must be
+  /// refused by a client that trusts caFile().
+  enum class Leaf {
+    Valid,       ///< signed by the authority, for 127.0.0.1 and localhost, valid now
+    OtherHost,   ///< signed by the authority, but for other.example only
+    Expired,     ///< signed by the authority, for 127.0.0.1, expired yesterday
+    SelfSigned,  ///< for 127.0.0.1, but signed by its own key
+  };
   TestPKI();  ///< makes fresh keys and certificates (ECDSA P-256)
   /// The server certificate is also valid for these host names.
   explicit TestPKI(const std::vector<std::string>& hostNames);
+  explicit TestPKI(Leaf leaf, const std::vector<std::string>& hostNames = {});
   ~TestPKI();
   TestPKI(const TestPKI&) = delete;
   TestPKI& operator=(const TestPKI&) = delete;
@@ -53,6 +62,7 @@ struct Route {
     NeverAnswer,  ///< reads the request and then stays silent until the server stops
     Drip,         ///< status and headers at once, then the body one byte per dripInterval
     Endless,      ///< status and headers, then body bytes until the client goes away
+    DripHead,     ///< the whole answer, status line and headers included, one byte per dripInterval
   };
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -69,6 +79,8 @@ struct Route {
   static Route Drip(std::string body, std::chrono::milliseconds interval);
   /// Status 200 and a body that never ends.
   static Route Endless();
+  /// The answer "200, body" one byte per interval from its status line on.
+  static Route DripHead(std::string body, std::chrono::milliseconds interval);
 };
 
 /// One request as the server received it.
