@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "code/code.h"
+
 namespace fs = std::filesystem;
 
 namespace testsupport {
@@ -133,6 +135,60 @@ TestEnv::TestEnv() : now(FixedTime()) {
   fs::create_directories(root.path() + "/tmp");
 }
 
-int TestEnv::run(const std::vector<std::string>& args) { return linuxkit::Run(env, args); }
+int TestEnv::run(const std::vector<std::string>& args) {
+  rememberCodes(args);
+  return linuxkit::Run(env, args);
+}
+
+TestEnv::~TestEnv() { expectSecretsKept(); }
+
+std::set<std::string> CodeForms(const std::string& text) {
+  auto c = code::Normalize(text);
+  if (!c) return {};
+  return {text, *c, code::Format(*c)};
+}
+
+void ExpectNoCode(const std::set<std::string>& forms, const std::string& text, const std::string& where) {
+  // The invalid-code message shows an example code; it gives nothing away.
+  std::string hay = text;
+  for (std::size_t at; (at = hay.find(code::kInvalid)) != std::string::npos;) hay.erase(at, code::kInvalid.size());
+  for (const std::string& form : forms) {
+    if (form.empty()) continue;
+    EXPECT_EQ(hay.find(form), std::string::npos) << "the setup code " << form << " appears in full in " << where;
+  }
+}
+
+void TestEnv::rememberCodes(const std::vector<std::string>& args) {
+  // check-code exists to show the code back.
+  if (args.empty() || args[0] == "check-code") return;
+  for (const std::string& a : args) codes_.merge(CodeForms(a));
+}
+
+void TestEnv::expectSecretsKept() {
+  const std::string stored = root.path() + "/var/lib/orvanthe-browser/setup-code.txt";
+  if (fs::is_regular_file(stored)) {
+    std::ifstream f(stored, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    codes_.merge(CodeForms(ss.str()));
+    EXPECT_EQ(Mode(stored), 0600) << "setup-code.txt must be readable by root only";
+  }
+  ExpectNoCode(codes_, out, "standard output");
+  ExpectNoCode(codes_, err, "standard error");
+  ExpectNoCode(codes_, seen_, "earlier standard output or error");
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root.path(), ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << it->path() << " is writable by everyone";
+    const std::string name = it->path().filename().string();
+    if (!S_ISREG(st.st_mode) || name == "setup-code.txt" || name == "setup-code.txt.tmp") continue;
+    std::ifstream f(it->path(), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    ExpectNoCode(codes_, ss.str(), it->path().string());
+  }
+}
 
 }  // namespace testsupport

@@ -81,6 +81,12 @@ class FakeRunner : public linuxkit::ProcessRunner {
 
 /// An Env on a scratch root: fixed clock, captured output, root rights,
 /// fakes for systemd and processes, programs present when listed in `programs`.
+///
+/// When it goes, it checks what every scenario must keep secret: no setup
+/// code given to run() (check-code apart) or stored in setup-code.txt appears
+/// in full on standard output, standard error or in any file below the root
+/// but setup-code.txt itself; setup-code.txt has mode 0600; nothing below the
+/// root is writable by everyone.
 struct TestEnv {
   ScratchDir root;
   std::string out;
@@ -94,12 +100,32 @@ struct TestEnv {
   linuxkit::Env env;
 
   TestEnv();
+  ~TestEnv();
+  TestEnv(const TestEnv&) = delete;
+  TestEnv& operator=(const TestEnv&) = delete;
   /// A path under the scratch root.
   std::string at(const std::string& systemPath) const { return env.p(systemPath); }
   /// Runs the kit's dispatcher with the arguments.
   int run(const std::vector<std::string>& args);
-  void clearOutput() { out.clear(), err.clear(); }
+  void clearOutput() {
+    seen_ += out + err;
+    out.clear(), err.clear();
+  }
+
+ private:
+  void rememberCodes(const std::vector<std::string>& args);
+  void expectSecretsKept();
+  std::set<std::string> codes_;  ///< every form in which a code was given
+  std::string seen_;             ///< output cleared away before the check
 };
+
+/// The forms of a setup code that must never appear in full where the kit
+/// reports or logs: as given, canonical and formatted. Empty for a text that
+/// is not a setup code.
+std::set<std::string> CodeForms(const std::string& text);
+
+/// Fails the current test for each form of a code found in the text.
+void ExpectNoCode(const std::set<std::string>& forms, const std::string& text, const std::string& where);
 
 /// 2025-03-07T04:05:09Z
 linuxkit::Time FixedTime();
