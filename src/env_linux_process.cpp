@@ -1,8 +1,10 @@
-// The Linux program runner: fork and exec with the standard streams on the
-// null device, no other descriptor of the kit passed on, exec failures
-// reported back through a close-on-exec pipe.
+// The Linux program runner: fork (or, for a detached start, clone sharing
+// the kit's memory) and exec with the standard streams on the null device,
+// no other descriptor of the kit passed on, exec failures reported back
+// through a close-on-exec pipe.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -122,25 +125,40 @@ void reportFailure(int errFd, int err) {
   }
 }
 
+// The code of a child may run on a stack of the kit's making (a detached
+// start), which AddressSanitizer does not know: it is left uninstrumented.
+#define OVB_CHILD_CODE __attribute__((no_sanitize("address")))
+
+/// Ends a child whose preparation failed, the failure going into errFd.
+[[noreturn]] OVB_CHILD_CODE void failChild(int errFd, int err) {
+  reportFailure(errFd, err);
+  ::_exit(127);
+}
+
 /// The child's side: places the streams, lets no other descriptor through
 /// the exec, and execs. Never returns; a failure goes into errFd.
-[[noreturn]] void execChild(const ChildSetup& s, int errFd) {
-  auto fail = [errFd](int err) {
-    reportFailure(errFd, err);
-    ::_exit(127);
-  };
-  if (::dup2(s.in, 0) < 0 || ::dup2(s.out, 1) < 0 || ::dup2(s.out, 2) < 0) fail(errno);
+[[noreturn]] OVB_CHILD_CODE void execChild(const ChildSetup& s, int errFd) {
+  if (::dup2(s.in, 0) < 0 || ::dup2(s.out, 1) < 0 || ::dup2(s.out, 2) < 0) failChild(errFd, errno);
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     for (int fd = 3; fd < s.maxFd; ++fd)
       if (fd != errFd) ::close(fd);
   }
+  // No handler of the kit may run here (a detached start shares the kit's
+  // memory): handled signals go back to their default before any is let in.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa {};
+    if (::sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN) {
+      sa = {};
+      sa.sa_handler = SIG_DFL;
+      ::sigaction(sig, &sa, nullptr);
+    }
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (s.newSession && ::setsid() < 0) fail(errno);
+  if (s.newSession && ::setsid() < 0) failChild(errFd, errno);
   ::execve(s.path.c_str(), s.argv.data(), environ);
-  reportFailure(errFd, errno);
-  ::_exit(127);
+  failChild(errFd, errno);
 }
 
 /// Reads the error pipe of a child until every copy of its write end is
@@ -219,6 +237,33 @@ base::Result<pid_t> spawn(const ChildSetup& s) {
     return base::Fail(execError(s.path, err));
   }
   return pid;
+}
+
+/// A detached start: an intermediate process starts the program and ends at
+/// once, so that the program passes to init (or a subreaper) and never
+/// becomes the kit's child. Both processes share the kit's memory
+/// (CLONE_VM) and the kit sleeps until each has exec'd or ended
+/// (CLONE_VFORK), the way posix_spawn starts a program: nothing of the kit
+/// is copied, which makes most of the cost of a fork on a virtual machine.
+/// They use only system calls until the exec, on stacks of their own.
+struct Detached {
+  static constexpr std::size_t kStack = 64 * 1024;
+  const ChildSetup* setup = nullptr;
+  int errFd = -1;
+  std::unique_ptr<char[]> midStack{new char[kStack]};
+  std::unique_ptr<char[]> programStack{new char[kStack]};
+};
+
+OVB_CHILD_CODE int detachedProgram(void* arg) {
+  const auto* d = static_cast<const Detached*>(arg);
+  execChild(*d->setup, d->errFd);
+}
+
+OVB_CHILD_CODE int detachedIntermediate(void* arg) {
+  auto* d = static_cast<Detached*>(arg);
+  if (::clone(detachedProgram, d->programStack.get() + Detached::kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, d) < 0)
+    reportFailure(d->errFd, errno);
+  ::_exit(0);
 }
 
 /// The end of a program in the words of its exit status.
@@ -325,17 +370,20 @@ base::Status Runner::Start(const std::string& name, const std::vector<std::strin
   ChildSetup setup(*path, name, args);
   setup.in = setup.out = null->get();
   setup.newSession = true;
-  // The intermediate child forks the program and exits at once; it is reaped
-  // here, and the orphaned program passes to init (or a subreaper).
-  pid_t mid = ::fork();
-  if (mid < 0) return base::Fail(execError(*path, errno));
-  if (mid == 0) {
-    // _Fork: no fork handlers in this single-threaded copy of the kit.
-    pid_t pid = ::_Fork();
-    if (pid == 0) execChild(setup, errPipe->write.get());
-    if (pid < 0) reportFailure(errPipe->write.get(), errno);
-    ::_exit(0);
-  }
+  // The intermediate is reaped here; no signal handler may run in the shared
+  // memory before the exec, so all signals wait until the program's own
+  // mask (empty) is set.
+  Detached d;
+  d.setup = &setup;
+  d.errFd = errPipe->write.get();
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t mid =
+      ::clone(detachedIntermediate, d.midStack.get() + Detached::kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &d);
+  const int cloneErr = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (mid < 0) return base::Fail(execError(*path, cloneErr));
   errPipe->write.reset();
   auto reaped = waitBlocking(mid);
   int err = readChildFailure(errPipe->read.get());

@@ -3,6 +3,7 @@
 #include "env_linux.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,6 +289,25 @@ TEST(RunnerStart, ProgramThatCannotStartIsAnError) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, tc.want);
   }
+  EXPECT_TRUE(noChildren());
+}
+
+// The program starts with no signal blocked whatever the kit blocks, and the
+// kit's own mask is as it was once Start returns.
+TEST(RunnerStart, SignalMaskOfTheKitStaysWithTheKit) {
+  Scratch s;
+  sigset_t usr2, before, after;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr2, &before), 0);
+  const std::string script =
+      "sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status > \"$1/mask.tmp\"; mv \"$1/mask.tmp\" \"$1/mask\"";
+  auto started = ovb::Runner().Start("sh", {"-c", script, "sh", s.dir().string()});
+  ::pthread_sigmask(SIG_SETMASK, &before, &after);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(::sigismember(&after, SIGUSR2), 1);
+  EXPECT_EQ(::sigismember(&after, SIGUSR1), 0);
+  EXPECT_EQ(waitForLine(s / "mask"), "0000000000000000\n");
   EXPECT_TRUE(noChildren());
 }
 
