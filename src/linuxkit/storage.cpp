@@ -87,22 +87,25 @@ base::Result<config::Config> readConfigFile(const std::string& path) {
   if (fd < 0) return base::Fail(SysError("open", path, errno));
   // One byte more than a document may have, so that a larger file is refused
   // as too large without being read whole.
+  // The buffer is not zero-filled: a launcher click reads this file, and
+  // clearing 64 KiB costs more than reading a configuration of a few hundred
+  // bytes.
   const std::size_t want = config::kMaxDocument + 1;
-  std::string data(want, '\0');
-  std::size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::read(fd, data.data() + got, want - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Fail(SysError("read", path, err));
+  std::string data;
+  int err = 0;
+  data.resize_and_overwrite(want, [&](char* buf, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::read(fd, buf + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) err = errno;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+    return got;
+  });
   ::close(fd);
-  data.resize(got);
+  if (err) return base::Fail(SysError("read", path, err));
   return config::Parse(data);
 }
 
