@@ -14,7 +14,9 @@ constexpr std::string_view kExecReserved = " \t\n\"'\\><~|&;$*?#()`";
 // variables. A carriage return is quoted too so that it can be escaped.
 constexpr std::string_view kUnitReserved = " \t\n\r\"'\\;$%";
 // POSIX shell: blanks, quotes, expansions, operators, globs, comments, tilde.
-constexpr std::string_view kShellReserved = " \t\n\"'\\$`&;|<>*?()#~";
+// "[" opens a glob bracket as "*" and "?" are globs: unquoted, /opt/a[b]/x
+// would run /opt/ab/x if that exists.
+constexpr std::string_view kShellReserved = " \t\n\"'\\$`&;|<>*?()#~[";
 
 bool needsQuotes(std::u32string_view s, std::string_view reserved) {
   if (s.empty()) return true;

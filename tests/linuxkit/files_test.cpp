@@ -70,6 +70,7 @@ TEST(QuotingTest, Table) {
       {"shell: dollar and backslash stand", shellQuote, "/opt/$a\\b", "'/opt/$a\\b'"},
       {"shell: tilde", shellQuote, "/opt/~x", "'/opt/~x'"},
       {"shell: percent needs nothing", shellQuote, "/opt/100%/ob", "/opt/100%/ob"},
+      {"shell: glob bracket", shellQuote, "/opt/a[b]/ob", "'/opt/a[b]/ob'"},
       {"shell: awkward path", shellQuote, kAwkwardExe, "'/opt/O'\\''Brien $Kit 100%/orvanthe-browser'"},
       {"shell: invalid UTF-8", shellQuote, "/opt/\xff x", "'/opt/\xef\xbf\xbd x'"},
 
