@@ -94,7 +94,9 @@ void ExpectOldOrNew(const Snapshot& now, const Snapshot& before, const Snapshot&
                               << " bytes)";
   }
   for (const auto& [rel, content] : before)
-    if (after.count(rel)) EXPECT_TRUE(now.count(rel)) << rel << " is missing";
+    if (after.count(rel)) {
+      EXPECT_TRUE(now.count(rel)) << rel << " is missing";
+    }
 }
 
 // Every JSON file the kit owns parses.
@@ -113,9 +115,12 @@ void ExpectCodeKept(const std::string& root, const std::vector<std::string>& out
   for (const std::string& rel : testsupport::Tree(root)) {
     const std::string full = root + "/" + rel;
     struct stat st {};
-    if (::lstat(full.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+    if (::lstat(full.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
       EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << rel << " is writable by everyone";
-    if (rel.ends_with("/setup-code.txt")) EXPECT_EQ(testsupport::Mode(full), 0600) << rel;
+    }
+    if (rel.ends_with("/setup-code.txt")) {
+      EXPECT_EQ(testsupport::Mode(full), 0600) << rel;
+    }
     if (!fs::is_regular_file(full) || rel.find("setup-code.txt") != std::string::npos) continue;
     testsupport::ExpectNoCode(forms, ReadFile(full), rel);
   }
@@ -489,7 +494,9 @@ TEST_F(ChildRuns, SetupKilledAtManyPoints) {
         ASSERT_EQ(Run(root, "uninstall --quiet"), 0);
         const Snapshot left = Files(root);
         EXPECT_TRUE(left.empty()) << "uninstall left " << left.begin()->first;
-        if (tc.before == &acme) EXPECT_EQ(Dirs(root), machineDirs);
+        if (tc.before == &acme) {
+          EXPECT_EQ(Dirs(root), machineDirs);
+        }
       }
       fs::remove_all(root);
     }

@@ -126,8 +126,12 @@ TEST_F(HostilePeers, MisbehavingServers) {
     auto got = fetchFrom(peer, *tc.trust);
     EXPECT_EQ(got.outcome, tc.want);
     EXPECT_NE(got.message.find(tc.wantInMessage), std::string::npos) << got.message;
-    if (got.message.starts_with("Get ")) EXPECT_NE(got.message.find(masked), std::string::npos) << got.message;
-    if (!tc.requestSent) EXPECT_EQ(peer.requests(), 0u);
+    if (got.message.starts_with("Get ")) {
+      EXPECT_NE(got.message.find(masked), std::string::npos) << got.message;
+    }
+    if (!tc.requestSent) {
+      EXPECT_EQ(peer.requests(), 0u);
+    }
   }
 }
 
