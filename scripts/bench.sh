@@ -105,6 +105,29 @@ if [ -z "${OVB_BENCH_INSIDE:-}" ]; then
   build "" || die "build failed"
   install -m 0755 "$BUILD/orvanthe-browser" "$WORK/kit/orvanthe-browser"
   install -m 0755 "$BUILD/ovb_test_server" "$WORK/kit/ovb_test_server"
+  # The least any launcher can do: start the program in a new session with
+  # the standard streams on /dev/null, learn whether its exec succeeded
+  # (glibc's posix_spawn waits for that), and exit. No files read.
+  cat >"$WORK/detach.c" <<'C'
+#define _GNU_SOURCE /* POSIX_SPAWN_SETSID */
+#include <fcntl.h>
+#include <spawn.h>
+extern char** environ;
+int main(int argc, char** argv) {
+  (void)argc;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&fa, 0, 1);
+  posix_spawn_file_actions_adddup2(&fa, 0, 2);
+  pid_t pid;
+  return posix_spawn(&pid, argv[1], &fa, &attr, argv + 1, environ) == 0 ? 0 : 1;
+}
+C
+  cc -O2 -o "$WORK/kit/detach" "$WORK/detach.c" || die "cannot build the detached-start yardstick"
   pub=$(./scripts/release-keys.sh "$WORK/keys" 2>/dev/null) || die "release-keys.sh failed"
   build "$pub" || die "build with an update key failed"
   install -m 0755 "$BUILD/orvanthe-browser" "$WORK/kit/orvanthe-browser-keyed"
@@ -157,11 +180,16 @@ if [ -z "${OVB_BENCH_INSIDE:-}" ]; then
     echo "kit's and then the browser's, against one for the direct start, and the kit waits until the browser's"
     echo "exec has succeeded (so that it can report a browser that does not start), through an intermediate"
     echo "process that leaves the browser in a session of its own and no child behind. For scale, the same"
-    echo "detached start done by \`setsid -f\` (util-linux), which neither waits for the exec nor reads anything:"
+    echo "detached start done by \`setsid -f\` (util-linux), which neither waits for the exec nor reads anything,"
+    echo "and by \`detach\`, a 20-line C program made by this script that does only what any launcher must: start"
+    echo "the program in a new session with its streams on /dev/null, learn whether the exec succeeded (glibc's"
+    echo "posix_spawn), exit. Its ratio to the direct start is the floor for figure 1 on this machine:"
     echo
-    echo "| # | What | Kit | Yardstick | Added | Ratio |"
+    echo "| # | What | Measured | Yardstick | Added | Ratio |"
     echo "|---|---|---|---|---|---|"
     echo "| 1 | \`launch work\` | $(val launchsetsid.kit) ms | setsid -f, same program: $(val launchsetsid.bound) ms | $(val launchsetsid.added) ms | $(val launchsetsid.ratio) |"
+    echo "| 1 | \`launch work\` | $(val launchdetach.kit) ms | detach, same program: $(val launchdetach.bound) ms | $(val launchdetach.added) ms | $(val launchdetach.ratio) |"
+    echo "| 1 | detach (the floor) | $(val detach.kit) ms | same program started directly: $(val detach.bound) ms | $(val detach.added) ms | **$(val detach.ratio)** |"
     echo
     echo "## Peak resident memory (GNU time, maximum resident set size)"
     echo
@@ -319,6 +347,8 @@ pair() {
 
 pair launch 30 nobody "$KIT launch work" "$BROWSER --profile-directory=Default $webmail"
 pair launchsetsid 30 nobody "$KIT launch work" "setsid -f $BROWSER --profile-directory=Default $webmail"
+pair launchdetach 30 nobody "$KIT launch work" "$WORK/kit/detach $BROWSER --profile-directory=Default $webmail"
+pair detach 30 nobody "$WORK/kit/detach $BROWSER --profile-directory=Default $webmail" "$BROWSER --profile-directory=Default $webmail"
 pair checkcode 30 root "$KIT check-code ABCD-EFGH-JKLM" /bin/true
 pair version 30 root "$KIT version" /bin/true
 pair status 30 nobody "$KIT status" /bin/true
