@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +17,7 @@
 #include <thread>
 
 #include "fetch/fetch.h"
+#include "support/loopback.h"
 #include "support/tls_server.h"
 
 namespace {
@@ -93,7 +91,7 @@ class TinyProxy {
       execl(program.c_str(), program.c_str(), "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 100 && !listening(); ++i) std::this_thread::sleep_for(50ms);
+    testsupport::WaitForListener(port_);
   }
   ~TinyProxy() {
     if (pid_ > 0) {
@@ -104,16 +102,7 @@ class TinyProxy {
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
 
-  bool listening() const {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-  }
+  bool listening() const { return testsupport::AcceptsConnections(port_); }
   std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // How many CONNECT requests to that host and port the proxy logged.
   int connects(const std::string& hostPort) const {

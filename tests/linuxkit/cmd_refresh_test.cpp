@@ -23,27 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 using testsupport::Route;
-
-// The signature file as a release publishes it: base64 and a line feed.
-std::string sigFile(const testsupport::SigningKey& key, std::string_view message) {
-  return testsupport::Base64(key.Sign(message)) + "\n";
-}
-
-// An answer of the test server.
-Route answer(int status, std::string body = "") {
-  Route r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-
-// A redirection, which the kit never follows.
-Route redirect(int status, std::string location) {
-  Route r = answer(status);
-  r.headers = {{"Location", std::move(location)}};
-  return r;
-}
-
+using testsupport::SignatureFile;
 
 constexpr std::string_view kConfigPath = "/mail/ovb/config/ABCDEFGHJKLM.json";
 constexpr std::string_view kManifestPath = "/download/manifest.json";
@@ -141,8 +121,8 @@ class RefreshTest : public testing::Test {
   }
   void serveConfig(Route r) { server.Handle(std::string(kConfigPath), std::move(r)); }
   void serveManifest(const std::string& body) {
-    server.Handle(std::string(kManifestPath), answer(200, body));
-    server.Handle(std::string(kSigPath), answer(200, sigFile(signer, body)));
+    server.Handle(std::string(kManifestPath), Route::Answer(200, body));
+    server.Handle(std::string(kSigPath), Route::Answer(200, SignatureFile(signer, body)));
   }
 
   /// Runs the command and gives the log lines it appended, as "LEVEL message".
@@ -253,7 +233,7 @@ TEST_F(RefreshTest, KitDirectoryCannotBePrepared) {
 
 TEST_F(RefreshTest, ConfigurationAppliedThenUnchangedThenRenamed) {
   setUp();
-  serveConfig(answer(200, configDoc("Acme Ltd")));
+  serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
   Lines log;
   ASSERT_EQ(run(&log), 0);
   EXPECT_EQ(log, concat({{kStarted, kAsking}, wroteAll(), {"INFO refresh: 4 policy file(s) changed", kNoKey, kFinished}}));
@@ -281,7 +261,7 @@ TEST_F(RefreshTest, ConfigurationAppliedThenUnchangedThenRenamed) {
 
   // A new client name: stored in the state; the launchers are not touched.
   nextDay();
-  serveConfig(answer(200, configDoc("  Beta & Söhne GmbH ")));
+  serveConfig(Route::Answer(200, configDoc("  Beta & Söhne GmbH ")));
   ASSERT_EQ(run(&log), 0);
   EXPECT_EQ(log, concat({{kStarted, kAsking}, wroteAll(), {"INFO refresh: 4 policy file(s) changed", kNoKey, kFinished}}));
   s = saved();
@@ -316,7 +296,7 @@ TEST_F(RefreshTest, MinimumVersion) {
     t.env.Root = scratch.path();
     t.env.Version = c.running;
     setUp();
-    serveConfig(answer(200, configDoc("Acme Ltd", c.min)));
+    serveConfig(Route::Answer(200, configDoc("Acme Ltd", c.min)));
     Lines log;
     ASSERT_EQ(run(&log), 0);
     ASSERT_GE(log.size(), 3u);
@@ -333,11 +313,11 @@ TEST_F(RefreshTest, MinimumVersion) {
 
 TEST_F(RefreshTest, NotFoundOnThreeDaysSwitchesOffAndBackOn) {
   setUp();
-  serveConfig(answer(200, configDoc("Acme Ltd")));
+  serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
   Lines log;
   ASSERT_EQ(run(&log), 0);
 
-  serveConfig(answer(404, "{}"));
+  serveConfig(Route::Answer(404, "{}"));
   const std::string day1 = "2025-03-08", day2 = "2025-03-10", day3 = "2025-03-11";
   nextDay();
   ASSERT_EQ(run(&log), 0);
@@ -381,7 +361,7 @@ TEST_F(RefreshTest, NotFoundOnThreeDaysSwitchesOffAndBackOn) {
 
   // The next valid answer switches the client on again.
   nextDay();
-  serveConfig(answer(200, configDoc("Acme Ltd")));
+  serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
   ASSERT_EQ(run(&log), 0);
   EXPECT_EQ(log, concat({{kStarted, kAsking, "INFO refresh: the client is switched on again; writing the policies"},
                          wroteAll(),
@@ -398,11 +378,11 @@ TEST_F(RefreshTest, UnreachableOrOtherStatusChangesNothing) {
     std::string wantWarnPrefix;
   } cases[] = {
       {"unreachable", {}, "WARN refresh: the configuration server could not be reached ("},
-      {"500", answer(500, "oops"),
+      {"500", Route::Answer(500, "oops"),
        "WARN refresh: the configuration server answered HTTP 500; will try again at the next run"},
-      {"301", redirect(301, "https://127.0.0.1:1/"),
+      {"301", Route::Answer(301, "", {{"Location", "https://127.0.0.1:1/"}}),
        "WARN refresh: the configuration server answered HTTP 301; will try again at the next run"},
-      {"204", answer(204),
+      {"204", Route::Answer(204),
        "WARN refresh: the configuration server answered HTTP 204; will try again at the next run"},
   };
   for (const auto& c : cases) {
@@ -443,17 +423,17 @@ TEST_F(RefreshTest, UnreachableOrOtherStatusChangesNothing) {
 
 TEST_F(RefreshTest, RejectedConfigurationKeepsSettingsAndStillChecksForUpdates) {
   setUp();
-  serveConfig(answer(200, configDoc("Acme Ltd")));
+  serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
   Lines log;
   ASSERT_EQ(run(&log), 0);
-  serveConfig(answer(404));
+  serveConfig(Route::Answer(404));
   nextDay();
   ASSERT_EQ(run(&log), 0);
 
   nextDay();
   t.env.PubKeys = {signer.Public()};
   serveManifest(manifest("1.1.0"));
-  serveConfig(answer(200, R"({"v": 1, "client": {"id": 1, "name": "X", "color": "#000000"}})"));
+  serveConfig(Route::Answer(200, R"({"v": 1, "client": {"id": 1, "name": "X", "color": "#000000"}})"));
   auto before = snapshot(t.root.path());
   EXPECT_EQ(run(&log), 13);
   EXPECT_EQ(log, (Lines{kStarted, kAsking,
@@ -473,7 +453,7 @@ TEST_F(RefreshTest, FailedPolicyWriteKeepsTheStoredConfiguration) {
   setUp();
   // The Google Chrome policy directory cannot be made: a file stands in its way.
   testsupport::WriteFile(t.at("/etc/opt/chrome"), "not a directory");
-  serveConfig(answer(200, configDoc("Acme Ltd")));
+  serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
   Lines log;
   EXPECT_EQ(run(&log), 1);
   ASSERT_GE(log.size(), 8u);
@@ -489,7 +469,7 @@ TEST_F(RefreshTest, FailedPolicyWriteKeepsTheStoredConfiguration) {
 
 TEST_F(RefreshTest, WhatIfAsNonRootWritesNothing) {
   setUp();
-  serveConfig(answer(200, configDoc("Acme Ltd")));
+  serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
   Lines log;
   ASSERT_EQ(run(&log), 0);
 
@@ -500,7 +480,7 @@ TEST_F(RefreshTest, WhatIfAsNonRootWritesNothing) {
   const auto before = snapshot(t.root.path());
 
   // A changed configuration: the changes are printed, not made.
-  serveConfig(answer(200, configDoc("Beta Corp")));
+  serveConfig(Route::Answer(200, configDoc("Beta Corp")));
   EXPECT_EQ(run(&log, {"refresh", "--what-if"}), 0);
   EXPECT_TRUE(log.empty());  // the log file is not written
   EXPECT_EQ(t.err, "");
@@ -514,7 +494,7 @@ TEST_F(RefreshTest, WhatIfAsNonRootWritesNothing) {
   EXPECT_EQ(snapshot(t.root.path()), before);
 
   // The third 404 day: the switch-off is announced and the removals printed.
-  serveConfig(answer(404));
+  serveConfig(Route::Answer(404));
   linuxkit::State s = saved();
   s.Lifecycle.NotFoundDays = {"2025-03-01", "2025-03-02"};
   writeState(s);

@@ -19,27 +19,7 @@
 namespace {
 
 using testsupport::Route;
-
-// The signature file as a release publishes it: base64 and a line feed.
-std::string sigFile(const testsupport::SigningKey& key, std::string_view message) {
-  return testsupport::Base64(key.Sign(message)) + "\n";
-}
-
-// An answer of the test server.
-Route answer(int status, std::string body = "") {
-  Route r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-
-// A redirection, which the kit never follows.
-Route redirect(int status, std::string location) {
-  Route r = answer(status);
-  r.headers = {{"Location", std::move(location)}};
-  return r;
-}
-
+using testsupport::SignatureFile;
 
 constexpr std::string_view kManifestPath = "/download/manifest.json";
 constexpr std::string_view kSigPath = "/download/manifest.json.sig";
@@ -90,8 +70,8 @@ class UpdateCheckTest : public testing::Test {
 
   /// Serves the manifest with a signature by the given signer over signedBody.
   void serve(const std::string& body, const Signer& by, const std::optional<std::string>& signedBody = {}) {
-    server.Handle(std::string(kManifestPath), answer(200, body));
-    server.Handle(std::string(kSigPath), answer(200, sigFile(by, signedBody.value_or(body))));
+    server.Handle(std::string(kManifestPath), Route::Answer(200, body));
+    server.Handle(std::string(kSigPath), Route::Answer(200, SignatureFile(by, signedBody.value_or(body))));
   }
 
   /// Runs the check and gives its log lines.
@@ -129,11 +109,11 @@ TEST_F(UpdateCheckTest, ManifestAnswers) {
     Route manifest;
     std::string want;
   } cases[] = {
-      {"404", answer(404, "not here"), "INFO update check: no update manifest is published"},
-      {"301", redirect(301, "https://127.0.0.1:1/elsewhere"),
+      {"404", Route::Answer(404, "not here"), "INFO update check: no update manifest is published"},
+      {"301", Route::Answer(301, "", {{"Location", "https://127.0.0.1:1/elsewhere"}}),
        "WARN update check: the update manifest answered HTTP 301"},
-      {"500", answer(500, m), "WARN update check: the update manifest answered HTTP 500"},
-      {"over 16384 bytes", answer(200, std::string(16385, ' ')),
+      {"500", Route::Answer(500, m), "WARN update check: the update manifest answered HTTP 500"},
+      {"over 16384 bytes", Route::Answer(200, std::string(16385, ' ')),
        "WARN update check: the update manifest could not be fetched: response is larger than allowed"},
   };
   for (const auto& c : cases) {
@@ -142,7 +122,7 @@ TEST_F(UpdateCheckTest, ManifestAnswers) {
     t.env.URLs.ManifestURL = srv.URL(kManifestPath);
     t.env.URLs.ManifestSigURL = srv.URL(kSigPath);
     srv.Handle(std::string(kManifestPath), c.manifest);
-    srv.Handle(std::string(kSigPath), answer(200, sigFile(signer, m)));
+    srv.Handle(std::string(kSigPath), Route::Answer(200, SignatureFile(signer, m)));
     std::filesystem::remove(t.root.path() + "/log.txt");
     EXPECT_EQ(check(), std::vector<std::string>{c.want});
     // Only the manifest is asked for; the signature never is.
@@ -169,22 +149,22 @@ TEST_F(UpdateCheckTest, SignatureProblems) {
     Route sig;
     std::string want;
   } cases[] = {
-      {"signature 404", answer(404),
+      {"signature 404", Route::Answer(404),
        "WARN update check: the manifest signature is not available; ignoring the manifest"},
-      {"signature 302", redirect(302, "/x"),
+      {"signature 302", Route::Answer(302, "", {{"Location", "/x"}}),
        "WARN update check: the manifest signature is not available; ignoring the manifest"},
-      {"signature over 1024 bytes", answer(200, sigFile(signer, m) + std::string(1024, ' ')),
+      {"signature over 1024 bytes", Route::Answer(200, SignatureFile(signer, m) + std::string(1024, ' ')),
        "WARN update check: the manifest signature is not available; ignoring the manifest"},
-      {"not a signature", answer(200, "this is not base64!"),
+      {"not a signature", Route::Answer(200, "this is not base64!"),
        "ERROR update check: selfupdate: the signature file is not an Ed25519 signature; ignoring the manifest"},
-      {"signed by an unknown key", answer(200, sigFile(other, m)),
+      {"signed by an unknown key", Route::Answer(200, SignatureFile(other, m)),
        "ERROR update check: REJECTED the manifest: selfupdate: the manifest signature is not valid"},
-      {"signed before one byte changed", answer(200, sigFile(signer, m.substr(0, m.size() - 1))),
+      {"signed before one byte changed", Route::Answer(200, SignatureFile(signer, m.substr(0, m.size() - 1))),
        "ERROR update check: REJECTED the manifest: selfupdate: the manifest signature is not valid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server.Handle(std::string(kManifestPath), answer(200, m));
+    server.Handle(std::string(kManifestPath), Route::Answer(200, m));
     server.Handle(std::string(kSigPath), c.sig);
     std::filesystem::remove(t.root.path() + "/log.txt");
     EXPECT_EQ(check(), std::vector<std::string>{c.want});

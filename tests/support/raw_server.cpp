@@ -1,4 +1,5 @@
 #include "support/raw_server.h"
+#include "support/loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -72,16 +73,9 @@ RawServer::RawServer(Handler handler) : impl_(std::make_unique<Impl>()) {
   std::signal(SIGPIPE, SIG_IGN);
   Impl& s = *impl_;
   s.handler = std::move(handler);
-  s.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (s.listenFd < 0 || bind(s.listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(s.listenFd, 64) != 0 || getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("test raw server: cannot listen on 127.0.0.1");
-  }
-  s.port = ntohs(addr.sin_port);
+  const LoopbackListener l = ListenLoopback(0, "test raw server");
+  s.listenFd = l.fd;
+  s.port = l.port;
   s.acceptor = std::thread([&s] { s.acceptLoop(); });
 }
 

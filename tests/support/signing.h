@@ -33,4 +33,10 @@ class SigningKey {
 /// Padded standard base64, on one line.
 std::string Base64(std::string_view bytes);
 
+/// The detached signature file as a release publishes it: the signature in
+/// base64 and a line feed.
+inline std::string SignatureFile(const SigningKey& key, std::string_view message) {
+  return Base64(key.Sign(message)) + "\n";
+}
+
 }  // namespace testsupport

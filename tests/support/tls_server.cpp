@@ -1,6 +1,7 @@
 // A real TLS HTTP/1.1 server on 127.0.0.1 for the tests, one thread per
 // connection, and small helpers around it.
 #include "support/tls_server.h"
+#include "support/loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -266,22 +267,14 @@ TLSServer::TLSServer(const TestPKI& pki, int port) : impl_(std::make_unique<Impl
       SSL_CTX_use_PrivateKey_file(s.ctx, pki.keyFile().c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("test TLS server: cannot set up TLS");
   }
-  s.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  if (port != 0) setsockopt(s.listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  socklen_t len = sizeof addr;
-  if (s.listenFd < 0 || bind(s.listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(s.listenFd, 64) != 0 || getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    const std::string reason = std::strerror(errno);
-    if (s.listenFd >= 0) close(s.listenFd);
+  try {
+    const LoopbackListener l = ListenLoopback(port, "test TLS server");
+    s.listenFd = l.fd;
+    s.port = l.port;
+  } catch (...) {
     SSL_CTX_free(s.ctx);
-    throw std::runtime_error("test TLS server: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + reason);
+    throw;
   }
-  s.port = ntohs(addr.sin_port);
   s.acceptor = std::thread([&s] { s.acceptLoop(); });
 }
 
@@ -343,20 +336,6 @@ std::vector<ReceivedRequest> TLSServer::Requests() const {
 std::size_t TLSServer::Connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->connections;
-}
-
-int UnusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("UnusedPort: cannot bind on 127.0.0.1");
-  }
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 void ScopedEnv::remember(const std::string& name) {

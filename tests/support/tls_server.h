@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fetch/fetch.h"
+#include "support/loopback.h"  // UnusedPort, for the tests that need a dead port
 
 namespace testsupport {
 
@@ -136,8 +137,6 @@ fetch::Options TestOptions(const TestPKI& pki = SharedPKI());
 /// A client with TestOptions.
 std::shared_ptr<fetch::Client> TestClient(const TestPKI& pki = SharedPKI());
 
-/// A port on 127.0.0.1 where nothing listens (bound once, then released).
-int UnusedPort();
 
 /// Sets or unsets environment variables and restores them when it goes.
 class ScopedEnv {
