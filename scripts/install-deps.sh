@@ -18,6 +18,7 @@ libfmt-dev
 libgtest-dev
 libgmock-dev
 tinyproxy
+nghttp2-server
 desktop-file-utils
 shellcheck
 systemd
