@@ -16,7 +16,8 @@
 #
 # Figures:
 #   1. launch work, with /bin/true as the browser program, against starting
-#      that program directly with the same arguments
+#      that program directly with the same arguments; for scale, setsid -f
+#      and a minimal C detached start (the floor any launcher has here)
 #   2. check-code, version and status (as an ordinary user) against /bin/true
 #   3. apply --what-if --config examples/acme.json against /bin/true
 #   4. refresh with nothing to change against one `curl -s` of the same
