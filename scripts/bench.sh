@@ -129,6 +129,35 @@ int main(int argc, char** argv) {
 }
 C
   cc -O2 -o "$WORK/kit/detach" "$WORK/detach.c" || die "cannot build the detached-start yardstick"
+  # What one page fault costs here: the start of every program is mostly
+  # page faults (ld.so, relocations, first touches of the heap and stack).
+  cat >"$WORK/faults.c" <<'C'
+#include <stdio.h>
+#include <sys/mman.h>
+#include <time.h>
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+int main(void) {
+  const size_t pages = 512, size = pages * 4096;
+  double best = 1e9;
+  for (int round = 0; round < 5; round++) {
+    char* p = mmap(0, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return 1;
+    const double t0 = now();
+    for (size_t i = 0; i < size; i += 4096) p[i] = 1;
+    const double each = (now() - t0) / pages;
+    if (each < best) best = each;
+    munmap(p, size);
+  }
+  printf("%.2f\n", best);
+  return 0;
+}
+C
+  cc -O2 -o "$WORK/faults" "$WORK/faults.c" || die "cannot build the page-fault probe"
+  fault_us=$("$WORK/faults") || die "the page-fault probe failed"
   pub=$(./scripts/release-keys.sh "$WORK/keys" 2>/dev/null) || die "release-keys.sh failed"
   build "$pub" || die "build with an update key failed"
   install -m 0755 "$BUILD/orvanthe-browser" "$WORK/kit/orvanthe-browser-keyed"
@@ -251,6 +280,10 @@ C
     echo
     echo "- $started; $(nproc) cores ($cpu), $mem; $(uname -sr); $(sed -n 's/^PRETTY_NAME="\(.*\)"$/\1/p' /etc/os-release)"
     echo "- load average (1, 5, 15 min) before: $load_before; after: $load_after"
+    echo "- one page fault (first touch of an anonymous page, best of 5 rounds of 512): $fault_us µs. The short"
+    echo "  commands' times are mostly page faults: the browser stand-in started directly takes $(val faults.direct),"
+    echo "  \`launch work\` $(val faults.launch) (GNU time, minor faults), in ld.so, relocations, and first touches of"
+    echo "  the heap and stack."
     echo "- $(hyperfine --version), $(curl --version | head -1 | cut -d' ' -f1-2), $(valgrind --version), $(strace -V | head -1)"
     echo "- kit built with \`-DCMAKE_BUILD_TYPE=RelWithDebInfo\` (g++ $(g++ -dumpfullversion))"
     echo
@@ -379,6 +412,19 @@ rss status nobody "$KIT" status
 rss checkcode root "$KIT" check-code ABCD-EFGH-JKLM
 rss launch nobody "$KIT" launch work
 rss version root "$KIT" version
+
+# Page faults (GNU time, minor faults of the process and the children it
+# waited for), as root so that no setpriv start is counted with them.
+faults() {
+  local key=$1 i
+  shift
+  for i in 1 2 3 4 5; do
+    /usr/bin/time -f %R -o "$S/t/faults.$key.$i" "$@" >/dev/null 2>&1
+    cat "$S/t/faults.$key.$i"
+  done | median >"$R/faults.$key"
+}
+faults direct "$BROWSER" --profile-directory=Default "$webmail"
+faults launch "$KIT" launch work
 for k in refresh refreshkeyed setup; do
   awk -v a="$(cat "$R/rss.$k")" -v b="$(cat "$R/rss.curl")" 'BEGIN { printf "%.2f\n", a / b }' >"$R/rss.$k.ratio"
 done
