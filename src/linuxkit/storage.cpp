@@ -86,10 +86,9 @@ base::Result<config::Config> readConfigFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Fail(SysError("open", path, errno));
   // One byte more than a document may have, so that a larger file is refused
-  // as too large without being read whole.
-  // The buffer is not zero-filled: a launcher click reads this file, and
-  // clearing 64 KiB costs more than reading a configuration of a few hundred
-  // bytes.
+  // as too large without being read whole. The buffer is not zero-filled: a
+  // launcher click reads this file, and clearing 64 KiB costs more than
+  // reading a configuration of a few hundred bytes.
   const std::size_t want = config::kMaxDocument + 1;
   std::string data;
   int err = 0;
