@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace testsupport {
 
@@ -68,6 +70,82 @@ bool WaitForListener(int port) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+ConnectionServer::ConnectionServer(int port, const char* who, Serve serve) : serve_(std::move(serve)) {
+  const LoopbackListener l = ListenLoopback(port, who);
+  listenFd_ = l.fd;
+  port_ = l.port;
+}
+
+void ConnectionServer::Start() { acceptor_ = std::thread([this] { acceptLoop(); }); }
+
+ConnectionServer::~ConnectionServer() { Stop(); }
+
+void ConnectionServer::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mu_);
+    for (int fd : openFds_) shutdown(fd, SHUT_RDWR);
+    for (auto& [n, t] : workers_) workers.push_back(std::move(t));
+    workers_.clear();
+  }
+  for (auto& w : workers) w.join();
+  for (auto& w : finished_) w.join();  // done before the joins above ended
+  finished_.clear();
+  if (listenFd_ >= 0) close(listenFd_);
+  listenFd_ = -1;
+}
+
+std::size_t ConnectionServer::connections() const {
+  std::lock_guard lock(mu_);
+  return connections_;
+}
+
+bool ConnectionServer::Pause(std::chrono::milliseconds d) {
+  std::unique_lock lock(mu_);
+  return !stopped_.wait_for(lock, d, [&] { return stopping_.load(); });
+}
+
+void ConnectionServer::WaitForStop() {
+  std::unique_lock lock(mu_);
+  stopped_.wait(lock, [&] { return stopping_.load(); });
+}
+
+void ConnectionServer::acceptLoop() {
+  while (!stopping_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    const int fd = accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::vector<std::thread> done;
+    {
+      std::lock_guard lock(mu_);
+      const std::size_t n = ++connections_;
+      openFds_.insert(fd);
+      workers_.emplace(n, std::thread([this, fd, n] { serve(fd, n); }));
+      done.swap(finished_);
+    }
+    for (auto& t : done) t.join();  // a long-running server keeps no dead threads
+  }
+}
+
+void ConnectionServer::serve(int fd, std::size_t n) {
+  serve_(fd);
+  std::lock_guard lock(mu_);
+  openFds_.erase(fd);
+  close(fd);
+  const auto self = workers_.find(n);
+  if (self != workers_.end()) {
+    finished_.push_back(std::move(self->second));
+    workers_.erase(self);
+  }
 }
 
 }  // namespace testsupport

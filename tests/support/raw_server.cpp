@@ -1,47 +1,19 @@
 #include "support/raw_server.h"
 #include "support/loopback.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
-#include <set>
-#include <stdexcept>
-#include <thread>
-#include <vector>
+#include <memory>
+#include <string>
+#include <utility>
 
 namespace testsupport {
 
 struct RawServer::Impl {
   Handler handler;
-  int listenFd = -1;
-  int port = 0;
-  std::atomic<bool> stopping{false};
-  mutable std::mutex mu;
-  std::condition_variable stopped;
-  std::set<int> openFds;
-  std::vector<std::thread> workers;
-  std::size_t connections = 0;
-  std::thread acceptor;
-
-  void acceptLoop() {
-    while (!stopping) {
-      pollfd p{listenFd, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const int fd = accept(listenFd, nullptr, nullptr);
-      if (fd < 0) continue;
-      std::lock_guard lock(mu);
-      ++connections;
-      openFds.insert(fd);
-      workers.emplace_back([this, fd] { serve(fd); });
-    }
-  }
+  std::unique_ptr<ConnectionServer> server;
 
   void serve(int fd) {
     Connection c;
@@ -49,7 +21,7 @@ struct RawServer::Impl {
     c.readHead = [this, fd] {
       std::string head;
       char buf[4096];
-      while (!stopping && head.find("\r\n\r\n") == std::string::npos && head.size() < (1 << 20)) {
+      while (!server->stopping() && head.find("\r\n\r\n") == std::string::npos && head.size() < (1 << 20)) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
         const ssize_t n = read(fd, buf, sizeof buf);
@@ -58,14 +30,8 @@ struct RawServer::Impl {
       }
       return head;
     };
-    c.waitForStop = [this] {
-      std::unique_lock lock(mu);
-      stopped.wait(lock, [&] { return stopping.load(); });
-    };
+    c.waitForStop = [this] { server->WaitForStop(); };
     handler(c);
-    std::lock_guard lock(mu);
-    openFds.erase(fd);
-    close(fd);
   }
 };
 
@@ -73,38 +39,17 @@ RawServer::RawServer(Handler handler) : impl_(std::make_unique<Impl>()) {
   std::signal(SIGPIPE, SIG_IGN);
   Impl& s = *impl_;
   s.handler = std::move(handler);
-  const LoopbackListener l = ListenLoopback(0, "test raw server");
-  s.listenFd = l.fd;
-  s.port = l.port;
-  s.acceptor = std::thread([&s] { s.acceptLoop(); });
+  s.server = std::make_unique<ConnectionServer>(0, "test raw server", [&s](int fd) { s.serve(fd); });
+  s.server->Start();
 }
 
-RawServer::~RawServer() {
-  Impl& s = *impl_;
-  {
-    std::lock_guard lock(s.mu);
-    s.stopping = true;
-  }
-  s.stopped.notify_all();
-  s.acceptor.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(s.mu);
-    for (int fd : s.openFds) shutdown(fd, SHUT_RDWR);
-    workers.swap(s.workers);
-  }
-  for (auto& w : workers) w.join();
-  close(s.listenFd);
-}
+RawServer::~RawServer() { impl_->server->Stop(); }
 
-int RawServer::port() const { return impl_->port; }
+int RawServer::port() const { return impl_->server->port(); }
 
-std::string RawServer::address() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string RawServer::address() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
-std::size_t RawServer::Connections() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->connections;
-}
+std::size_t RawServer::Connections() const { return impl_->server->connections(); }
 
 RawServer::Handler RawServer::RefuseEverything() {
   return [](const Connection& c) {

@@ -3,26 +3,18 @@
 #include "support/tls_server.h"
 #include "support/loopback.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
 #include <stdexcept>
-#include <thread>
 
 #include "base/text.h"
 
@@ -127,45 +119,17 @@ bool parseHead(std::string_view head, ReceivedRequest& req) {
 
 struct TLSServer::Impl {
   SSL_CTX* ctx = nullptr;
-  int listenFd = -1;
-  int port = 0;
-  std::atomic<bool> stopping{false};
-  mutable std::mutex mu;
-  std::condition_variable stopped;
+  mutable std::mutex mu;  // routes, fallback, requests
   std::map<std::string, Route> routes;
   Fallback fallback;
   std::vector<ReceivedRequest> requests;
-  std::set<int> openFds;
-  std::map<std::size_t, std::thread> workers;  // by connection number
-  std::vector<std::thread> finished;           // workers that are done, to be joined
-  std::size_t connections = 0;
-  std::thread acceptor;
+  std::unique_ptr<ConnectionServer> server;
 
+  bool stopping() const { return server->stopping(); }
   // Sleeps, waking early when the server stops; false once it stops.
-  bool pause(std::chrono::milliseconds d) {
-    std::unique_lock lock(mu);
-    return !stopped.wait_for(lock, d, [&] { return stopping.load(); });
-  }
+  bool pause(std::chrono::milliseconds d) { return server->Pause(d); }
 
-  void acceptLoop() {
-    while (!stopping) {
-      pollfd p{listenFd, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const int fd = accept(listenFd, nullptr, nullptr);
-      if (fd < 0) continue;
-      std::vector<std::thread> done;
-      {
-        std::lock_guard lock(mu);
-        const std::size_t n = ++connections;
-        openFds.insert(fd);
-        workers.emplace(n, std::thread([this, fd, n] { serve(fd, n); }));
-        done.swap(finished);
-      }
-      for (auto& t : done) t.join();  // a long-running server keeps no dead threads
-    }
-  }
-
-  void serve(int fd, std::size_t n) {
+  void serve(int fd) {
     SSL* ssl = SSL_new(ctx);
     if (ssl) {
       SSL_set_fd(ssl, fd);
@@ -173,21 +137,13 @@ struct TLSServer::Impl {
       SSL_free(ssl);
     }
     ERR_clear_error();
-    std::lock_guard lock(mu);
-    openFds.erase(fd);
-    close(fd);
-    const auto self = workers.find(n);
-    if (self != workers.end()) {
-      finished.push_back(std::move(self->second));
-      workers.erase(self);
-    }
   }
 
   // Answers requests on one connection until it closes.
   void exchange(SSL* ssl) {
     std::string buf;
     char chunk[16384];
-    while (!stopping) {
+    while (!stopping()) {
       std::size_t end;
       while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
         const int n = SSL_read(ssl, chunk, sizeof chunk);
@@ -216,8 +172,7 @@ struct TLSServer::Impl {
 
   bool answer(SSL* ssl, const Route& route) {
     if (route.mode == Route::Mode::NeverAnswer) {
-      std::unique_lock lock(mu);
-      stopped.wait(lock, [&] { return stopping.load(); });
+      server->WaitForStop();
       return false;
     }
     std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " + reason(route.status) + "\r\n";
@@ -244,7 +199,7 @@ struct TLSServer::Impl {
       case Route::Mode::Endless: {
         if (!writeAll(ssl, head)) return false;
         const std::string block(16384, 'x');
-        for (std::size_t sent = 0; sent < kEndlessCap && !stopping; sent += block.size()) {
+        for (std::size_t sent = 0; sent < kEndlessCap && !stopping(); sent += block.size()) {
           if (!writeAll(ssl, block)) return false;
         }
         return false;
@@ -268,14 +223,12 @@ TLSServer::TLSServer(const TestPKI& pki, int port) : impl_(std::make_unique<Impl
     throw std::runtime_error("test TLS server: cannot set up TLS");
   }
   try {
-    const LoopbackListener l = ListenLoopback(port, "test TLS server");
-    s.listenFd = l.fd;
-    s.port = l.port;
+    s.server = std::make_unique<ConnectionServer>(port, "test TLS server", [&s](int fd) { s.serve(fd); });
   } catch (...) {
     SSL_CTX_free(s.ctx);
     throw;
   }
-  s.acceptor = std::thread([&s] { s.acceptLoop(); });
+  s.server->Start();
 }
 
 std::unique_ptr<TLSServer> TLSServer::OnlyTLS11(const TestPKI& pki) {
@@ -292,24 +245,8 @@ std::unique_ptr<TLSServer> TLSServer::OnlyTLS11(const TestPKI& pki) {
 }
 
 TLSServer::~TLSServer() {
-  Impl& s = *impl_;
-  {
-    std::lock_guard lock(s.mu);
-    s.stopping = true;
-  }
-  s.stopped.notify_all();
-  s.acceptor.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(s.mu);
-    for (int fd : s.openFds) shutdown(fd, SHUT_RDWR);
-    for (auto& [n, t] : s.workers) workers.push_back(std::move(t));
-    s.workers.clear();
-  }
-  for (auto& w : workers) w.join();
-  for (auto& w : s.finished) w.join();  // done before the joins above ended
-  close(s.listenFd);
-  SSL_CTX_free(s.ctx);
+  impl_->server->Stop();
+  SSL_CTX_free(impl_->ctx);
 }
 
 void TLSServer::Handle(const std::string& path, Route route) {
@@ -322,10 +259,10 @@ void TLSServer::HandleOthers(Fallback fallback) {
   impl_->fallback = std::move(fallback);
 }
 
-int TLSServer::port() const { return impl_->port; }
+int TLSServer::port() const { return impl_->server->port(); }
 
 std::string TLSServer::URL(std::string_view path) const {
-  return "https://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
+  return "https://127.0.0.1:" + std::to_string(port()) + std::string(path);
 }
 
 std::vector<ReceivedRequest> TLSServer::Requests() const {
@@ -333,10 +270,7 @@ std::vector<ReceivedRequest> TLSServer::Requests() const {
   return impl_->requests;
 }
 
-std::size_t TLSServer::Connections() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->connections;
-}
+std::size_t TLSServer::Connections() const { return impl_->server->connections(); }
 
 void ScopedEnv::remember(const std::string& name) {
   for (const auto& s : saved_) {
