@@ -392,15 +392,23 @@ pair refreshkeyed 10 root "$KEYED refresh" "curl -s $URL"
 
 # ---- Peak memory ------------------------------------------------------------
 
-# rss KEY USER COMMAND...: the median of five maximum resident set sizes, MiB.
-rss() {
-  local key=$1 user=$2 as=() i
-  shift 2
+# gnutime FORMAT KEY USER COMMAND...: the median of five runs of one GNU time
+# figure (FORMAT, such as %M) of the command.
+gnutime() {
+  local format=$1 key=$2 user=$3 as=() i
+  shift 3
   [ "$user" = nobody ] && as=("${NOBODY[@]}")
   for i in 1 2 3 4 5; do
-    /usr/bin/time -f %M -o "$S/t/rss.$key.$i" "${as[@]}" "$@" >/dev/null 2>&1
-    cat "$S/t/rss.$key.$i"
-  done | median | awk '{ printf "%.1f\n", $1 / 1024 }' >"$R/rss.$key"
+    /usr/bin/time -f "$format" -o "$S/t/$key.$i" "${as[@]}" "$@" >/dev/null 2>&1
+    cat "$S/t/$key.$i"
+  done | median
+}
+
+# rss KEY USER COMMAND...: the median of five maximum resident set sizes, MiB.
+rss() {
+  local key=$1
+  shift
+  gnutime %M "rss.$key" "$@" | awk '{ printf "%.1f\n", $1 / 1024 }' >"$R/rss.$key"
 }
 # setpriv's own peak is measured as well when it runs the command; only the
 # larger of the two counts, and setpriv's is far below the kit's.
@@ -416,12 +424,9 @@ rss version root "$KIT" version
 # Page faults (GNU time, minor faults of the process and the children it
 # waited for), as root so that no setpriv start is counted with them.
 faults() {
-  local key=$1 i
+  local key=$1
   shift
-  for i in 1 2 3 4 5; do
-    /usr/bin/time -f %R -o "$S/t/faults.$key.$i" "$@" >/dev/null 2>&1
-    cat "$S/t/faults.$key.$i"
-  done | median >"$R/faults.$key"
+  gnutime %R "faults.$key" root "$@" >"$R/faults.$key"
 }
 faults direct "$BROWSER" --profile-directory=Default "$webmail"
 faults launch "$KIT" launch work
