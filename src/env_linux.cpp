@@ -52,6 +52,10 @@ std::string tempDir() {
 
 }  // namespace
 
+void clearLibrarySettings() {
+  for (const char* name : {"SSLKEYLOGFILE", "OPENSSL_CONF", "OPENSSL_MODULES"}) ::unsetenv(name);
+}
+
 linuxkit::Env newLinuxEnv() {
   auto writer = [](int fd) { return [fd](std::string_view data) { writeAll(fd, data); }; };
 

@@ -12,6 +12,14 @@ namespace ovb {
 /// Builds the environment record for this machine.
 linuxkit::Env newLinuxEnv();
 
+/// Removes the environment variables through which the libraries the kit
+/// loads would take settings of their own: SSLKEYLOGFILE (libcurl writes
+/// the TLS secrets to that file), OPENSSL_CONF and OPENSSL_MODULES (OpenSSL
+/// loads the configuration and modules named there). Run as root, any of
+/// them would let whoever set them read or change what the kit sends.
+/// Called first thing, before either library is loaded.
+void clearLibrarySettings();
+
 /// Runs the kit with the arguments after the program name.
 int run(const std::vector<std::string>& args);
 

@@ -4,5 +4,6 @@
 #include "env_linux.h"
 
 int main(int argc, char** argv) {
+  ovb::clearLibrarySettings();
   return ovb::run(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -124,6 +127,54 @@ std::string replaceForeignBytes(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
+// Numbers beyond the range of a double.
+//
+// The reader refuses such a number wherever it stands, also in a member that
+// the document does not know and that is to be ignored. So when it refuses
+// one, the document is read again from a copy in which each such number is a
+// zero padded with blanks to the same length, and the decoder, which counts
+// the number tokens, takes the number as written wherever the value is used.
+
+// For each number token of text in order: its text when it lies beyond the
+// range of a double, nothing otherwise. *copy gets the text with those
+// numbers replaced.
+std::vector<std::optional<std::string>> numbersBeyondDouble(std::string_view text, std::string* copy) {
+  std::vector<std::optional<std::string>> out;
+  copy->assign(text);
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    std::size_t end = i;
+    while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos)
+      ++end;
+    const std::string token(text.substr(i, end - i));
+    errno = 0;
+    const double value = std::strtod(token.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(value)) {
+      out.emplace_back(token);
+      copy->replace(i, token.size(), "0" + std::string(token.size() - 1, ' '));
+    } else {
+      out.emplace_back();
+    }
+    i = end - 1;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
 // Counting how far the reader got, to find where the first value ends. The
 // reader asks for no byte beyond a closing brace, bracket, quote or literal.
 
@@ -179,6 +230,8 @@ enum class Slot {
 enum class Frame { Top, Client, Kit, Domains, Skip };
 
 constexpr std::size_t kMaxReaderMessage = 300;
+// The reader's error number for a number beyond the range of a double.
+constexpr int kNumberOverflow = 406;
 
 struct Member {
   std::string_view name;
@@ -260,24 +313,28 @@ struct Scalar {
 
 class Decoder {
  public:
-  explicit Decoder(const std::vector<std::optional<std::string>>* foreign) : foreign_(foreign) {}
+  Decoder(const std::vector<std::optional<std::string>>* foreign,
+          const std::vector<std::optional<std::string>>* huge)
+      : foreign_(foreign), huge_(huge) {}
 
   // The events of nlohmann's SAX interface.
   bool null() { return scalar(Scalar::Of(Scalar::Null)); }
   bool boolean(bool) { return scalar(Scalar::Of(Scalar::Bool)); }
   bool number_integer(json::number_integer_t v) {
+    if (const std::optional<std::string>& huge = nextNumber()) return scalar(hugeNumber(*huge));
     Scalar s = Scalar::Of(Scalar::Int);
     s.i = v;
     return scalar(s);
   }
   bool number_unsigned(json::number_unsigned_t v) {
+    if (const std::optional<std::string>& huge = nextNumber()) return scalar(hugeNumber(*huge));
     Scalar s = Scalar::Of(Scalar::Uint);
     s.u = v;
     return scalar(s);
   }
-  // Also integers too large for 64 bits. The reader refuses numbers beyond
-  // the range of a double before they get here, even in unknown members.
+  // Also integers too large for 64 bits.
   bool number_float(json::number_float_t, const json::string_t& text) {
+    if (const std::optional<std::string>& huge = nextNumber()) return scalar(hugeNumber(*huge));
     Scalar s = Scalar::Of(Scalar::Float);
     s.text = text;
     return scalar(s);
@@ -305,8 +362,12 @@ class Decoder {
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     syntaxError_ = withoutLibraryTag(e.what());
+    numberOverflow_ = e.id == kNumberOverflow;
     return false;
   }
+
+  /// Whether the reading stopped at a number beyond the range of a double.
+  bool numberOverflow() const { return numberOverflow_; }
 
   /// The first problem: a syntax error, else the first value of a wrong type.
   std::optional<std::string> error() const {
@@ -323,6 +384,20 @@ class Decoder {
       if (end != std::string_view::npos) what.remove_prefix(end + 2);
     }
     return std::string(what);
+  }
+
+  // The next number token as written when it lies beyond a double.
+  const std::optional<std::string>& nextNumber() {
+    static const std::optional<std::string> kNone;
+    const std::size_t n = numbers_++;
+    if (huge_ == nullptr || n >= huge_->size()) return kNone;
+    return (*huge_)[n];
+  }
+
+  static Scalar hugeNumber(std::string_view text) {
+    Scalar s = Scalar::Of(Scalar::Float);
+    s.text = text;
+    return s;
   }
 
   const std::optional<std::string>& nextString() {
@@ -482,12 +557,15 @@ class Decoder {
   }
 
   const std::vector<std::optional<std::string>>* foreign_;
+  const std::vector<std::optional<std::string>>* huge_;
   std::size_t strings_ = 0;
+  std::size_t numbers_ = 0;
   std::vector<Frame> frames_;
   Slot pending_ = Slot::Ignored;
   Document doc_;
   std::optional<std::string> syntaxError_;
   std::optional<std::string> typeError_;
+  bool numberOverflow_ = false;
 };
 
 bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -521,20 +599,31 @@ base::Result<Document> readDocument(std::string_view text) {
     text = replaced;
   }
 
-  Decoder decoder(clean ? nullptr : &foreign);
-  std::size_t consumed = 0;
-  try {
-    json::sax_parse(CountingIterator(text.data(), &consumed),
-                    CountingIterator(text.data() + text.size(), &consumed), &decoder,
-                    json::input_format_t::json, /*strict=*/false);
-  } catch (const std::exception& e) {
-    return base::Fail(invalidJSON(e.what()));
-  }
-  if (std::optional<std::string> error = decoder.error()) return base::Fail(invalidJSON(*error));
+  // One reading of the text; a reading that met a number beyond a double is
+  // repeated once on the copy without such numbers.
+  std::string withoutHuge;
+  std::vector<std::optional<std::string>> huge;
+  for (int attempt = 0;; ++attempt) {
+    Decoder decoder(clean ? nullptr : &foreign, huge.empty() ? nullptr : &huge);
+    std::size_t consumed = 0;
+    try {
+      json::sax_parse(CountingIterator(text.data(), &consumed),
+                      CountingIterator(text.data() + text.size(), &consumed), &decoder,
+                      json::input_format_t::json, /*strict=*/false);
+    } catch (const std::exception& e) {
+      return base::Fail(invalidJSON(e.what()));
+    }
+    if (decoder.numberOverflow() && attempt == 0) {
+      huge = numbersBeyondDouble(text, &withoutHuge);
+      text = withoutHuge;
+      continue;
+    }
+    if (std::optional<std::string> error = decoder.error()) return base::Fail(invalidJSON(*error));
 
-  for (std::size_t i = consumed; i < text.size(); ++i)
-    if (!isJSONSpace(text[i])) return base::Fail("config: unexpected data after the JSON object");
-  return std::move(decoder.document());
+    for (std::size_t i = consumed; i < text.size(); ++i)
+      if (!isJSONSpace(text[i])) return base::Fail("config: unexpected data after the JSON object");
+    return std::move(decoder.document());
+  }
 }
 
 }  // namespace config

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "code/code.h"
@@ -25,12 +27,23 @@ std::string presence(const Env& env, std::string_view systemPath) {
   return present(env, systemPath) ? "present" : "absent";
 }
 
-// The code line: the masked code for a readable, valid file; a placeholder
-// when a set-up kit's file cannot be read (an ordinary user); else nothing.
+// The code line: the masked code for a readable, valid file; for a set-up
+// kit whose file cannot be read, a placeholder for an ordinary user (who may
+// not read it) and for root what is wrong with it; else nothing.
 void reportCode(const Env& env, bool setUp) {
-  auto text = readFile(env.path("setup-code.txt"));
+  const std::string file = env.path("setup-code.txt");
+  auto text = readFile(file);
   if (!text) {
-    if (setUp) env.Stdout("code:       (stored; readable by root only)\n");
+    if (!setUp) return;
+    if (!env.IsRoot()) {
+      env.Stdout("code:       (stored; readable by root only)\n");
+    } else if (struct stat st {}; ::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
+      env.Stdout(fmt::format("code:       missing ({}/setup-code.txt); the daily refresh does nothing until "
+                             "setup runs again\n",
+                             kStateDir));
+    } else {
+      env.Stdout(fmt::format("code:       cannot be read ({})\n", text.error().message));
+    }
     return;
   }
   if (auto c = code::Normalize(*text)) env.Stdout(fmt::format("code:       {}\n", code::Mask(*c)));

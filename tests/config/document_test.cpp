@@ -61,6 +61,11 @@ TEST(ConfigDocument, MemberNamesRepeatsAndNull) {
       {"unknown members of any shape", With(Doc(), R"("x": {"client": 5, "v": [2]}, "y": [[{}], null, 1.5e300])"),
        [](Config&) {}},
       {"not UTF-8 in unknown members", With(Doc(), "\"\xff\": \"\xc0\xaf\""), [](Config&) {}},
+      {"numbers beyond a double in unknown members",
+       With(Doc(), R"("x": 1e400, "y": [-1E+999, {"z": 1)" + std::string(400, '0') +
+                       R"(}], "kit": {"min_version": "1.0.0", "w": 2e308})"),
+       [](Config& c) { c.MinVersion = "1.0.0"; }},
+      {"beyond a double and not UTF-8", With(Doc(), "\"\xff\": 1e400, \"n\": \"\xc0\xaf\""), [](Config&) {}},
       {"nesting of 10000 levels", With(Doc(), "\"x\": " + Nested(9999)), [](Config&) {}},
   };
   for (const DecodeCase& tc : cases) {
@@ -150,7 +155,7 @@ TEST(ConfigDocument, WrongTypesAndBadSyntaxAreJSONErrors) {
       {"lone surrogate escape", Doc({{"client", Client("1", Str("A\\ud800"), Str("#000000"))}})},
       {"bad escape", Doc({{"client", Client("1", Str("A\\x41"), Str("#000000"))}})},
       {"byte outside strings that is not UTF-8", "{\xff}"},
-      {"number beyond a double", With(Doc(), R"("x": 1e400)")},
+      {"number beyond a double, then bad syntax", With(Doc(), R"("x": 1e400, "y": 01)")},
       {"type error before a syntax error", Doc({{"v", Str("1")}}).substr(0, 20)},
       {"nesting of 10001 levels", With(Doc(), "\"x\": " + Nested(10000))},
   };
@@ -160,6 +165,29 @@ TEST(ConfigDocument, WrongTypesAndBadSyntaxAreJSONErrors) {
     ASSERT_FALSE(got.has_value());
     EXPECT_TRUE(got.error().message.starts_with("config: not valid JSON: ")) << got.error().message;
     EXPECT_GT(got.error().message.size(), std::string_view("config: not valid JSON: ").size());
+  }
+}
+
+// A number beyond a double is read like any other number where the document
+// uses the member: the message names it as sent (cut short when long).
+TEST(ConfigDocument, NumbersBeyondADoubleInKnownMembers) {
+  const struct {
+    std::string name;
+    std::string document;
+    std::string want;
+  } cases[] = {
+      {"v", Doc({{"v", "1e400"}}), "config: not valid JSON: v must be an integer, not the number 1e400"},
+      {"id without exponent", Doc({{"client", Client("1" + std::string(400, '0'), Str("A"), Str("#000000"))}}),
+       "config: not valid JSON: client.id is the number 1000"},
+      {"webmail", Doc({{"webmail", "-1e999"}}), "config: not valid JSON: webmail must be a string, not the number -1e999"},
+      {"after an unknown one", With(Doc({{"doh", "2e308"}}), R"("x": 1e400)"),
+       "config: not valid JSON: doh must be a string, not the number 2e308"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const auto got = Parse(tc.document);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message.substr(0, tc.want.size()), tc.want);
   }
 }
 

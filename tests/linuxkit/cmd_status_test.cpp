@@ -101,7 +101,9 @@ TEST(StatusTest, Report) {
          WriteFile(t.at("/etc/cron.daily/orvanthe-browser"), "#!/bin/sh\n", 0755);
          t.programs = {"/usr/bin/brave-browser"};
        },
-       kHeader + "client:     Acme Logistics & Co.\n" + "code:       (stored; readable by root only)\n" +
+       kHeader + "client:     Acme Logistics & Co.\n" +
+           "code:       missing (/var/lib/orvanthe-browser/setup-code.txt); the daily refresh does nothing "
+           "until setup runs again\n" +
            "launcher:   Brave (/usr/bin/brave-browser)\n" + "state:      server answered 404 on 2 day(s)\n" +
            "browser:    Google Chrome   not installed                                 policy file present (/etc/opt/chrome/policies/managed/orvanthe-browser.json)\n"
            "browser:    Chromium        not installed                                 policy file present (/etc/chromium/policies/managed/orvanthe-browser.json)\n"
