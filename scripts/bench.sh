@@ -303,8 +303,10 @@ fi
 ROUNDS=$OVB_BENCH_ROUNDS
 R=$WORK/results
 S=$WORK/sandbox
-KIT=$WORK/kit/orvanthe-browser
-KEYED=$WORK/kit/orvanthe-browser-keyed
+# setup refuses a program path under /tmp (the refresh service cannot see
+# it there): both kits run from copies on a root-only tmpfs over /mnt.
+KIT=/mnt/orvanthe-browser
+KEYED=/mnt/orvanthe-browser-keyed
 SERVER=$WORK/kit/ovb_test_server
 KITDIR=/var/lib/orvanthe-browser
 SCRATCH_DIRS=(/etc/opt /etc/chromium /etc/brave /usr/share/applications /etc/systemd/system /etc/cron.daily "$KITDIR")
@@ -317,6 +319,9 @@ trap sandbox_stop EXIT
 
 mkdir -p "$S" || die "mkdir $S"
 mount -t tmpfs -o mode=0755 ovb-bench "$S" || die "tmpfs on $S"
+mount -t tmpfs -o mode=0755 ovb-bench-kit /mnt || die "tmpfs on /mnt"
+install -m 0755 "$WORK/kit/orvanthe-browser" "$KIT" && install -m 0755 "$WORK/kit/orvanthe-browser-keyed" "$KEYED" \
+  || die "copying the kits to /mnt"
 sandbox_system
 sandbox_dirs "$S" "${SCRATCH_DIRS[@]}" "$(dirname "$BROWSER")"
 sandbox_hosts "$S" "$HOSTS"

@@ -1,6 +1,7 @@
 // The environment record of this machine and the process entry behind main.
 #include "env_linux.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,22 @@ void clearLibrarySettings() {
   for (const char* name : {"SSLKEYLOGFILE", "OPENSSL_CONF", "OPENSSL_MODULES"}) ::unsetenv(name);
 }
 
+base::Result<linuxkit::EntryInfo> lstatEntry(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return base::Fail(linuxkit::SysError("lstat", path, errno));
+  linuxkit::EntryInfo info;
+  info.uid = st.st_uid;
+  info.mode = st.st_mode & 07777;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = linuxkit::EntryKind::File;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = linuxkit::EntryKind::Directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = linuxkit::EntryKind::Link;
+  }
+  return info;
+}
+
 linuxkit::Env newLinuxEnv() {
   auto writer = [](int fd) { return [fd](std::string_view data) { writeAll(fd, data); }; };
 
@@ -84,6 +101,7 @@ linuxkit::Env newLinuxEnv() {
   env.Proc = std::make_shared<Runner>();
   env.Sys = std::make_shared<LinuxSystem>();
   env.ExePath = exePath;
+  env.Lstat = lstatEntry;
   env.IsRoot = [] { return ::geteuid() == 0; };
   env.Sleep = [](linuxkit::Duration d) { std::this_thread::sleep_for(d); };
   env.Notify = notify;

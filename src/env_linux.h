@@ -69,6 +69,10 @@ struct Collected {
 [[nodiscard]] base::Result<Collected> runCollected(const std::string& name,
                                                    const std::vector<std::string>& args);
 
+/// Owner, permission bits and kind of the entry at path, a link at its end
+/// not followed (lstat).
+[[nodiscard]] base::Result<linuxkit::EntryInfo> lstatEntry(const std::string& path);
+
 /// Whether the path (following links) names an existing non-directory.
 bool exists(const std::string& path);
 

@@ -107,7 +107,7 @@ TEST(NewLinuxEnv, FillsEveryField) {
   EXPECT_EQ(env.Root, "/");
   EXPECT_NE(dynamic_cast<ovb::Runner*>(env.Proc.get()), nullptr);
   EXPECT_NE(dynamic_cast<ovb::LinuxSystem*>(env.Sys.get()), nullptr);
-  ASSERT_TRUE(env.Now && env.TempDir && env.Exists && env.ExePath && env.IsRoot && env.Sleep &&
+  ASSERT_TRUE(env.Now && env.TempDir && env.Exists && env.ExePath && env.Lstat && env.IsRoot && env.Sleep &&
               env.Notify && env.Stdout && env.Stderr);
 
   auto now = std::chrono::system_clock::now();
@@ -117,6 +117,9 @@ TEST(NewLinuxEnv, FillsEveryField) {
   ASSERT_TRUE(exe) << exe.error().message;
   EXPECT_EQ(*exe, fs::canonical("/proc/self/exe").string());
   EXPECT_TRUE(env.Exists(*exe));
+  const auto info = env.Lstat(*exe);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(info->kind, linuxkit::EntryKind::File);
   EXPECT_FALSE(env.Exists("/"));
 }
 

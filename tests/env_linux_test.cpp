@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -432,6 +433,39 @@ TEST(Exists, FollowsLinksAndRefusesDirectories) {
     SCOPED_TRACE(tc.name);
     EXPECT_EQ(ovb::exists((s / tc.name).string()), tc.want);
   }
+}
+
+TEST(LstatEntry, OwnerModeAndKindWithoutFollowingLinks) {
+  Scratch s;
+  writeFile(s / "file", "x");
+  fs::permissions(s / "file", fs::perms(0750));
+  fs::create_directory(s / "dir");
+  fs::permissions(s / "dir", fs::perms(01777));
+  fs::create_symlink(s / "file", s / "link");
+  ::mkfifo((s / "fifo").c_str(), 0600);
+  struct Case {
+    std::string name;
+    unsigned mode;  ///< ignored for the link
+    linuxkit::EntryKind kind;
+  } cases[] = {
+      {"file", 0750, linuxkit::EntryKind::File},
+      {"dir", 01777, linuxkit::EntryKind::Directory},
+      {"link", 0, linuxkit::EntryKind::Link},
+      {"fifo", 0600, linuxkit::EntryKind::Other},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const auto info = ovb::lstatEntry((s / tc.name).string());
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->uid, ::geteuid());
+    EXPECT_EQ(info->kind, tc.kind);
+    if (tc.kind != linuxkit::EntryKind::Link) {
+      EXPECT_EQ(info->mode, tc.mode);
+    }
+  }
+  const auto missing = ovb::lstatEntry((s / "missing").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "lstat " + (s / "missing").string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,15 +31,11 @@ constexpr int kRemoveTries = 40;
 constexpr Duration kRemovePause{500};
 constexpr std::chrono::hours kPrivateMaxAge{72};
 
-// Removes the entry name of the open directory parent and, for a directory,
-// everything below it. Links are removed, never followed, and each directory
-// is opened relative to its parent, so that a link swapped in while the tree
-// is removed cannot lead outside it. Gives 0 or the first errno.
-int removeTreeAt(int parent, const char* name) {
-  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return 0;
-  if (errno != EISDIR && errno != EPERM) return errno;
-  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 0 : errno;
+int removeTreeAt(int parent, const char* name);
+
+// Removes everything inside the directory open on fd, and closes fd. Gives 0
+// or the first errno.
+int emptyDirectory(int fd) {
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     const int err = errno;
@@ -55,6 +53,19 @@ int removeTreeAt(int parent, const char* name) {
     if (err && !first) first = err;
   }
   ::closedir(dir);
+  return first;
+}
+
+// Removes the entry name of the open directory parent and, for a directory,
+// everything below it. Links are removed, never followed, and each directory
+// is opened relative to its parent, so that a link swapped in while the tree
+// is removed cannot lead outside it. Gives 0 or the first errno.
+int removeTreeAt(int parent, const char* name) {
+  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  const int first = emptyDirectory(fd);
   if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
   return first ? first : errno;
 }
@@ -150,23 +161,43 @@ bool removeAllRetry(const Env& env, const std::string& dir) {
 
 void sweepOldPrivateDirs(const Env& env) {
   const std::string tmp = env.TempDir();
-  DIR* dir = ::opendir(tmp.c_str());
-  if (!dir) return;
+  const int tmpFd = ::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tmpFd < 0) return;
   std::vector<std::string> names;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view n = e->d_name;
-    if (n.starts_with(kPrivatePrefix)) names.emplace_back(n);
+  if (DIR* dir = ::fdopendir(::fcntl(tmpFd, F_DUPFD_CLOEXEC, 0))) {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string_view n = e->d_name;
+      if (n.starts_with(kPrivatePrefix)) names.emplace_back(n);
+    }
+    ::closedir(dir);
   }
-  ::closedir(dir);
   const Time cutoff = env.Now() - kPrivateMaxAge;
+  const uid_t me = ::geteuid();
   for (const std::string& n : names) {
-    const std::string path = CleanPath(tmp + "/" + n);
+    // The temporary directory is shared: only a directory of the caller's
+    // own goes, judged on the opened directory itself (a link is not
+    // opened), and emptied through that descriptor.
+    const int fd = ::openat(tmpFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (::fstat(fd, &st) != 0 || st.st_uid != me) {
+      ::close(fd);
+      continue;
+    }
     const Time modified{std::chrono::duration_cast<Time::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                                    std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
-    if (modified <= cutoff) removeTree(path);
+    if (modified > cutoff) {
+      ::close(fd);
+      continue;
+    }
+    emptyDirectory(fd);
+    // The name goes only while it still names the directory emptied.
+    struct stat named {};
+    if (::fstatat(tmpFd, n.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino)
+      ::unlinkat(tmpFd, n.c_str(), AT_REMOVEDIR);
   }
+  ::close(tmpFd);
 }
 
 }  // namespace linuxkit

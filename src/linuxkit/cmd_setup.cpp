@@ -14,6 +14,7 @@
 #include "linuxkit/flags.h"
 #include "linuxkit/launchers.h"
 #include "linuxkit/policy.h"
+#include "linuxkit/program_path.h"
 #include "linuxkit/state.h"
 #include "linuxkit/storage.h"
 #include "linuxkit/timer.h"
@@ -132,6 +133,14 @@ int cmdSetup(Env& env, const Args& args) {
   if (!exe || exe->empty()) {
     env.Stderr(fmt::format("cannot find the program's own path: {}\n",
                            exe ? std::string("empty path") : exe.error().message));
+    return 1;
+  }
+  // The daily refresh runs this path as root: refuse one that others could
+  // change or that the refresh could not start, before anything is fetched
+  // or written.
+  if (auto r = checkProgramPath(*exe, env.Lstat); !r) {
+    env.Stderr(fmt::format("refusing to set up: the daily refresh would run {} as root, but {}\n",
+                           base::Quote(*exe), r.error().message));
     return 1;
   }
 

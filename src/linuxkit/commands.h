@@ -33,7 +33,8 @@ void checkKitUpdate(const Env& env, const fetch::Deadline& deadline, State& s, b
 
 /// Launch: removes a directory, retrying 40 times half a second apart.
 bool removeAllRetry(const Env& env, const std::string& dir);
-/// Launch: removes private profiles untouched for 72 hours.
+/// Launch: removes the caller's own private profiles untouched for 72 hours;
+/// other users' profiles in the shared temporary directory stay.
 void sweepOldPrivateDirs(const Env& env);
 
 }  // namespace linuxkit

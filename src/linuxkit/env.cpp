@@ -245,6 +245,12 @@ void FillDefaults(Env& env) {
   }
   if (!env.Exists) env.Exists = [](const std::string&) { return false; };
   if (!env.IsRoot) env.IsRoot = [] { return false; };
+  // Without a way to look, nothing counts as safe: setup refuses.
+  if (!env.Lstat) {
+    env.Lstat = [](const std::string& path) -> base::Result<EntryInfo> {
+      return base::Fail("lstat " + path + ": no way to look at it");
+    };
+  }
   if (env.Arch.empty()) env.Arch = "unknown";
 }
 

@@ -76,6 +76,16 @@ class System {
   virtual UnitStatus UnitState(const std::string& unit) = 0;
 };
 
+/// What kind of entry a path names, links not followed.
+enum class EntryKind { File, Directory, Link, Other };
+
+/// The owner, permission bits and kind of one file-system entry.
+struct EntryInfo {
+  unsigned uid = 0;
+  unsigned mode = 0;  ///< the permission bits (07777)
+  EntryKind kind = EntryKind::Other;
+};
+
 /// The kit directory, as a system path.
 inline constexpr std::string_view kStateDir = "/var/lib/orvanthe-browser";
 /// The program name used in messages.
@@ -100,6 +110,10 @@ struct Env {
   std::shared_ptr<ProcessRunner> Proc;
   std::shared_ptr<System> Sys;
   std::function<base::Result<std::string>()> ExePath;
+  /// Looks one entry up without following a link at its end (lstat). The
+  /// path is used as given, never joined with Root: setup checks the real
+  /// path of the program that the daily refresh will run.
+  std::function<base::Result<EntryInfo>(const std::string&)> Lstat;
   std::function<bool()> IsRoot;
   std::function<void(Duration)> Sleep;
   std::function<void(const std::string& title, const std::string& body)> Notify;

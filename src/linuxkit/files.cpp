@@ -1,5 +1,7 @@
 #include "linuxkit/files.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -13,10 +15,13 @@ constexpr std::string_view kExecReserved = " \t\n\"'\\><~|&;$*?#()`";
 // systemd ExecStart: word separators, quotes, escapes, specifiers and
 // variables. A carriage return is quoted too so that it can be escaped.
 constexpr std::string_view kUnitReserved = " \t\n\r\"'\\;$%";
-// POSIX shell: blanks, quotes, expansions, operators, globs, comments, tilde.
-// "[" opens a glob bracket as "*" and "?" are globs: unquoted, /opt/a[b]/x
-// would run /opt/ab/x if that exists.
-constexpr std::string_view kShellReserved = " \t\n\"'\\$`&;|<>*?()#~[";
+// POSIX shell: an allow-list rather than a trigger set, since each shell
+// adds expansions of its own (bash, when it is /bin/sh, expands "{a,b}";
+// "[" opens a glob bracket). Any other character gets the path quoted.
+bool shellSafe(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+         c == '_' || c == '+' || c == '-';
+}
 
 bool needsQuotes(std::u32string_view s, std::string_view reserved) {
   if (s.empty()) return true;
@@ -96,7 +101,7 @@ std::string unitQuote(std::string_view s) {
 
 std::string shellQuote(std::string_view s) {
   const std::u32string r = base::DecodeUTF8(s);
-  if (!needsQuotes(r, kShellReserved)) return base::EncodeUTF8(r);
+  if (!r.empty() && std::all_of(r.begin(), r.end(), shellSafe)) return base::EncodeUTF8(r);
   std::string out = "'";
   for (char32_t c : r) {
     if (c == '\'') {

@@ -14,7 +14,8 @@ std::string cleanLine(std::string_view s);
 std::string execQuote(std::string_view s);
 /// Quotes a path for a systemd ExecStart line.
 std::string unitQuote(std::string_view s);
-/// Quotes a path for a POSIX shell script.
+/// Quotes a path for a POSIX shell script: in apostrophes unless it is made
+/// only of ASCII letters, digits and "/._+-".
 std::string shellQuote(std::string_view s);
 
 /// The launcher file text for mode "work" or "private".

@@ -82,6 +82,11 @@ trap sandbox_stop EXIT
 trap 'exit 1' INT TERM
 
 mount -t tmpfs -o mode=0700 ovb-blackbox "$S" || die "tmpfs on $S"
+# setup refuses to record a program path that anyone but root could change
+# or that the refresh service cannot see (a build directory under /root or
+# /home): the kit runs from a copy on a root-only tmpfs over /mnt.
+mount -t tmpfs -o mode=0755 ovb-kit /mnt || die "tmpfs on /mnt"
+install -m 0755 "$KIT" /mnt/orvanthe-browser || die "copying the kit to /mnt"
 sandbox_system
 sandbox_dirs "$S" "${SCRATCH_DIRS[@]}"
 sandbox_hosts "$S" "$MAIL_HOST" "$DOWNLOAD_HOST" "$DNS_HOST"
@@ -114,7 +119,7 @@ sandbox_server "$SERVER" "$S"
 
 # ---- Running the kit ------------------------------------------------------
 
-exe=$(readlink -f "$KIT")
+exe=/mnt/orvanthe-browser
 step=0
 # kit ARGS...: runs the program with the test environment; leaves its exit
 # code in rc and its output in $out/$err, and keeps every output for the
@@ -143,11 +148,17 @@ content_is() { [ "$(cat "$1" 2>/dev/null; echo .)" = "$2." ] || fail "$1 does no
 # that changes when any file is written.
 snapshot() { find "${SCRATCH_DIRS[@]}" -mindepth 1 ! -name log.txt -printf '%p %m %i %T@ %s\n' | sort; }
 
-# shellQuote of the kit: quoted only when the path needs it.
-quoted=$exe
-case $exe in
-  *[[:space:]\"\'\\\$\`\&\;\|\<\>\*\?\(\)\#\~]*) quoted="'$(printf %s "$exe" | sed "s/'/'\\\\''/g")'" ;;
-esac
+# The same program in a directory that root's group may write: refused,
+# before any request and with nothing written.
+mkdir -m 0775 /mnt/group-writable && install -m 0755 "$KIT" /mnt/group-writable/orvanthe-browser \
+  || die "copying the kit to /mnt/group-writable"
+exe=/mnt/group-writable/orvanthe-browser
+kit setup "$CODE_SHOWN"
+exe=/mnt/orvanthe-browser
+expect_rc 1
+has_line "$err" "refusing to set up: the daily refresh would run \"/mnt/group-writable/orvanthe-browser\" as root, but /mnt/group-writable is writable by group or others (mode 0775)"
+left=$(find "${SCRATCH_DIRS[@]}" -mindepth 1)
+[ -z "$left" ] || fail "a refused setup left: $left"
 
 # A code the server does not know: 11, nothing written but the log.
 kit setup ZZZZ-ZZZZ-ZZZZ
@@ -196,7 +207,7 @@ mode_is "$CRON" 755
 content_is "$CRON" "#!/bin/sh
 # Orvanthe Browser - daily refresh of the managed browser settings.
 # Installed by \"orvanthe-browser setup\" because this machine does not run systemd; removed by \"orvanthe-browser uninstall\".
-exec $quoted refresh >/dev/null 2>&1
+exec $exe refresh >/dev/null 2>&1
 "
 [ -z "$(ls -A /etc/systemd/system)" ] || fail "setup wrote systemd units without systemd"
 has_line "$S/calls" "update-desktop-database -q $APPS"

@@ -430,4 +430,25 @@ TEST(LaunchTest, SweepRemovesPrivateProfilesOf72HoursOrMore) {
   linuxkit::sweepOldPrivateDirs(e.t.env);
 }
 
+// The temporary directory is shared by every user: root's launch sweeps its
+// own old profiles and leaves another user's alone, however old.
+TEST(LaunchTest, SweepTouchesOnlyTheCallersOwnProfiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a profile to another user";
+  using std::chrono::hours;
+  LaunchEnv e;
+  const std::string tmp = e.t.env.TempDir();
+  const std::string mine = tmp + "/ovb-private-mine", theirs = tmp + "/ovb-private-theirs";
+  for (const std::string& dir : {mine, theirs}) {
+    WriteFile(dir + "/Default/Cookies", "x");
+    ::chmod(dir.c_str(), 0700);
+  }
+  for (const std::string& p : {theirs, theirs + "/Default", theirs + "/Default/Cookies"})
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+  for (const std::string& dir : {mine, theirs}) ageBefore(e.t, dir, hours(100));
+
+  linuxkit::sweepOldPrivateDirs(e.t.env);
+  EXPECT_FALSE(PathExists(mine));
+  EXPECT_TRUE(PathExists(theirs + "/Default/Cookies"));
+}
+
 }  // namespace

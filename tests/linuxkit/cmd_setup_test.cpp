@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "env_linux.h"
 #include "linuxkit/browsers.h"
 #include "linuxkit/files.h"
 #include "linuxkit/policy.h"
@@ -346,6 +347,49 @@ TEST(SetupTest, StopsBeforeWritingAnything) {
        {"setup", kittest::kCode},
        [](Machine& m) { m.t.env.ExePath = [] { return base::Result<std::string>(base::Fail("gone")); }; },
        1, "cannot find the program's own path: gone\n", false, "", 0, {}},
+      {"the program lies under /root",
+       {"setup", kittest::kCode},
+       [](Machine& m) { m.t.env.ExePath = [] { return base::Result<std::string>("/root/build/orvanthe-browser"); }; },
+       1,
+       "refusing to set up: the daily refresh would run \"/root/build/orvanthe-browser\" as root, but it lies "
+       "under /root, which the refresh service cannot see (ProtectHome=true)\n",
+       false, "", 0, {}},
+      {"the program lies under /tmp: what-if as a user shows the same refusal",
+       {"setup", "--what-if", kittest::kCode},
+       [](Machine& m) {
+         m.t.isRoot = false;
+         m.t.env.ExePath = [] { return base::Result<std::string>("/tmp/orvanthe-browser"); };
+       },
+       1,
+       "refusing to set up: the daily refresh would run \"/tmp/orvanthe-browser\" as root, but it lies under "
+       "/tmp, which the refresh service cannot see (PrivateTmp=true)\n",
+       false, "", 0, {}},
+      {"the program path holds an apostrophe",
+       {"setup", kittest::kCode, "--what-if"},
+       [](Machine& m) { m.t.env.ExePath = [] { return base::Result<std::string>("/opt/O'Brien/orvanthe-browser"); }; },
+       1,
+       "refusing to set up: the daily refresh would run \"/opt/O'Brien/orvanthe-browser\" as root, but its path "
+       "holds an apostrophe, which systemd will not run\n",
+       false, "", 0, {}},
+      {"the program path is not UTF-8: shown escaped on one line",
+       {"setup", kittest::kCode},
+       [](Machine& m) { m.t.env.ExePath = [] { return base::Result<std::string>("/opt/\xff\n/orvanthe-browser"); }; },
+       1,
+       "refusing to set up: the daily refresh would run \"/opt/\\xff\\n/orvanthe-browser\" as root, but its "
+       "path is not valid UTF-8, which systemd will not run\n",
+       false, "", 0, {}},
+      {"the program's directory is not root's",
+       {"setup", kittest::kCode},
+       [](Machine& m) {
+         m.t.env.Lstat = [](const std::string& p) -> base::Result<linuxkit::EntryInfo> {
+           if (p == "/usr/bin/orvanthe-browser") return linuxkit::EntryInfo{0, 0755, linuxkit::EntryKind::File};
+           return linuxkit::EntryInfo{p == "/usr/bin" ? 1000u : 0u, 0755, linuxkit::EntryKind::Directory};
+         };
+       },
+       1,
+       "refusing to set up: the daily refresh would run \"/usr/bin/orvanthe-browser\" as root, but /usr/bin is "
+       "owned by user 1000, not by root\n",
+       false, "", 0, {}},
       {"kit directory cannot be prepared",
        {"setup", kittest::kCode},
        [](Machine& m) {
@@ -405,6 +449,58 @@ TEST(SetupTest, StopsBeforeWritingAnything) {
     EXPECT_EQ(Tree(m.t.root.path()), want);
     EXPECT_EQ(m.t.sys->calls, std::vector<std::string>{});
     ExpectNoFullCode(m.t);
+  }
+}
+
+// The program path checked on a real tree below the scratch root: the owner
+// and mode that lstat shows decide.
+TEST(SetupTest, ProgramPathOnARealTree) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as root and as another user";
+  const std::string kExe = "/opt/kit/orvanthe-browser";
+  const std::string kRefusing = "refusing to set up: the daily refresh would run \"" + kExe + "\" as root, but ";
+  struct Case {
+    std::string name;
+    std::function<void(const TestEnv&)> prepare;
+    int exit;
+    std::string err;
+  } cases[] = {
+      {"root's all the way: accepted", [](const TestEnv&) {}, 0, ""},
+      {"the program belongs to another user",
+       [&](const TestEnv& t) { ASSERT_EQ(::chown(t.at(kExe).c_str(), 65534, 65534), 0); }, 1,
+       kRefusing + "/opt/kit/orvanthe-browser is owned by user 65534, not by root\n"},
+      {"its directory is writable by the group",
+       [](const TestEnv& t) { ASSERT_EQ(::chmod(t.at("/opt/kit").c_str(), 0775), 0); }, 1,
+       kRefusing + "/opt/kit is writable by group or others (mode 0775)\n"},
+      {"a parent is writable by others",
+       [](const TestEnv& t) { ASSERT_EQ(::chmod(t.at("/opt").c_str(), 0757), 0); }, 1,
+       kRefusing + "/opt is writable by group or others (mode 0757)\n"},
+      {"its directory is a link to a root-owned one",
+       [](const TestEnv& t) {
+         std::filesystem::rename(t.at("/opt/kit"), t.at("/opt/kit-1.0"));
+         std::filesystem::create_directory_symlink("kit-1.0", t.at("/opt/kit"));
+       },
+       1, kRefusing + "/opt/kit is a symbolic link\n"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Machine m;
+    TestEnv& t = m.t;
+    WriteFile(t.at(kExe), "#!/bin/sh\n", 0755);
+    for (const char* d : {"/", "/opt", "/opt/kit"}) ASSERT_EQ(::chmod(t.at(d).c_str(), 0755), 0);
+    t.env.ExePath = [&] { return base::Result<std::string>(kExe); };
+    t.env.Lstat = [&t](const std::string& p) { return ovb::lstatEntry(t.at(p)); };
+    tc.prepare(t);
+    const auto before = Tree(t.root.path());
+    EXPECT_EQ(t.run({"setup", kittest::kCode}), tc.exit);
+    EXPECT_EQ(t.err, tc.err);
+    if (tc.exit == 0) {
+      EXPECT_NE(ReadFile(t.at("/etc/systemd/system/orvanthe-browser.service")).find("ExecStart=" + kExe + " refresh\n"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(Tree(t.root.path()), before);
+      EXPECT_EQ(m.server.RequestCount(), 0u);
+    }
+    ::chmod(t.at("/opt").c_str(), 0755);  // nothing below the root may stay writable by everyone
   }
 }
 

@@ -154,6 +154,7 @@ TEST(EnvTest, EmptyRecordIsUsableAfterDefaults) {
   EXPECT_EQ(env.Arch, "unknown");
   EXPECT_FALSE(env.Exists("/bin/sh"));
   EXPECT_FALSE(env.IsRoot());
+  EXPECT_FALSE(env.Lstat("/")) << "without a way to look, nothing passes for root's";
   env.Stdout("discarded");
   EXPECT_EQ(env.p("/etc"), "/etc");
 }

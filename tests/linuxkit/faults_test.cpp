@@ -377,6 +377,10 @@ TEST(DISABLED_FaultChild, RunCommand) {
   env.Sys = std::make_shared<testsupport::FakeSystem>();
   env.Proc = std::make_shared<testsupport::FakeRunner>();
   env.ExePath = [] { return base::Result<std::string>("/usr/bin/orvanthe-browser"); };
+  env.Lstat = [](const std::string& p) -> base::Result<linuxkit::EntryInfo> {
+    return linuxkit::EntryInfo{0, 0755, p == "/usr/bin/orvanthe-browser" ? linuxkit::EntryKind::File
+                                                                          : linuxkit::EntryKind::Directory};
+  };
   env.TempDir = [root = env.Root] { return root + "/tmp"; };
   std::vector<std::string> args;
   std::string word;

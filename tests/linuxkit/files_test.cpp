@@ -69,8 +69,16 @@ TEST(QuotingTest, Table) {
       {"shell: apostrophe", shellQuote, "/opt/O'Brien/ob", "'/opt/O'\\''Brien/ob'"},
       {"shell: dollar and backslash stand", shellQuote, "/opt/$a\\b", "'/opt/$a\\b'"},
       {"shell: tilde", shellQuote, "/opt/~x", "'/opt/~x'"},
-      {"shell: percent needs nothing", shellQuote, "/opt/100%/ob", "/opt/100%/ob"},
+      // Only letters, digits and "/._+-" stand unquoted.
+      {"shell: every allowed character", shellQuote, "/opt/Kit-1.0_x+y/ob", "/opt/Kit-1.0_x+y/ob"},
       {"shell: glob bracket", shellQuote, "/opt/a[b]/ob", "'/opt/a[b]/ob'"},
+      {"shell: braces, which bash expands", shellQuote, "/opt/kit{1,2}/ob", "'/opt/kit{1,2}/ob'"},
+      {"shell: percent", shellQuote, "/opt/100%/ob", "'/opt/100%/ob'"},
+      {"shell: equals sign", shellQuote, "/opt/a=b/ob", "'/opt/a=b/ob'"},
+      {"shell: comma", shellQuote, "/opt/a,b/ob", "'/opt/a,b/ob'"},
+      {"shell: colon and at sign", shellQuote, "/opt/a:b@c/ob", "'/opt/a:b@c/ob'"},
+      {"shell: exclamation mark and caret", shellQuote, "/opt/a!b^c/ob", "'/opt/a!b^c/ob'"},
+      {"shell: letter outside ASCII", shellQuote, "/opt/é/ob", "'/opt/é/ob'"},
       {"shell: awkward path", shellQuote, kAwkwardExe, "'/opt/O'\\''Brien $Kit 100%/orvanthe-browser'"},
       {"shell: invalid UTF-8", shellQuote, "/opt/\xff x", "'/opt/\xef\xbf\xbd x'"},
 

@@ -143,12 +143,15 @@ TEST(TimerTextTest, ShellAcceptsAndRunsTheCronScript) {
   if (!shellcheck) std::cerr << "shellcheck is not installed; checking with sh only\n";
   testsupport::ScratchDir dir;
   const std::string names[] = {"orvanthe-browser", "O'Brien 100%/orvanthe-browser", "O'Brien $Kit 100%/orvanthe-browser",
-                               "a \"b\" `c` \\d ~e&f|g;h<i>j*k?l#m(n)o\tp\nq'/orvanthe-browser"};
+                               "a \"b\" `c` \\d ~e&f|g;h<i>j*k?l#m(n)o\tp\nq'/orvanthe-browser",
+                               "kit{1,2}/orvanthe-browser"};
+  // bash, which is /bin/sh on some systems, expands more than sh does.
+  Strings shells = {"sh"};
+  if (testsupport::HaveProgram("bash")) shells.push_back("bash");
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     // A stand-in for the kit that records its arguments beside itself.
     const std::string exe = dir.path() + "/" + name;
-    fs::remove(fs::path(exe).parent_path() / "args");
     WriteFile(exe, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n", 0755);
     const std::string script = dir.path() + "/cron-script";
     WriteFile(script, linuxkit::CronScriptText(exe), 0755);
@@ -162,9 +165,13 @@ TEST(TimerTextTest, ShellAcceptsAndRunsTheCronScript) {
       o = testsupport::Capture(args);
       EXPECT_EQ(o.status, 0) << o.out << o.err;
     }
-    o = testsupport::Capture({"sh", script});
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(ReadFile((fs::path(exe).parent_path() / "args").string()), "refresh\n");
+    for (const std::string& shell : shells) {
+      SCOPED_TRACE(shell);
+      fs::remove(fs::path(exe).parent_path() / "args");
+      o = testsupport::Capture({shell, script});
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(ReadFile((fs::path(exe).parent_path() / "args").string()), "refresh\n");
+    }
   }
 }
 

@@ -129,6 +129,12 @@ TestEnv::TestEnv() : now(FixedTime()) {
   env.Sys = sys;
   env.Proc = proc;
   env.ExePath = [] { return base::Result<std::string>("/usr/bin/orvanthe-browser"); };
+  // Every directory and the program file root-owned, mode 0755: a program
+  // path that setup accepts.
+  env.Lstat = [this](const std::string& p) -> base::Result<linuxkit::EntryInfo> {
+    const auto exe = env.ExePath ? env.ExePath() : base::Result<std::string>();
+    return linuxkit::EntryInfo{0, 0755, exe && *exe == p ? linuxkit::EntryKind::File : linuxkit::EntryKind::Directory};
+  };
   env.TempDir = [this] { return root.path() + "/tmp"; };
   env.Notify = [this](const std::string& t, const std::string& b) { notifications.emplace_back(t, b); };
   env.URLs = linuxkit::DefaultURLs();

@@ -80,7 +80,8 @@ class FakeRunner : public linuxkit::ProcessRunner {
 };
 
 /// An Env on a scratch root: fixed clock, captured output, root rights,
-/// fakes for systemd and processes, programs present when listed in `programs`.
+/// fakes for systemd and processes, programs present when listed in `programs`,
+/// and a program path that Lstat shows owned by root, mode 0755.
 ///
 /// When it goes, it checks what every scenario must keep secret: no setup
 /// code given to run() (check-code apart) or stored in setup-code.txt appears
