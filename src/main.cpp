@@ -1,8 +1,3 @@
-#include <string>
-#include <vector>
-
 #include "env_linux.h"
 
-int main(int argc, char** argv) {
-  return ovb::run(std::vector<std::string>(argv + 1, argv + argc));
-}
+int main(int argc, char** argv) { return ovb::run(argc, argv); }

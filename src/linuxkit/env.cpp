@@ -246,6 +246,12 @@ void FillDefaults(Env& env) {
   if (!env.Exists) env.Exists = [](const std::string&) { return false; };
   if (!env.IsRoot) env.IsRoot = [] { return false; };
   if (env.Arch.empty()) env.Arch = "unknown";
+  if (!env.HideArg) env.HideArg = [](std::size_t) {};
+  if (!env.ReadSecret) {
+    env.ReadSecret = [](std::string_view) -> base::Result<std::string> {
+      return base::Fail("no standard input to read from");
+    };
+  }
 }
 
 }  // namespace linuxkit
