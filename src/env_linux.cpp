@@ -105,12 +105,15 @@ linuxkit::Env newLinuxEnv() {
   env.IsRoot = [] { return ::geteuid() == 0; };
   env.Sleep = [](linuxkit::Duration d) { std::this_thread::sleep_for(d); };
   env.Notify = notify;
+  env.ReadSecret = [](std::string_view prompt) { return readSecret(0, 2, prompt); };
   return env;
 }
 
-int run(const std::vector<std::string>& args) {
+int run(int argc, char** argv) {
   linuxkit::Env env = newLinuxEnv();
-  return linuxkit::Run(env, args);
+  // The kit's arguments start after the program name.
+  env.HideArg = [argc, argv](std::size_t argIndex) { hideArgument(argc, argv, argIndex + 1); };
+  return linuxkit::Run(env, std::vector<std::string>(argv + 1, argv + argc));
 }
 
 }  // namespace ovb

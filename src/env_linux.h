@@ -2,7 +2,9 @@
 // processes, systemd, notifications and HTTP client.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "linuxkit/env.h"
@@ -20,8 +22,26 @@ linuxkit::Env newLinuxEnv();
 /// Called first thing, before either library is loaded.
 void clearLibrarySettings();
 
-/// Runs the kit with the arguments after the program name.
-int run(const std::vector<std::string>& args);
+/// Runs the kit with the process's own arguments (argv[0] is the program).
+/// They stay in place, so that setup can hide its code in them.
+int run(int argc, char** argv);
+
+/// Overwrites argv[index] in place with as many 'x' as it has bytes, which is
+/// what /proc/<pid>/cmdline, and so the process list, shows from then on.
+/// An index outside argv does nothing.
+void hideArgument(int argc, char** argv, std::size_t index);
+
+/// The longest line readSecret accepts, in bytes.
+inline constexpr std::size_t kSecretLimit = 256;
+
+/// Reads one line from the descriptor `in`, a byte at a time so that nothing
+/// after the line is taken, and gives it without its line feed (empty for an
+/// empty line or an input that ends at once). When `in` is a terminal, echo
+/// is switched off, then the prompt goes to `err`, and afterwards the
+/// terminal is put back as it was, also when a signal ends the process
+/// meanwhile. An error when reading fails or the line is longer than
+/// kSecretLimit.
+[[nodiscard]] base::Result<std::string> readSecret(int in, int err, std::string_view prompt);
 
 /// The Linux program runner: fork and exec with PATH look-up, standard
 /// streams on the null device.

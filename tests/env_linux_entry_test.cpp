@@ -108,7 +108,7 @@ TEST(NewLinuxEnv, FillsEveryField) {
   EXPECT_NE(dynamic_cast<ovb::Runner*>(env.Proc.get()), nullptr);
   EXPECT_NE(dynamic_cast<ovb::LinuxSystem*>(env.Sys.get()), nullptr);
   ASSERT_TRUE(env.Now && env.TempDir && env.Exists && env.ExePath && env.Lstat && env.IsRoot && env.Sleep &&
-              env.Notify && env.Stdout && env.Stderr);
+              env.Notify && env.Stdout && env.Stderr && env.ReadSecret);
 
   auto now = std::chrono::system_clock::now();
   EXPECT_LT(std::chrono::abs(env.Now() - now), 60s);

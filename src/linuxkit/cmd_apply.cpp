@@ -62,6 +62,10 @@ int cmdApply(Env& env, const Args& args) {
       fs.String("browser", "", "only this browser: " + base::Join(Keys(), ", ") + " (default: all)");
   const bool* whatIf = fs.Bool("what-if", "print every policy file and write nothing");
   if (fs.Parse(args) != FlagSet::Outcome::Ok) return 2;
+  const CommandLine line{
+      "apply", fmt::format("usage: {} apply [--config <file>] [--browser <key>] [--what-if]\n", kProgram),
+      "other words"};
+  if (!nothingLeftOver(env, line, fs.Args())) return 2;
 
   const std::string configPath = configFlag->empty() ? env.path("config.json") : *configFlag;
   const auto c = readConfigFile(configPath);

@@ -123,14 +123,19 @@ int startDetached(const Env& env, const LauncherBrowser& lb, const std::vector<s
 }  // namespace
 
 int cmdLaunch(Env& env, const Args& args) {
+  const CommandLine line{"launch", fmt::format("usage: {} launch work|private [--config <file>]\n", kProgram),
+                         "other words"};
   if (args.empty() || (args[0] != "work" && args[0] != "private")) {
-    env.Stderr(fmt::format("usage: {} launch work|private [--config <file>]\n", kProgram));
+    env.Stderr(line.usage);
     return 2;
   }
   const bool privateMode = args[0] == "private";
   FlagSet fs = flags(env, "launch");
   std::string* configFile = fs.String("config", "", "configuration file to read (default: the installed one)");
-  if (fs.Parse(Args(args.begin() + 1, args.end())) != FlagSet::Outcome::Ok || !fs.Args().empty()) return 2;
+  if (fs.Parse(Args(args.begin() + 1, args.end())) != FlagSet::Outcome::Ok) return 2;
+  // A left-over word ends the command too, named only when it looks like a
+  // misplaced option.
+  if (!noOptionLeftOver(env, line, fs.Args()) || !fs.Args().empty()) return 2;
 
   const LoadedState loaded = loadState(env);
   if (loaded.error || loaded.state.Browser.empty()) {

@@ -61,6 +61,8 @@ int cmdRefresh(Env& env, const Args& args) {
   FlagSet fs = flags(env, "refresh");
   bool* whatIf = fs.Bool("what-if", "show what would change; write nothing");
   if (fs.Parse(args) != FlagSet::Outcome::Ok) return 2;
+  const CommandLine line{"refresh", fmt::format("usage: {} refresh [--what-if]\n", kProgram), "other words"};
+  if (!nothingLeftOver(env, line, fs.Args())) return 2;
 
   if (!*whatIf) {
     if (!needRoot(env, "refresh")) return 14;

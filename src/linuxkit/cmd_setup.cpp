@@ -3,6 +3,11 @@
 // launchers, daily refresh, state), or with --what-if reports all of it.
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,6 +29,8 @@ namespace linuxkit {
 namespace {
 
 constexpr std::string_view kTitle = "Orvanthe Browser";
+// The word that stands for a setup code read from standard input.
+constexpr std::string_view kFromStdin = "-";
 
 std::string systemFile(std::string_view name) { return fmt::format("{}/{}", kStateDir, name); }
 
@@ -85,23 +92,51 @@ int cmdSetup(Env& env, const Args& args) {
       "browser", "", "browser for the launchers: " + base::Join(keys, ", ") + " (default: the first one installed)");
   const bool* whatIfFlag = fs.Bool("what-if", "print everything that would be written and change nothing");
 
-  // The code may stand before the options or after them.
-  std::string rawCode;
+  const CommandLine line{"setup",
+                         fmt::format("usage: {} setup XXXX-XXXX-XXXX|- [--browser {}] [--what-if]\n", kProgram,
+                                     base::Join(keys, "|")),
+                         "the setup code"};
+
+  // The code may stand before the options or after them; "-" in its place
+  // reads it from standard input instead.
+  std::optional<std::size_t> codeAt;  // its index in args
+  Args leftover;
   FlagSet::Outcome parsed;
-  if (!args.empty() && !args[0].starts_with("-")) {
-    rawCode = args[0];
+  if (!args.empty() && (args[0] == kFromStdin || !args[0].starts_with("-"))) {
+    codeAt = 0;
     parsed = fs.Parse(Args(args.begin() + 1, args.end()));
+    leftover = fs.Args();
   } else {
     parsed = fs.Parse(args);
-    if (parsed == FlagSet::Outcome::Ok && !fs.Args().empty()) rawCode = fs.Args().front();
+    if (!fs.Args().empty()) {
+      codeAt = args.size() - fs.Args().size();
+      leftover.assign(fs.Args().begin() + 1, fs.Args().end());
+    }
   }
+  // Off the process list before anything else happens: setup may wait for
+  // the server for minutes, and every user can read the process list. The
+  // command word is argument 0.
+  if (codeAt && args[*codeAt] != kFromStdin) env.HideArg(*codeAt + 1);
   if (parsed != FlagSet::Outcome::Ok) return 2;
+  if (!nothingLeftOver(env, line, leftover)) return 2;
   const bool whatIf = *whatIfFlag;
 
-  if (rawCode.empty()) {
-    env.Stderr(fmt::format("usage: {} setup XXXX-XXXX-XXXX [--browser {}] [--what-if]\n", kProgram,
-                           base::Join(keys, "|")));
+  if (!codeAt || args[*codeAt].empty()) {
+    env.Stderr(line.usage);
     return 2;
+  }
+  std::string rawCode = args[*codeAt];
+  if (rawCode == kFromStdin) {
+    auto read = env.ReadSecret("Setup code (not shown): ");
+    if (!read) {
+      env.Stderr(fmt::format("setup: cannot read the setup code from standard input: {}\n", read.error().message));
+      return 2;
+    }
+    if (read->empty()) {
+      env.Stderr("setup: no setup code on standard input\n" + line.usage);
+      return 2;
+    }
+    rawCode = std::move(*read);
   }
   const auto normalized = code::Normalize(rawCode);
   if (!normalized) {

@@ -9,6 +9,7 @@
 #include "code/code.h"
 #include "linuxkit/browsers.h"
 #include "linuxkit/commands.h"
+#include "linuxkit/flags.h"
 #include "linuxkit/launchers.h"
 #include "linuxkit/state.h"
 #include "linuxkit/timer.h"
@@ -93,10 +94,9 @@ void reportRefresh(const Env& env) {
 }  // namespace
 
 int cmdStatus(Env& env, const Args& args) {
-  if (!args.empty()) {
-    env.Stderr(fmt::format("usage: {} status\n", kProgram));
-    return 2;
-  }
+  // status takes no options and no words at all.
+  const CommandLine line{"status", fmt::format("usage: {} status\n", kProgram), ""};
+  if (!nothingLeftOver(env, line, args)) return 2;
   env.Stdout(fmt::format("{} {} (linux/{})\n", kProgram, env.Version, env.Arch));
 
   const LoadedState loaded = loadState(env);

@@ -32,6 +32,9 @@ int cmdUninstall(Env& env, const Args& args) {
   const bool* quiet = fs.Bool("quiet", "no explanatory output");
   const bool* whatIfFlag = fs.Bool("what-if", "print every change and write nothing");
   if (fs.Parse(args) != FlagSet::Outcome::Ok) return 2;
+  const CommandLine line{"uninstall", fmt::format("usage: {} uninstall [--quiet] [--what-if]\n", kProgram),
+                         "other words"};
+  if (!nothingLeftOver(env, line, fs.Args())) return 2;
   const bool whatIf = *whatIfFlag;
   // What-if exists to show things, so it overrides --quiet.
   const auto sentence = [&](const std::string& text) {

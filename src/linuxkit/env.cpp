@@ -252,6 +252,12 @@ void FillDefaults(Env& env) {
     };
   }
   if (env.Arch.empty()) env.Arch = "unknown";
+  if (!env.HideArg) env.HideArg = [](std::size_t) {};
+  if (!env.ReadSecret) {
+    env.ReadSecret = [](std::string_view) -> base::Result<std::string> {
+      return base::Fail("no standard input to read from");
+    };
+  }
 }
 
 }  // namespace linuxkit

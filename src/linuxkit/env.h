@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -117,6 +118,16 @@ struct Env {
   std::function<bool()> IsRoot;
   std::function<void(Duration)> Sleep;
   std::function<void(const std::string& title, const std::string& body)> Notify;
+  /// Overwrites one of the process's own arguments in place, so that the
+  /// process list (what any user of the machine may read) no longer shows
+  /// it. The index counts the arguments after the program name: 0 is the
+  /// command word. setup hides the setup code this way.
+  std::function<void(std::size_t argIndex)> HideArg;
+  /// Reads one line from standard input and gives it without its line feed
+  /// (empty when there is nothing to read). On a terminal it first prints
+  /// the prompt on standard error and keeps the typed text off the screen.
+  /// An error when the input cannot be read or the line is too long.
+  std::function<base::Result<std::string>(std::string_view prompt)> ReadSecret;
 
   /// A system path resolved under Root, in clean form.
   std::string p(std::string_view systemPath) const;

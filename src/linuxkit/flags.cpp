@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "code/code.h"
 
 namespace linuxkit {
 
@@ -122,5 +123,42 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
 }
 
 FlagSet flags(const Env& env, const std::string& command) { return FlagSet(command, env.Stderr); }
+
+namespace {
+
+// A word as messages show it: quoted, and masked when it is a setup code
+// (typed twice, or standing where no code belongs).
+std::string shown(const std::string& word) {
+  if (auto c = code::Normalize(word)) return base::Quote(code::Mask(*c));
+  return base::Quote(word);
+}
+
+bool optionLike(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
+void refuse(const Env& env, const CommandLine& command, const std::string& word) {
+  if (optionLike(word) && !command.optionsGoBefore.empty()) {
+    env.Stderr(fmt::format("{}: {} is not read as an option here: options go before {}\n", command.name,
+                           shown(word), command.optionsGoBefore));
+  } else {
+    env.Stderr(fmt::format("{}: unexpected argument {}\n", command.name, shown(word)));
+  }
+  env.Stderr(command.usage);
+}
+
+}  // namespace
+
+bool nothingLeftOver(const Env& env, const CommandLine& command, const std::vector<std::string>& leftover) {
+  if (leftover.empty()) return true;
+  const auto option = std::find_if(leftover.begin(), leftover.end(), optionLike);
+  refuse(env, command, option != leftover.end() ? *option : leftover.front());
+  return false;
+}
+
+bool noOptionLeftOver(const Env& env, const CommandLine& command, const std::vector<std::string>& leftover) {
+  const auto option = std::find_if(leftover.begin(), leftover.end(), optionLike);
+  if (option == leftover.end()) return true;
+  refuse(env, command, *option);
+  return false;
+}
 
 }  // namespace linuxkit

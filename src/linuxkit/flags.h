@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "linuxkit/env.h"
@@ -56,5 +57,30 @@ class FlagSet {
 
 /// The option parser of one command, writing to the Stderr of env.
 FlagSet flags(const Env& env, const std::string& command);
+
+/// How a command is named in the message about a left-over word.
+struct CommandLine {
+  std::string_view name;   ///< the command, as its option parser is named
+  std::string usage;       ///< its usage line, ended by a line feed
+  /// Where its options belong, e.g. "the setup code"; empty for a command
+  /// that takes no options.
+  std::string_view optionsGoBefore;
+};
+
+/// Refuses the words left after a command's options and positional words,
+/// before the command reads or writes anything: the parser stops at the
+/// first non-option, so a late "--what-if" would otherwise be dropped while
+/// the command went on for real. With a word left it prints on Stderr one
+/// line naming it (a word beginning with "-" first, as the likely misplaced
+/// option; a setup code only in its masked form) and the usage line, and
+/// answers false; with none it answers true.
+[[nodiscard]] bool nothingLeftOver(const Env& env, const CommandLine& command,
+                                   const std::vector<std::string>& leftover);
+
+/// Like nothingLeftOver, but only a word beginning with "-" is named and
+/// refused; a plain word is the caller's to treat (launch, which its
+/// desktop entries run, ends on one without a message of its own).
+[[nodiscard]] bool noOptionLeftOver(const Env& env, const CommandLine& command,
+                                    const std::vector<std::string>& leftover);
 
 }  // namespace linuxkit

@@ -132,18 +132,6 @@ TEST(ApplyTest, OneBrowserWithoutItsDirectory) {
   EXPECT_NE(kittest::LogFile(t).find("[INFO] apply: done, 1 policy file(s) changed\n"), std::string::npos);
 }
 
-TEST(ApplyTest, APositionalArgumentIsIgnored) {
-  TestEnv t;
-  kittest::MakeMachine(t);
-  StoreAcme(t);
-  EXPECT_EQ(t.run({"apply", kittest::ExampleFile("minimal.json")}), 0);
-  EXPECT_TRUE(t.out.starts_with("apply: writing the policies from " + t.at("/var/lib/orvanthe-browser/config.json") +
-                                "\n"))
-      << t.out;
-  const auto chrome = *linuxkit::ByKey("chrome");
-  EXPECT_EQ(ReadFile(t.at(chrome.PolicyPath())), linuxkit::Document(kittest::Acme(), chrome));
-}
-
 TEST(ApplyTest, TheSecondRunChangesNothing) {
   const std::string file = kittest::ExampleFile("minimal.json");
   struct Case {

@@ -314,7 +314,7 @@ TEST(SetupTest, StopsBeforeWritingAnything) {
   const std::string kDamaged =
       "the saved kit state is damaged; run \"orvanthe-browser uninstall\" and set up again\n";
   const std::string kUsage =
-      "usage: orvanthe-browser setup XXXX-XXXX-XXXX [--browser chrome|chromium|edge|brave] [--what-if]\n";
+      "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave] [--what-if]\n";
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -542,12 +542,13 @@ TEST(SetupTest, WhereTheCodeAndTheOptionsStand) {
       {"code first", {"setup", kittest::kCode, "--browser", "edge"}, 0, "edge", ""},
       {"options first", {"setup", "--browser", "edge", kittest::kCode}, 0, "edge", ""},
       {"key in capitals, equals sign", {"setup", "--browser=EDGE", kittest::kCode}, 0, "edge", ""},
-      {"options after a further word are not read",
-       {"setup", kittest::kCode, "extra", "--browser", "edge"}, 0, "chrome", ""},
-      {"after options and code nothing more is read",
-       {"setup", "--browser", "brave", kittest::kCode, "--browser", "edge"}, 0, "brave", ""},
-      {"what-if before the code: the option after it is not read",
-       {"setup", "--what-if", kittest::kCode, "--browser", "safari"}, 0, "", ""},
+      {"options after a further word are refused",
+       {"setup", kittest::kCode, "extra", "--browser", "edge"}, 2, "",
+       "setup: \"--browser\" is not read as an option here: options go before the setup code\n"},
+      {"after options and code no option is read",
+       {"setup", "--browser", "brave", kittest::kCode, "--browser", "edge"}, 2, "",
+       "setup: \"--browser\" is not read as an option here: options go before the setup code\n"},
+      {"standard input first, then the options", {"setup", "-", "--browser", "brave"}, 0, "brave", ""},
       {"unknown option after the code", {"setup", kittest::kCode, "--bogus"}, 2, "",
        "flag provided but not defined: -bogus\nUsage of setup:\n"},
       {"unknown option before the code", {"setup", "--bogus", kittest::kCode}, 2, "",
@@ -559,6 +560,7 @@ TEST(SetupTest, WhereTheCodeAndTheOptionsStand) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     Machine m;
+    m.t.input = std::string(kittest::kCode);  // for "-"
     EXPECT_EQ(m.t.run(tc.args), tc.exit) << m.t.err;
     EXPECT_TRUE(m.t.err.starts_with(tc.errPrefix)) << m.t.err;
     if (tc.browser.empty()) {
@@ -566,6 +568,68 @@ TEST(SetupTest, WhereTheCodeAndTheOptionsStand) {
     } else {
       EXPECT_EQ(StoredBrowser(m.t), tc.browser);
     }
+  }
+}
+
+// The code comes from the command line, where setup hides it from the
+// process list at once, or with "-" from standard input.
+TEST(SetupTest, WhereTheCodeComesFrom) {
+  const std::string kUsage =
+      "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave] [--what-if]\n";
+  const std::string kPrompt = "Setup code (not shown): ";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    base::Result<std::string> input;  ///< what standard input gives
+    int exit;
+    std::vector<std::size_t> hidden;   ///< argument indexes hidden from the process list
+    std::vector<std::string> prompts;  ///< standard input read with these prompts
+    std::string err;                   ///< exact, but for the parser's option list
+    bool stored;                       ///< the code is in setup-code.txt afterwards
+  } cases[] = {
+      {"code first", {"setup", kittest::kCode, "--browser", "edge"}, base::Fail("unused"), 0, {1}, {}, "", true},
+      {"code after the options", {"setup", "--browser", "edge", kittest::kCode}, base::Fail("unused"), 0, {3}, {},
+       "", true},
+      {"code after \"--\"", {"setup", "--browser=edge", "--", kittest::kCode}, base::Fail("unused"), 0, {3}, {},
+       "", true},
+      {"code with blanks in one argument", {"setup", "k7pq m2xr 9tzd"}, base::Fail("unused"), 0, {1}, {}, "", true},
+      {"not a code is still hidden", {"setup", "--what-if", "K7PQ-M2XR"}, base::Fail("unused"), 10, {2}, {},
+       "a setup code has 12 letters or digits, like ABCD-EFGH-JKLM\n", false},
+      {"hidden also when an option error follows", {"setup", kittest::kCode, "--bogus"}, base::Fail("unused"), 2,
+       {1}, {}, "flag provided but not defined: -bogus\n", false},
+      {"standard input", {"setup", "-"}, std::string(kittest::kCode), 0, {}, {kPrompt}, "", true},
+      {"standard input with a line end and blanks", {"setup", "--browser", "edge", "-"},
+       std::string(" K7PQ-M2XR-9TZD \r"), 0, {}, {kPrompt}, "", true},
+      {"standard input, what-if", {"setup", "-", "--what-if"}, std::string(kittest::kCode), 0, {}, {kPrompt}, "",
+       false},
+      {"standard input empty", {"setup", "-"}, std::string(""), 2, {}, {kPrompt},
+       "setup: no setup code on standard input\n" + kUsage, false},
+      {"standard input unreadable", {"setup", "-"}, base::Fail("Input/output error"), 2, {}, {kPrompt},
+       "setup: cannot read the setup code from standard input: Input/output error\n", false},
+      {"standard input not a code", {"setup", "-"}, std::string("K7PQ-M2XR"), 10, {}, {kPrompt},
+       "a setup code has 12 letters or digits, like ABCD-EFGH-JKLM\n", false},
+      {"an empty argument is no code", {"setup", ""}, base::Fail("unused"), 2, {1}, {}, kUsage, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Machine m;
+    m.t.input = tc.input;
+    EXPECT_EQ(m.t.run(tc.args), tc.exit) << m.t.err;
+    EXPECT_EQ(m.t.hidden, tc.hidden);
+    EXPECT_EQ(m.t.prompts, tc.prompts);
+    if (tc.err.starts_with("flag")) {  // the parser's option list follows
+      EXPECT_TRUE(m.t.err.starts_with(tc.err)) << m.t.err;
+    } else {
+      EXPECT_EQ(m.t.err, tc.err);
+    }
+    const std::string stored = m.t.at("/var/lib/orvanthe-browser/setup-code.txt");
+    if (tc.stored) {
+      EXPECT_EQ(ReadFile(stored), std::string(kittest::kCanonicalCode) + "\n");
+      EXPECT_NE(m.t.out.find("code K7PQ-****-****"), std::string::npos) << m.t.out;
+    } else {
+      EXPECT_FALSE(PathExists(stored));
+    }
+    ExpectNoFullCode(m.t);
   }
 }
 

@@ -194,7 +194,7 @@ TEST(StatusTest, AnyFurtherWordIsAUsageError) {
     TestEnv t;
     EXPECT_EQ(t.run(args), 2);
     EXPECT_EQ(t.out, "");
-    EXPECT_EQ(t.err, "usage: orvanthe-browser status\n");
+    EXPECT_EQ(t.err, "status: unexpected argument \"" + args[1] + "\"\nusage: orvanthe-browser status\n");
   }
 }
 

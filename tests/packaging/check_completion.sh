@@ -52,6 +52,12 @@ expect "all command words" "orvanthe-browser " \
 expect "command word prefix" "orvanthe-browser u" "uninstall update"
 expect "setup options" "orvanthe-browser setup --" "--browser --what-if"
 expect "setup options after the code" "orvanthe-browser setup ABCD-EFGH-JKLM -" "--browser --what-if"
+expect "setup: the code from standard input" "orvanthe-browser setup " "- --browser --what-if"
+expect "setup: standard input after options" "orvanthe-browser setup --browser=edge --what-if " \
+    "- --browser --what-if"
+expect "setup: standard input after a browser key" "orvanthe-browser setup --browser edge -" \
+    "- --browser --what-if"
+expect "setup options after standard input" "orvanthe-browser setup - " "--browser --what-if"
 expect "browser keys" "orvanthe-browser setup ABCD-EFGH-JKLM --browser " "brave chrome chromium edge"
 expect "browser key prefix" "orvanthe-browser apply --browser ch" "chrome chromium"
 expect "browser key after =" "orvanthe-browser setup --browser=e" "edge"

@@ -138,6 +138,12 @@ TestEnv::TestEnv() : now(FixedTime()) {
   env.TempDir = [this] { return root.path() + "/tmp"; };
   env.Notify = [this](const std::string& t, const std::string& b) { notifications.emplace_back(t, b); };
   env.URLs = linuxkit::DefaultURLs();
+  env.HideArg = [this](std::size_t i) { hidden.push_back(i); };
+  env.ReadSecret = [this](std::string_view prompt) {
+    prompts.emplace_back(prompt);
+    if (input) codes_.merge(CodeForms(*input));
+    return input;
+  };
   fs::create_directories(root.path() + "/tmp");
 }
 

@@ -98,6 +98,11 @@ struct TestEnv {
   linuxkit::Time now;
   std::shared_ptr<FakeSystem> sys = std::make_shared<FakeSystem>();
   std::shared_ptr<FakeRunner> proc = std::make_shared<FakeRunner>();
+  /// What ReadSecret gives, as if read from standard input; a setup code in
+  /// it is kept secret like one given as an argument.
+  base::Result<std::string> input = base::Fail("standard input is closed");
+  std::vector<std::string> prompts;  ///< what ReadSecret was called with
+  std::vector<std::size_t> hidden;   ///< the argument indexes HideArg was called with
   linuxkit::Env env;
 
   TestEnv();
