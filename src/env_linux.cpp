@@ -83,6 +83,7 @@ linuxkit::Env newLinuxEnv() {
   env.IsRoot = [] { return ::geteuid() == 0; };
   env.Sleep = [](linuxkit::Duration d) { std::this_thread::sleep_for(d); };
   env.Notify = notify;
+  env.Interactive = [] { return ::isatty(0) == 1; };
   return env;
 }
 
