@@ -106,6 +106,7 @@ linuxkit::Env newLinuxEnv() {
   env.Sleep = [](linuxkit::Duration d) { std::this_thread::sleep_for(d); };
   env.Notify = notify;
   env.ReadSecret = [](std::string_view prompt) { return readSecret(0, 2, prompt); };
+  env.Interactive = [] { return ::isatty(0) == 1; };
   return env;
 }
 

@@ -1,12 +1,15 @@
 // The record built for this machine, and the process entry run as the real
 // program with its streams captured.
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -108,7 +111,7 @@ TEST(NewLinuxEnv, FillsEveryField) {
   EXPECT_NE(dynamic_cast<ovb::Runner*>(env.Proc.get()), nullptr);
   EXPECT_NE(dynamic_cast<ovb::LinuxSystem*>(env.Sys.get()), nullptr);
   ASSERT_TRUE(env.Now && env.TempDir && env.Exists && env.ExePath && env.Lstat && env.IsRoot && env.Sleep &&
-              env.Notify && env.Stdout && env.Stderr && env.ReadSecret);
+              env.Notify && env.Stdout && env.Stderr && env.ReadSecret && env.Interactive);
 
   auto now = std::chrono::system_clock::now();
   EXPECT_LT(std::chrono::abs(env.Now() - now), 60s);
@@ -139,6 +142,33 @@ TEST(NewLinuxEnv, TempDirFollowsTMPDIR) {
     EnvVarGuard guard("TMPDIR", tc.tmpdir);
     EXPECT_EQ(env.TempDir(), tc.want);
   }
+}
+
+// A person at a terminal, or the daily run: the systemd unit gives the
+// refresh /dev/null as standard input, cron a pipe.
+TEST(NewLinuxEnv, InteractiveExactlyWithATerminalOnStandardInput) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const int null = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(null, 0);
+  struct Case {
+    std::string name;
+    int fd;
+    bool want;
+  } cases[] = {{"a terminal", slave, true}, {"/dev/null", null, false}, {"a pipe", pipeFds[0], false}};
+  linuxkit::Env env = ovb::newLinuxEnv();
+  const int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_EQ(::dup2(tc.fd, 0), 0);
+    const bool got = env.Interactive();
+    ASSERT_EQ(::dup2(saved, 0), 0);
+    EXPECT_EQ(got, tc.want);
+  }
+  for (int fd : {saved, master, slave, pipeFds[0], pipeFds[1], null}) ::close(fd);
 }
 
 TEST(NewLinuxEnv, WritersGoToTheProcessStreams) {

@@ -7,6 +7,7 @@
 #include "linuxkit/browsers.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
+#include "linuxkit/kitlock.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/state.h"
 #include "linuxkit/storage.h"
@@ -41,7 +42,7 @@ base::Result<int> applyOne(const Env& env, const config::Config& c, State& s, co
       result = base::Fail(created.error());
     } else {
       s.addCreatedDirs(*created);
-      if (auto w = writeFileAtomic(env.p(policyPath), doc, 0644); !w) {
+      if (auto w = writePolicyFile(env, policyPath, doc); !w) {
         result = base::Fail(w.error());
       } else {
         log.Infof("policies: wrote {} ({})", policyPath, b.Title);
@@ -93,16 +94,24 @@ int cmdApply(Env& env, const Args& args) {
   }
 
   if (!needRoot(env, "apply")) return 14;
+  // The kit directory holds the kit lock, which is held from before the
+  // state is loaded to the end of the command.
+  if (auto r = env.ensureStateDir(); !r) {
+    env.Stderr(fmt::format("cannot prepare {}: {}\n", env.stateDir(), r.error().message));
+    return 1;
+  }
+  auto lock = lockTyped(env, "apply", true);
+  if (!lock) {
+    if (lock.error().kind != LockError::Kind::TimedOut)
+      env.Stderr(fmt::format("cannot lock {}: {}\n", env.path(kLockFile), lock.error().message));
+    return 1;
+  }
   LoadedState loaded = loadState(env);
   if (loaded.error) {
     env.Stderr(loaded.error->message + "\n");
     return 1;
   }
   State s = std::move(loaded.state);
-  if (auto r = env.ensureStateDir(); !r) {
-    env.Stderr(fmt::format("cannot prepare {}: {}\n", env.stateDir(), r.error().message));
-    return 1;
-  }
   logx::Logger log = env.logger();
   log.Infof("apply: writing the policies from {}", configPath);
 

@@ -1,6 +1,8 @@
 // The daily refresh: fetch the configuration again with the stored setup
 // code, rewrite what changed, count the 404 days, and finish with the kit
 // update check.
+#include <expected>
+
 #include <fmt/format.h>
 
 #include "code/code.h"
@@ -8,6 +10,7 @@
 #include "lifecycle/lifecycle.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
+#include "linuxkit/kitlock.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/state.h"
 #include "linuxkit/storage.h"
@@ -57,6 +60,39 @@ void handleNotFound(const Env& env, State& s, bool whatIf, logx::Logger& log) {
   if (!whatIf) s.Lifecycle = lc;
 }
 
+namespace {
+
+// Takes the kit lock for a refresh, or gives the exit code it stops with. A
+// refresh at a terminal was typed by hand and waits like the other commands.
+// Without one it is the daily run (see Env::Interactive): it waits less,
+// and when the other command still runs it stops with a log line and exit
+// code 0, as after an unreachable server; the next daily run tries again.
+std::expected<KitLock, int> lockForRefresh(const Env& env, logx::Logger& log) {
+  const bool typed = env.Interactive && env.Interactive();
+  std::expected<KitLock, LockError> lock =
+      typed ? lockTyped(env, "refresh", false) : lockKit(env, LockRequest{"refresh", kDailyLockWait, false, {}});
+  if (lock) return std::move(*lock);
+  switch (lock.error().kind) {
+    case LockError::Kind::TimedOut:
+      if (typed) return std::unexpected(1);
+      log.Warnf("refresh: another {} command{} is still running after {}; this run stops without changing "
+                "anything, and the next daily run tries again",
+                kProgram, holderPhrase(lock.error().holder), waitPhrase(kDailyLockWait));
+      return std::unexpected(0);
+    case LockError::Kind::Gone:
+      // Its log went with the kit directory: the line reaches standard
+      // output only, and nothing makes the directory again.
+      log.Infof("refresh: {} was uninstalled while this run waited; nothing to do", kProgram);
+      return std::unexpected(0);
+    case LockError::Kind::Failed:
+      break;
+  }
+  log.Errorf("refresh: cannot lock {}/{}: {}", kStateDir, kLockFile, lock.error().message);
+  return std::unexpected(1);
+}
+
+}  // namespace
+
 int cmdRefresh(Env& env, const Args& args) {
   FlagSet fs = flags(env, "refresh");
   bool* whatIf = fs.Bool("what-if", "show what would change; write nothing");
@@ -73,6 +109,15 @@ int cmdRefresh(Env& env, const Args& args) {
   }
   logx::Logger log = env.logger();
   if (*whatIf) log.Path.clear();
+
+  // Nothing reaches the log file before the lock is held: an uninstall that
+  // holds it removes the log and the kit directory.
+  KitLock lock;
+  if (!*whatIf) {
+    auto locked = lockForRefresh(env, log);
+    if (!locked) return locked.error();
+    lock = std::move(*locked);
+  }
 
   // One deadline for the configuration, the manifest and its signature.
   const fetch::Deadline deadline = ctx(env);

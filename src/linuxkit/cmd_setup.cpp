@@ -17,6 +17,7 @@
 #include "linuxkit/browsers.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
+#include "linuxkit/kitlock.h"
 #include "linuxkit/launchers.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/program_path.h"
@@ -157,13 +158,8 @@ int cmdSetup(Env& env, const Args& args) {
 
   if (!whatIf && !needRoot(env, "setup")) return 14;
 
-  LoadedState loaded = loadState(env);
-  if (loaded.error) {
-    env.Stderr(loaded.error->message + "\n");
-    return 1;
-  }
-  State s = std::move(loaded.state);
-
+  // The own path is asked for before the kit directory is made, so that a
+  // setup that cannot know it leaves nothing behind.
   base::Result<std::string> exe = env.ExePath ? env.ExePath() : base::Fail("no way to find it");
   if (!exe || exe->empty()) {
     env.Stderr(fmt::format("cannot find the program's own path: {}\n",
@@ -179,12 +175,29 @@ int cmdSetup(Env& env, const Args& args) {
     return 1;
   }
 
+  // The kit directory holds the kit lock, which is held from before the
+  // state is loaded to the end of the command.
+  KitLock lock;
   if (!whatIf) {
     if (auto r = env.ensureStateDir(); !r) {
       env.Stderr(fmt::format("cannot prepare {}: {}\n", env.stateDir(), r.error().message));
       return 1;
     }
+    auto locked = lockTyped(env, "setup", true);
+    if (!locked) {
+      if (locked.error().kind != LockError::Kind::TimedOut)
+        env.Stderr(fmt::format("cannot lock {}: {}\n", env.path(kLockFile), locked.error().message));
+      return 1;
+    }
+    lock = std::move(*locked);
   }
+
+  LoadedState loaded = loadState(env);
+  if (loaded.error) {
+    env.Stderr(loaded.error->message + "\n");
+    return 1;
+  }
+  State s = std::move(loaded.state);
 
   logx::Logger log = env.logger();
   if (whatIf) log.Path.clear();

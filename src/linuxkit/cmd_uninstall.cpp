@@ -2,12 +2,14 @@
 // record and from the standard names, and leaves browser profiles and the
 // program itself alone.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
+#include "linuxkit/kitlock.h"
 #include "linuxkit/launchers.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/state.h"
@@ -22,6 +24,9 @@ namespace {
 constexpr std::string_view kKitFiles[] = {
     "config.json", "config.json.tmp", "setup-code.txt", "setup-code.txt.tmp", "state.json", "state.json.tmp",
 };
+
+// The kit's files that atomic writes replace.
+constexpr std::string_view kWrittenKitFiles[] = {"config.json", "setup-code.txt", "state.json"};
 
 std::string systemFile(std::string_view name) { return fmt::format("{}/{}", kStateDir, name); }
 
@@ -45,6 +50,25 @@ int cmdUninstall(Env& env, const Args& args) {
 
   logx::Logger log = env.logger();
   if (whatIf) log.Path.clear();
+
+  // The kit lock lives in the kit directory. Without the directory there is
+  // no kit state to guard, and uninstall makes no directory just to remove
+  // it again: it goes on without the lock, as it does when the directory
+  // went while it waited (another uninstall) or the lock file cannot be
+  // opened (the removal must stay possible on a damaged kit directory).
+  KitLock lock;
+  struct stat dirStat {};
+  if (!whatIf && ::stat(env.stateDir().c_str(), &dirStat) == 0) {
+    auto locked = lockTyped(env, "uninstall", false);
+    if (locked) {
+      lock = std::move(*locked);
+    } else if (locked.error().kind == LockError::Kind::TimedOut) {
+      return 1;
+    } else if (locked.error().kind == LockError::Kind::Failed) {
+      log.Warnf("uninstall: cannot lock {}/{} ({}); removing without the lock", kStateDir, kLockFile,
+                locked.error().message);
+    }
+  }
 
   LoadedState loaded = loadState(env);
   State s = loaded.state;
@@ -73,6 +97,10 @@ int cmdUninstall(Env& env, const Args& args) {
       log.Infof("uninstall: deleted {}", systemFile(name));
     }
   }
+  // The temporary files with unique names that cut-short writes left.
+  if (!whatIf) {
+    for (std::string_view name : kWrittenKitFiles) removeTemporary(env.path(name));
+  }
   if (whatIf) {
     env.Stdout(fmt::format("REMOVE  {} and {}\n", systemFile("log.txt"), kStateDir));
     return exit;
@@ -84,6 +112,9 @@ int cmdUninstall(Env& env, const Args& args) {
   // holds somebody else's file stays.
   ::unlink(env.path("log.txt").c_str());
   ::unlink(env.path("log.txt.1").c_str());
+  // The lock goes last, still held: a command that waited for it finds the
+  // kit directory gone.
+  lock.removeFile();
   ::rmdir(env.stateDir().c_str());
 
   if (env.ExePath) {

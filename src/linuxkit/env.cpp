@@ -1,13 +1,16 @@
 #include "linuxkit/env.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -141,75 +144,128 @@ base::Status writeAll(int fd, std::string_view data, const std::string& path) {
   return base::Ok();
 }
 
-// Opens the temporary sibling and takes its lock. Two kit processes that
-// replace the same file at once (the daily refresh and a command typed by
-// hand) share the sibling's name, so they take turns: one that waited finds
-// the sibling already renamed into place by the other, and opens a new one.
-// Without the turns, one could rename the other's half-written sibling.
-base::Result<int> openTemporary(const std::string& tmp, unsigned mode) {
-  while (true) {
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode & 07777);
-    if (fd < 0) return base::Fail(SysError("open", tmp, errno));
-    int rc;
-    do rc = ::flock(fd, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    // A file system without locks gets the write without turns.
-    if (rc != 0) return fd;
-    struct stat held {}, named {};
-    if (::fstat(fd, &held) == 0 && ::stat(tmp.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
-      return fd;
-    ::close(fd);
-  }
+// The parts of a path: its directory ("." or "/" where it has none) and its
+// last name.
+std::string dirOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
+std::string nameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
-base::Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
-  const std::string tmp = path + ".tmp";
-  auto opened = openTemporary(tmp, mode);
-  if (!opened) return base::Fail(opened.error());
-  const int fd = *opened;  // closed only after the rename: the lock is held until then
-  if (::ftruncate(fd, 0) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return base::Fail(SysError("truncate", tmp, err));
+constexpr std::size_t kSuffixDigits = 12;
+constexpr std::string_view kTmp = ".tmp";
+
+// Whether a directory entry is a temporary file of writes of `name`: the
+// fixed "<name>.tmp" of earlier kit versions, or "<name>.<12 hex>.tmp".
+bool isTemporaryOf(std::string_view entry, std::string_view name) {
+  if (!entry.starts_with(name) || !entry.ends_with(kTmp)) return false;
+  const std::string_view middle = entry.substr(name.size(), entry.size() - name.size() - kTmp.size());
+  if (middle.empty()) return true;
+  if (middle.size() != kSuffixDigits + 1 || middle.front() != '.') return false;
+  for (char c : middle.substr(1))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Removes the temporary files of `name` from the directory. Entries of
+// other names, and any that is not a plain file or link, stay.
+void sweep(const std::string& dir, std::string_view name) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> found;
+  while (const dirent* e = ::readdir(d)) {
+    if (isTemporaryOf(e->d_name, name)) found.emplace_back(e->d_name);
   }
-  if (auto r = writeAll(fd, data, tmp); !r) {
-    ::close(fd);
-    return r;
+  for (const std::string& entry : found) ::unlinkat(::dirfd(d), entry.c_str(), 0);
+  ::closedir(d);
+}
+
+// Twelve hex digits from the kernel's random source; the clock and the
+// process id where that is not available.
+std::string randomSuffix() {
+  std::uint8_t bytes[kSuffixDigits / 2] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::uint64_t counter = 0;
+    std::uint64_t x = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      (static_cast<std::uint64_t>(::getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15ull);
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(x >>= 8);
   }
+  std::string out;
+  for (std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+// A new temporary file for `name` in dir: created exclusively, never through
+// a link, readable by nobody but its owner until its final mode is set, so
+// that nobody else can open it, let alone hold it.
+base::Result<std::pair<int, std::string>> createTemporary(const std::string& dir, const std::string& name) {
+  std::string tmp;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    tmp = fmt::format("{}/{}.{}{}", dir, name, randomSuffix(), kTmp);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::pair{fd, tmp};
+    if (errno != EEXIST) return base::Fail(SysError("open", tmp, errno));
+  }
+  return base::Fail(SysError("open", tmp, EEXIST));
+}
+
+// One attempt of writeFileAtomic with the temporary file in tempDir. Sets
+// *renameErr to the errno of a failed rename.
+base::Status writeThrough(const std::string& path, std::string_view data, unsigned mode, const std::string& tempDir,
+                          int* renameErr) {
+  auto created = createTemporary(tempDir, nameOf(path));
+  if (!created) return base::Fail(created.error());
+  const auto [fd, tmp] = *created;
+  // Every failure from here on removes the temporary file again.
+  const auto fail = [fd = fd, tmp = tmp](std::string message) {
+    ::unlink(tmp.c_str());
+    ::close(fd);
+    return base::Fail(std::move(message));
+  };
+  if (auto r = writeAll(fd, data, tmp); !r) return fail(r.error().message);
   // Flush the content to disk before the rename, so that a power cut leaves
   // the old or the new file, never an empty one.
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return base::Fail(SysError("sync", tmp, err));
-  }
-  if (::fchmod(fd, mode & 07777) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    ::close(fd);
-    return base::Fail(SysError("chmod", tmp, err));
-  }
+  if (::fsync(fd) != 0) return fail(SysError("sync", tmp, errno));
+  if (::fchmod(fd, mode & 07777) != 0) return fail(SysError("chmod", tmp, errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    ::close(fd);
-    return base::Fail(fmt::format("rename {} {}: {}", tmp, path, std::strerror(err)));
+    *renameErr = errno;
+    return fail(fmt::format("rename {} {}: {}", tmp, path, std::strerror(*renameErr)));
   }
   if (::close(fd) != 0) return base::Fail(SysError("close", path, errno));
   // Make the rename itself durable.
-  const std::size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+  if (const int dfd = ::open(dirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
   return base::Ok();
 }
 
-void removeTemporary(const std::string& path) { ::unlink((path + ".tmp").c_str()); }
+}  // namespace
+
+base::Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode,
+                             std::string_view tempDir) {
+  const std::string dir = dirOf(path);
+  const std::string staging = tempDir.empty() ? dir : std::string(tempDir);
+  removeTemporary(path, staging);
+  int renameErr = 0;
+  base::Status written = writeThrough(path, data, mode, staging, &renameErr);
+  // A policy directory mounted on its own cannot take a rename from its
+  // parent: write through the directory itself.
+  if (!written && renameErr == EXDEV && staging != dir) written = writeThrough(path, data, mode, dir, &renameErr);
+  return written;
+}
+
+void removeTemporary(const std::string& path, std::string_view tempDir) {
+  const std::string dir = dirOf(path);
+  const std::string name = nameOf(path);
+  sweep(dir, name);
+  if (!tempDir.empty() && tempDir != dir) sweep(std::string(tempDir), name);
+}
 
 base::Result<std::string> readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -251,6 +307,7 @@ void FillDefaults(Env& env) {
       return base::Fail("lstat " + path + ": no way to look at it");
     };
   }
+  if (!env.Interactive) env.Interactive = [] { return false; };
   if (env.Arch.empty()) env.Arch = "unknown";
   if (!env.HideArg) env.HideArg = [](std::size_t) {};
   if (!env.ReadSecret) {

@@ -128,6 +128,12 @@ struct Env {
   /// the prompt on standard error and keeps the typed text off the screen.
   /// An error when the input cannot be read or the line is too long.
   std::function<base::Result<std::string>(std::string_view prompt)> ReadSecret;
+  /// Whether a person started the command at a terminal: true exactly when
+  /// standard input is a terminal. The daily refresh never has one (the
+  /// service unit puts standard input on /dev/null, cron on a pipe), so a
+  /// refresh without a terminal counts as the daily run: it waits less for
+  /// the kit lock and gives up with a log line instead of an error.
+  std::function<bool()> Interactive;
 
   /// A system path resolved under Root, in clean form.
   std::string p(std::string_view systemPath) const;
@@ -158,18 +164,27 @@ std::string CleanPath(std::string_view path);
 /// "<command> needs root: run it with sudo." on Stderr.
 bool needRoot(const Env& env, std::string_view command);
 
-/// Writes the file through a ".tmp" sibling: write, flush to disk, set the
-/// mode, rename over the path, flush the directory. Readers see the old or
-/// the new content, never a part. Processes that write the same path at once
-/// take turns on the sibling (a lock on it), so each write lands whole.
-/// path is already resolved under Root.
-[[nodiscard]] base::Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode);
-
-/// Removes the ".tmp" sibling that a writeFileAtomic of the path may have
-/// left when it was cut short (a killed process, a full disk). A missing
-/// sibling is fine; failures are passed over. path is already resolved under
+/// Writes the file atomically: a new temporary file (created exclusively,
+/// never through a link, mode 0600 until the final mode is set) in tempDir,
+/// or in the file's own directory when tempDir is empty; write, flush to
+/// disk, set the mode, rename over the path, flush the directory. Readers see
+/// the old or the new content, never a part; a failed write removes its
+/// temporary file. The temporary name is the file's name, a dot, twelve hex
+/// digits and ".tmp". Every write first sweeps the leftovers of earlier
+/// writes of the same name from both directories (see removeTemporary), so
+/// writes of one path must not run at once: the kit lock sees to that. When
+/// tempDir lies on another file system than the file, the write goes through
+/// the file's own directory. path and tempDir are already resolved under
 /// Root.
-void removeTemporary(const std::string& path);
+[[nodiscard]] base::Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode,
+                                           std::string_view tempDir = {});
+
+/// Removes the temporary files that writes of the path cut short (a killed
+/// process, a full disk) may have left, in the path's directory and in
+/// tempDir: "<name>.tmp" of the kit's earlier versions and
+/// "<name>.<12 hex digits>.tmp". Missing ones are fine; failures are passed
+/// over. path and tempDir are already resolved under Root.
+void removeTemporary(const std::string& path, std::string_view tempDir = {});
 
 /// Reads a whole file (path already resolved under Root).
 [[nodiscard]] base::Result<std::string> readFile(const std::string& path);

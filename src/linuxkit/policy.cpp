@@ -65,6 +65,15 @@ nlohmann::json Policies(const config::Config& c, const Browser& b) {
 
 std::string Document(const config::Config& c, const Browser& b) { return IndentedJSON(Policies(c, b)); }
 
+std::string policyTempDir(const std::string& fullPath) {
+  return CleanPath(fullPath + "/../..");
+}
+
+base::Status writePolicyFile(const Env& env, const std::string& policyPath, std::string_view doc) {
+  const std::string full = env.p(policyPath);
+  return writeFileAtomic(full, doc, 0644, policyTempDir(full));
+}
+
 namespace {
 
 // The document as what-if shows it: each line indented by eight spaces.
@@ -109,7 +118,7 @@ ApplyResult applyPolicies(const Env& env, const config::Config& c, State& s, boo
       // Recorded before the write, so that a directory made for a file that
       // then fails is still removed by uninstall.
       s.addCreatedDirs(*created);
-      written = writeFileAtomic(env.p(path), doc, 0644);
+      written = writePolicyFile(env, path, doc);
     }
     if (!written) {
       log.Errorf("policies: cannot write {} ({}): {}", path, b.Title, written.error().message);
@@ -131,7 +140,7 @@ base::Status removePolicies(const Env& env, State& s, bool whatIf, logx::Logger&
   std::optional<base::Error> first;
   for (const std::string& path : candidates) {
     const std::string full = env.p(path);
-    if (!whatIf) removeTemporary(full);
+    if (!whatIf) removeTemporary(full, policyTempDir(full));
     struct stat st {};
     if (::stat(full.c_str(), &st) != 0) continue;
     if (whatIf) {

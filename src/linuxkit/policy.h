@@ -24,6 +24,17 @@ nlohmann::json Policies(const config::Config& c, const Browser& b);
 /// <, > and & unescaped, one final line feed.
 std::string Document(const config::Config& c, const Browser& b);
 
+/// Where the temporary file of a policy file lies: the directory above its
+/// managed policy directory, on the same file system but not read by the
+/// browser, which takes every file of the managed directory for a policy
+/// file, a half-written temporary one included. fullPath is the policy file
+/// under Root.
+std::string policyTempDir(const std::string& fullPath);
+
+/// Writes a policy file (a system path) atomically with mode 0644, its
+/// temporary file in policyTempDir.
+[[nodiscard]] base::Status writePolicyFile(const Env& env, const std::string& policyPath, std::string_view doc);
+
 /// Writes the policy file of every browser of the table whose content
 /// differs, records written files and created directories in the state, and
 /// gives the number of files changed and the first error.

@@ -1,23 +1,31 @@
 // writeFileAtomic under concurrent writers: the daily refresh and a command
-// typed by hand may replace the same file at the same moment.
+// typed by hand may try to replace the same file at the same moment, and
+// take turns through the kit lock.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "linuxkit/env.h"
+#include "linuxkit/kitlock.h"
 #include "support/testenv.h"
 
 namespace {
 
-// Two writers replace one file with different contents over and over while a
-// reader watches it: every write succeeds and the reader only ever sees one
-// of the two contents whole.
+// Two writers that take the kit lock for each write replace one file with
+// different contents over and over while a reader watches it: every write
+// succeeds and the reader only ever sees one of the two contents whole.
 TEST(AtomicWrite, ConcurrentWritersNeverPublishAMixture) {
   testsupport::ScratchDir dir;
-  const std::string file = dir.path() + "/state.json";
+  linuxkit::Env env;
+  env.Root = dir.path();
+  linuxkit::FillDefaults(env);  // the real sleep
+  ASSERT_TRUE(env.ensureStateDir());
+  const std::string file = env.path("state.json");
   const std::string contents[2] = {std::string(1 << 20, 'a'), std::string((1 << 20) + 7, 'b')};
   ASSERT_TRUE(linuxkit::writeFileAtomic(file, contents[0], 0644));
 
@@ -28,6 +36,11 @@ TEST(AtomicWrite, ConcurrentWritersNeverPublishAMixture) {
   for (int w = 0; w < 2; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < kWrites; ++i) {
+        auto lock = linuxkit::lockKit(env, linuxkit::LockRequest{"apply", std::chrono::minutes(1), false, {}});
+        if (!lock) {
+          failures[w].push_back("no lock: " + lock.error().message);
+          continue;
+        }
         if (auto r = linuxkit::writeFileAtomic(file, contents[w], 0644); !r) failures[w].push_back(r.error().message);
       }
       --writersLeft;
@@ -48,6 +61,7 @@ TEST(AtomicWrite, ConcurrentWritersNeverPublishAMixture) {
   ASSERT_TRUE(last);
   EXPECT_TRUE(*last == contents[0] || *last == contents[1]);
   EXPECT_EQ(testsupport::Mode(file), 0644);
+  EXPECT_EQ(testsupport::Tree(env.stateDir()), std::set<std::string>{"state.json"}) << "no temporary file stays";
 }
 
 }  // namespace

@@ -162,6 +162,21 @@ TEST(UninstallTest, Removal) {
        },
        0, kRemovedSystemFiles + kDeletedKitFiles + kRemovedSentence + kProgramSentence,
        {"var/lib/orvanthe-browser", "var/lib/orvanthe-browser/notes.txt"}},
+      {"temporary files of cut-short writes are swept wherever they lie",
+       {"uninstall"},
+       [](TestEnv& t) {
+         SetUpByHand(t);
+         for (const char* f : {"/etc/opt/chrome/policies/managed/orvanthe-browser.json.tmp",
+                               "/etc/opt/chrome/policies/orvanthe-browser.json.0123456789ab.tmp",
+                               "/etc/brave/policies/managed/orvanthe-browser.json.abcdefabcdef.tmp",
+                               "/etc/brave/policies/orvanthe-browser.json.tmp",
+                               "/usr/share/applications/orvanthe-browser-work.desktop.00112233aabb.tmp",
+                               "/etc/systemd/system/orvanthe-browser.timer.445566778899.tmp",
+                               "/var/lib/orvanthe-browser/state.json.a1b2c3d4e5f6.tmp",
+                               "/var/lib/orvanthe-browser/setup-code.txt.0a0b0c0d0e0f.tmp"})
+           WriteFile(t.at(f), "x", 0600);
+       },
+       0, kRemovedSystemFiles + kDeletedKitFiles + kRemovedSentence + kProgramSentence, {}},
       {"interrupted writes and a rotated log are cleared too",
        {"uninstall"},
        [](TestEnv& t) {

@@ -1,12 +1,16 @@
 #include "linuxkit/env.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "logx/logger.h"
 #include "support/testenv.h"
@@ -96,36 +100,82 @@ TEST(EnvTest, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(ReadFile(dir + "/f"), "old");
 }
 
-// Failures that root meets too: the old content stays, and a temporary
-// file is left behind only when writing it failed.
-TEST(EnvTest, FailedWritesLeaveTheOldContent) {
+// Failures that root meets too: the old content stays, and the write takes
+// its temporary file away again, wherever it failed.
+TEST(EnvTest, FailedWritesLeaveTheOldContentAndNoTemporaryFile) {
   struct Case {
     std::string name;
     std::function<void(const std::string& f)> prepare;
+    std::string tempDir;  // relative to the scratch root; empty: beside the file
     std::string oldFile;  // relative to the target: the file that holds "old"
-    bool tmpLeft;         // the temporary name still exists afterwards
+    std::string error;    // the start of the error
   } cases[] = {
-      {"temporary name cannot be opened",
+      {"the temporary file cannot be created", [](const std::string& f) { WriteFile(f, "old"); }, "/missing", "",
+       "open "},
+      {"writing the temporary file fails",
        [](const std::string& f) {
          WriteFile(f, "old");
-         ::mkdir((f + ".tmp").c_str(), 0755);
+         // One byte per file at most, for this process, until the write is over.
+         ::signal(SIGXFSZ, SIG_IGN);
+         struct rlimit limit {};
+         ::getrlimit(RLIMIT_FSIZE, &limit);
+         limit.rlim_cur = 1;
+         ::setrlimit(RLIMIT_FSIZE, &limit);
        },
-       "", true},
-      {"rename onto a directory that is not empty",
-       [](const std::string& f) { WriteFile(f + "/kept", "old"); },
-       "/kept", false},
+       "", "", "write "},
+      {"rename onto a directory that is not empty", [](const std::string& f) { WriteFile(f + "/kept", "old"); }, "",
+       "/kept", "rename "},
   };
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     TestEnv t;
     const std::string f = t.root.path() + "/f";
     tc.prepare(f);
     const std::set<std::string> before = testsupport::Tree(t.root.path());
-    EXPECT_FALSE(linuxkit::writeFileAtomic(f, "new", 0644));
-    EXPECT_EQ(PathExists(f + ".tmp"), tc.tmpLeft);
+    auto r = linuxkit::writeFileAtomic(f, "new", 0644, tc.tempDir.empty() ? "" : t.root.path() + tc.tempDir);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, SIG_DFL);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with(tc.error)) << r.error().message;
     EXPECT_EQ(ReadFile(f + tc.oldFile), "old");
     EXPECT_EQ(testsupport::Tree(t.root.path()), before);
   }
+}
+
+// Every write sweeps what cut-short writes of the same name left, beside the
+// file and in the directory of its temporary files: the fixed ".tmp" name
+// of earlier versions and the unique names. Other names stay, and so does a
+// directory that happens to bear such a name.
+TEST(EnvTest, WriteFileAtomicSweepsLeftoversOfTheSameName) {
+  TestEnv t;
+  const std::string dir = t.root.path() + "/policies";
+  const std::string managed = dir + "/managed";
+  const std::string f = managed + "/orvanthe-browser.json";
+  const std::vector<std::string> swept = {
+      managed + "/orvanthe-browser.json.tmp", managed + "/orvanthe-browser.json.0123456789ab.tmp",
+      dir + "/orvanthe-browser.json.tmp", dir + "/orvanthe-browser.json.abcdef012345.tmp"};
+  const std::vector<std::string> kept = {
+      managed + "/other.json.tmp", managed + "/orvanthe-browser.json.0123456789AB.tmp",
+      managed + "/orvanthe-browser.json.bak", dir + "/orvanthe-browser.json.0123456789a.tmp",
+      dir + "/xorvanthe-browser.json.tmp"};
+  for (const std::string& p : swept) WriteFile(p, "{\"partial\": ");
+  for (const std::string& p : kept) WriteFile(p, "{}");
+  ASSERT_EQ(::mkdir((managed + "/orvanthe-browser.json.fedcba987654.tmp").c_str(), 0755), 0);
+
+  ASSERT_TRUE(linuxkit::writeFileAtomic(f, "{}\n", 0644, dir));
+  EXPECT_EQ(ReadFile(f), "{}\n");
+  for (const std::string& p : swept) EXPECT_FALSE(PathExists(p)) << p;
+  for (const std::string& p : kept) EXPECT_TRUE(PathExists(p)) << p;
+  EXPECT_TRUE(PathExists(managed + "/orvanthe-browser.json.fedcba987654.tmp"));
+
+  // removeTemporary clears the same names without writing.
+  for (const std::string& p : swept) WriteFile(p, "{\"partial\": ");
+  linuxkit::removeTemporary(f, dir);
+  for (const std::string& p : swept) EXPECT_FALSE(PathExists(p)) << p;
+  for (const std::string& p : kept) EXPECT_TRUE(PathExists(p)) << p;
+  EXPECT_EQ(ReadFile(f), "{}\n");
 }
 
 TEST(EnvTest, NeedRootAndFail) {
@@ -155,6 +205,7 @@ TEST(EnvTest, EmptyRecordIsUsableAfterDefaults) {
   EXPECT_FALSE(env.Exists("/bin/sh"));
   EXPECT_FALSE(env.IsRoot());
   EXPECT_FALSE(env.Lstat("/")) << "without a way to look, nothing passes for root's";
+  EXPECT_FALSE(env.Interactive()) << "a run without the hook counts as the daily run";
   env.Stdout("discarded");
   EXPECT_EQ(env.p("/etc"), "/etc");
 }

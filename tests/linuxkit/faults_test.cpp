@@ -1,14 +1,23 @@
 // Faults on a scratch root, with real files and real errors: a policy path
 // that is a directory, a read-only policy directory, a full file system, an
-// unwritable kit directory, a setup killed at many points, and a refresh
-// running side by side with a setup. After each, every file the kit owns
-// holds its old or its new content whole, and a following run completes.
+// unwritable kit directory, a setup killed at many points, a refresh
+// running side by side with a setup or an uninstall, and leftovers of cut-short
+// writes that another user holds. After each, every file the kit owns holds
+// its old or its new content whole, and a following run completes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <fstream>
 #include <csignal>
 #include <iostream>
@@ -23,8 +32,10 @@
 #include <gtest/gtest.h>
 
 #include "linuxkit/state.h"
+#include "selfupdate/selfupdate.h"
 #include "support/child.h"
 #include "support/kit_fixture.h"
+#include "support/signing.h"
 #include "support/testenv.h"
 #include "support/tls_server.h"
 
@@ -75,7 +86,12 @@ std::set<std::string> Dirs(const std::string& root) {
   return out;
 }
 
+// A temporary file of an atomic write: "<name>.tmp" of earlier kit versions
+// or "<name>.<12 hex digits>.tmp".
 bool IsTemporary(const std::string& rel) { return rel.ends_with(".tmp"); }
+
+// The kit lock's file, which a killed command leaves behind.
+bool IsLockFile(const std::string& rel) { return rel == kKitDir.substr(1) + "/lock"; }
 
 // Every file present now holds its content from `before` or from `after`,
 // whole; a file that both have is never missing. Leftover temporary siblings
@@ -86,6 +102,7 @@ void ExpectOldOrNew(const Snapshot& now, const Snapshot& before, const Snapshot&
       ++*temporaries;
       continue;
     }
+    if (IsLockFile(rel)) continue;
     const auto b = before.find(rel);
     const auto a = after.find(rel);
     const bool old = b != before.end() && b->second == content;
@@ -168,7 +185,12 @@ TEST_F(Faults, PolicyPathIsADirectory) {
                             "/etc/opt/edge/policies/managed/orvanthe-browser.json",
                             "/etc/brave/policies/managed/orvanthe-browser.json"})
     EXPECT_TRUE(fs::is_regular_file(t.at(other))) << other;
-  EXPECT_FALSE(PathExists(t.at(kChromePolicy + ".tmp")));
+  // The temporary file lay above the managed directory, where the browser
+  // does not look, and is gone again.
+  const std::string failed = "policies: cannot write " + kChromePolicy + " (Google Chrome): rename " +
+                             t.at("/etc/opt/chrome/policies/orvanthe-browser.json.");
+  EXPECT_NE(t.out.find(failed), std::string::npos) << t.out;
+  for (const std::string& rel : testsupport::Tree(t.root.path())) EXPECT_FALSE(IsTemporary(rel)) << rel;
   const auto loaded = linuxkit::loadState(t.env);
   ASSERT_FALSE(loaded.error);
   EXPECT_EQ(loaded.state.PolicyFiles.size(), 3u);
@@ -293,7 +315,7 @@ TEST_F(DISABLED_FaultsInMountNamespace, FullFileSystem) {
     EXPECT_NE((t.out + t.err).find("No space left on device"), std::string::npos) << t.out << t.err;
     Snapshot now = Files(t.root.path());
     now.erase("filler");
-    EXPECT_EQ(Diff(WithoutTemporaries(now), acme), "") << "every file keeps its old content whole";
+    EXPECT_EQ(Diff(now, acme), "") << "every file keeps its old content whole, and no temporary file stays";
   }
 
   fs::remove(filler);
@@ -355,6 +377,9 @@ constexpr const char* kRootVar = "OVB_FAULT_ROOT";
 constexpr const char* kPrefixVar = "OVB_FAULT_CONFIG_PREFIX";
 constexpr const char* kCAVar = "OVB_FAULT_CA";
 constexpr const char* kArgsVar = "OVB_FAULT_ARGS";
+constexpr const char* kManifestVar = "OVB_FAULT_MANIFEST";
+constexpr const char* kKeyVar = "OVB_FAULT_KEY";
+constexpr const char* kInteractiveVar = "OVB_FAULT_INTERACTIVE";
 
 // The child: the kit's dispatcher with a scratch root, fakes for systemd and
 // programs, and the parent's server. Exits with the command's code.
@@ -370,8 +395,13 @@ TEST(DISABLED_FaultChild, RunCommand) {
   env.HTTP = std::make_shared<fetch::Client>(o);
   env.URLs = linuxkit::DefaultURLs();
   env.URLs.ConfigPrefix = testsupport::ChildVar(kPrefixVar);
+  env.URLs.ManifestURL = testsupport::ChildVar(kManifestVar);
+  env.URLs.ManifestSigURL = env.URLs.ManifestURL + ".sig";
+  if (auto keys = selfupdate::ParsePublicKeys(testsupport::ChildVar(kKeyVar)); keys) env.PubKeys = *keys;
+  env.Interactive = [] { return testsupport::ChildVar(kInteractiveVar) == "1"; };
   env.Now = [] { return std::chrono::system_clock::now(); };
-  env.Sleep = [](linuxkit::Duration) {};
+  // The real sleep: a command that waits for the kit lock waits for real.
+  env.Sleep = [](linuxkit::Duration d) { std::this_thread::sleep_for(d); };
   env.Exists = [](const std::string&) { return false; };
   env.IsRoot = [] { return true; };
   env.Sys = std::make_shared<testsupport::FakeSystem>();
@@ -395,22 +425,103 @@ TEST(DISABLED_FaultChild, RunCommand) {
   testsupport::ChildExit(linuxkit::Run(env, args));
 }
 
+// A door at which the server's answers to one path wait while it is
+// closed, so that a test can hold a command in the middle of its network
+// work for as long as it needs.
+class Gate {
+ public:
+  void Close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    arrived_ = 0;
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  /// On the server's thread: counts the request and waits until the door opens.
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    ++arrived_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  /// The requests that arrived since the door was closed.
+  int Arrived() {
+    std::lock_guard lock(mutex_);
+    return arrived_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int arrived_ = 0;
+};
+
+// Waits until the condition holds, at most a minute (far more than any of
+// the runs here needs); whether it came true.
+bool Eventually(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool Holds(const std::string& file, const std::string& text) {
+  return PathExists(file) && ReadFile(file).find(text) != std::string::npos;
+}
+
+constexpr std::string_view kManifestPath = "/download/manifest.json";
 class ChildRuns : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) vars.Unset(v);
     Serve(kittest::AcmeDocument());
+    // The configuration goes through the gate; the manifest and its
+    // signature have routes (or 404) unless a test gates the manifest.
+    server.HandleOthers([this](const std::string& path) -> std::optional<testsupport::Route> {
+      if (path == kConfigPath) {
+        configGate.Pass();
+        std::lock_guard lock(docMutex);
+        return testsupport::Route::Answer(200, doc);
+      }
+      if (path == kManifestPath) manifestGate.Pass();
+      std::lock_guard lock(docMutex);
+      if (manifest.empty()) return std::nullopt;
+      if (path == kManifestPath) return testsupport::Route::Answer(200, manifest);
+      if (path == std::string(kManifestPath) + ".sig") return testsupport::Route::Answer(200, signature);
+      return std::nullopt;
+    });
   }
-  void Serve(const std::string& doc) { server.Handle(kConfigPath, testsupport::Route::Answer(200, doc)); }
+  void TearDown() override {
+    configGate.Open();
+    manifestGate.Open();
+  }
+  void Serve(const std::string& d) {
+    std::lock_guard lock(docMutex);
+    doc = d;
+  }
+  // Publishes a validly signed update manifest for the version.
+  void ServeManifest(const testsupport::SigningKey& key, const std::string& version) {
+    std::lock_guard lock(docMutex);
+    manifest = "{\"version\": \"" + version + "\", \"installer\": \"OrvantheBrowser-Setup-" + version +
+               ".exe\", \"sha256\": \"" + std::string(64, 'a') + "\", \"authenticode\": true}\n";
+    signature = testsupport::SignatureFile(key, manifest);
+  }
 
   // Starts the command on the root; standard output and error go to `output`.
   std::unique_ptr<Child> Start(const std::string& root, const std::string& args, const std::string& output) {
-    return std::make_unique<Child>(Child::Options{"DISABLED_FaultChild.RunCommand",
-                                                  {{kRootVar, root},
-                                                   {kPrefixVar, server.URL("/mail/ovb/config/")},
-                                                   {kCAVar, testsupport::SharedPKI().caFile()},
-                                                   {kArgsVar, args}},
-                                                  output});
+    std::map<std::string, std::string> v = {{kRootVar, root},
+                                            {kPrefixVar, server.URL("/mail/ovb/config/")},
+                                            {kCAVar, testsupport::SharedPKI().caFile()},
+                                            {kManifestVar, server.URL(kManifestPath)},
+                                            {kArgsVar, args}};
+    v.insert(childVars.begin(), childVars.end());
+    return std::make_unique<Child>(Child::Options{"DISABLED_FaultChild.RunCommand", v, output});
   }
   // Runs the command to its end; its exit code.
   int Run(const std::string& root, const std::string& args) {
@@ -434,6 +545,13 @@ class ChildRuns : public ::testing::Test {
     return root;
   }
 
+  // The gates outlive the server, whose threads may wait at them until
+  // TearDown opens them.
+  Gate configGate;
+  Gate manifestGate;
+  std::mutex docMutex;
+  std::string doc, manifest, signature;  ///< what the server answers
+  std::map<std::string, std::string> childVars;  ///< added to every child's environment
   testsupport::ScopedEnv vars;
   testsupport::TLSServer server;
   testsupport::ScratchDir work;
@@ -541,6 +659,171 @@ TEST_F(ChildRuns, RefreshAndSetupSideBySide) {
     now.erase("var/lib/orvanthe-browser/state.json");
     EXPECT_EQ(Diff(now, bolt), "");
     fs::remove_all(root);
+  }
+}
+
+// An uninstall typed while the daily refresh waits for the server waits for
+// the refresh to end, and then removes everything, the refresh's writes
+// included: the machine is not left looking set up without a timer or code.
+TEST_F(ChildRuns, UninstallWaitsForARefreshAndRemovesItsWrites) {
+  const std::string fresh = NewRoot("fresh");
+  const std::string root = CopyRoot(fresh, "machine");
+  ASSERT_EQ(Run(root, "setup K7PQ-M2XR-9TZD"), 0);
+  Serve(BoltDocument());  // the refresh rewrites every policy file
+
+  configGate.Close();
+  const std::string refreshOut = work.path() + "/refresh.txt", uninstallOut = work.path() + "/uninstall.txt";
+  auto refresh = Start(root, "refresh", refreshOut);
+  ASSERT_TRUE(Eventually([&] { return configGate.Arrived() == 1; })) << ReadFile(refreshOut);
+
+  auto uninstall = Start(root, "uninstall --quiet", uninstallOut);
+  const std::string waiting = "Another orvanthe-browser command (refresh, process ";
+  EXPECT_TRUE(Eventually([&] { return Holds(uninstallOut, waiting); })) << ReadFile(uninstallOut);
+  configGate.Open();
+
+  EXPECT_EQ(refresh->Wait(), 0) << ReadFile(refreshOut);
+  EXPECT_EQ(uninstall->Wait(), 0) << ReadFile(uninstallOut);
+  const std::string said = ReadFile(uninstallOut);
+  if (const std::size_t at = said.find(waiting); at != std::string::npos) {
+    const std::size_t close = said.find(')', at);
+    EXPECT_EQ(said.substr(close, said.find('\n', at) - close + 1),
+              ") is running; waiting up to 15 minutes for it to finish.\n")
+        << said;
+  }
+  EXPECT_NE(ReadFile(refreshOut).find("refresh: 4 policy file(s) changed"), std::string::npos) << ReadFile(refreshOut);
+  const Snapshot left = Files(root);
+  EXPECT_TRUE(left.empty()) << "uninstall left " << left.begin()->first;
+  EXPECT_EQ(Dirs(root), Dirs(fresh)) << "the kit directory goes too";
+}
+
+// A setup typed while the daily refresh checks the update manifest waits for
+// the refresh, so that it does not save the state it loaded before the
+// refresh recorded the manifest: the highest manifest stays, and a replayed
+// older one is refused afterwards.
+TEST_F(ChildRuns, SetupWaitsForARefreshAndKeepsTheHighestManifest) {
+  const std::string root = NewRoot("machine");
+  ASSERT_EQ(Run(root, "setup K7PQ-M2XR-9TZD"), 0);
+  testsupport::SigningKey key;
+  childVars[kKeyVar] = key.PublicText();
+  ServeManifest(key, "1.2.0");
+
+  manifestGate.Close();
+  const std::string refreshOut = work.path() + "/refresh.txt", setupOut = work.path() + "/setup.txt";
+  auto refresh = Start(root, "refresh", refreshOut);
+  ASSERT_TRUE(Eventually([&] { return manifestGate.Arrived() == 1; })) << ReadFile(refreshOut);
+
+  // A setup that went ahead would ask for the configuration now; it is held
+  // there until the refresh has saved, and would then save its older state.
+  configGate.Close();
+  auto setup = Start(root, "setup K7PQ-M2XR-9TZD", setupOut);
+  const std::string waiting = "Another orvanthe-browser command (refresh, process ";
+  ASSERT_TRUE(Eventually([&] { return Holds(setupOut, waiting) || configGate.Arrived() > 0; }))
+      << ReadFile(setupOut);
+  EXPECT_TRUE(Holds(setupOut, waiting)) << "setup did not wait for the refresh:\n" << ReadFile(setupOut);
+  manifestGate.Open();
+  EXPECT_EQ(refresh->Wait(), 0) << ReadFile(refreshOut);
+  configGate.Open();
+  EXPECT_EQ(setup->Wait(), 0) << ReadFile(setupOut);
+
+  TestEnv reader;
+  reader.env.Root = root;
+  auto loaded = linuxkit::loadState(reader.env);
+  ASSERT_FALSE(loaded.error) << loaded.error->message;
+  EXPECT_EQ(loaded.state.HighestManifest, "1.2.0");
+
+  // The older manifest, replayed, is refused and changes nothing.
+  ServeManifest(key, "1.1.0");
+  ASSERT_EQ(Run(root, "refresh"), 0);
+  EXPECT_NE(ReadFile(work.path() + "/last-output.txt")
+                .find("update check: REJECTED a manifest for version 1.1.0: it is older than 1.2.0"),
+            std::string::npos)
+      << ReadFile(work.path() + "/last-output.txt");
+  loaded = linuxkit::loadState(reader.env);
+  ASSERT_FALSE(loaded.error);
+  EXPECT_EQ(loaded.state.HighestManifest, "1.2.0");
+}
+
+// Leftovers of writes cut short (a killed run, a full disk) that another
+// user opened and locked: the fixed ".tmp" names of earlier kit versions in
+// the kit directory and in the policy directories, where the browser would
+// read them as policy files, and unique names of this version. setup does
+// not wait for their locks: it ends, sweeps them all, and leaves other
+// files alone.
+TEST_F(ChildRuns, LockedLeftoversOfAnotherUserDoNotHoldUpSetup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  const std::string root = NewRoot("machine");
+  const std::vector<std::string> leftovers = {
+      "var/lib/orvanthe-browser/state.json.tmp",
+      "var/lib/orvanthe-browser/setup-code.txt.tmp",
+      "var/lib/orvanthe-browser/config.json.0123456789ab.tmp",
+      "etc/opt/chrome/policies/managed/orvanthe-browser.json.tmp",
+      "etc/chromium/policies/managed/orvanthe-browser.json.tmp",
+      "etc/opt/chrome/policies/orvanthe-browser.json.00aa11bb22cc.tmp",
+      "etc/brave/policies/managed/orvanthe-browser.json.ffeeddccbbaa.tmp",
+      "usr/share/applications/orvanthe-browser-work.desktop.tmp",
+      "etc/systemd/system/orvanthe-browser.timer.tmp",
+  };
+  const std::vector<std::string> others = {
+      "etc/opt/chrome/policies/managed/other.json",
+      "etc/opt/chrome/policies/managed/other.json.tmp",
+      "etc/opt/chrome/policies/orvanthe-browser.json.not-ours.tmp",
+      "usr/share/applications/orvanthe-browser-work.desktop.bak",
+  };
+  for (const std::string& rel : leftovers) {
+    testsupport::WriteFile(root + "/" + rel, "{\"ExtensionInstallForcelist\": [", 0644);
+    ASSERT_EQ(::chown((root + "/" + rel).c_str(), 65534, 65534), 0) << rel;
+  }
+  for (const std::string& rel : others) testsupport::WriteFile(root + "/" + rel, "{}\n");
+
+  // The other user opens every leftover and holds a lock on it (the
+  // scratch directory, made for its owner alone, lets it pass).
+  ASSERT_EQ(::chmod(work.path().c_str(), 0755), 0);
+  std::vector<std::string> paths;
+  for (const std::string& rel : leftovers) paths.push_back(root + "/" + rel);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(ready[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    for (const std::string& p : paths) {
+      const int fd = ::open(p.c_str(), O_RDONLY);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
+    }
+    (void)!::write(ready[1], "R", 1);
+    while (true) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool holding = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{holder};
+  ASSERT_TRUE(holding) << "the other user could not lock the leftovers";
+
+  const std::string output = work.path() + "/setup.txt";
+  auto setup = Start(root, "setup K7PQ-M2XR-9TZD", output);
+  // Far more than a setup needs here; a setup that waits for a lock on a
+  // leftover never ends.
+  EXPECT_EQ(setup->WaitAtMost(std::chrono::minutes(2)), 0) << "setup did not end by itself:\n" << ReadFile(output);
+  for (const std::string& rel : leftovers) EXPECT_FALSE(PathExists(root + "/" + rel)) << rel << " was not swept";
+  for (const std::string& rel : others) EXPECT_TRUE(PathExists(root + "/" + rel)) << rel << " is not the kit's";
+  for (const std::string& rel : testsupport::Tree(root)) {
+    EXPECT_FALSE(IsTemporary(rel) && std::find(others.begin(), others.end(), rel) == others.end())
+        << rel << " was left by setup";
+  }
+  // The managed directories without foreign files hold the policy file alone.
+  for (const char* dir :
+       {"etc/chromium/policies/managed", "etc/opt/edge/policies/managed", "etc/brave/policies/managed"}) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(root + "/" + dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"orvanthe-browser.json"}) << dir;
   }
 }
 

@@ -34,6 +34,11 @@ class Child {
   void Kill();
   /// Waits for the end: the exit status, or 128 + signal number.
   int Wait();
+  /// Waits for the end at most `limit`; a child still running then is
+  /// killed, which gives 128 + SIGKILL. For runs that must end by
+  /// themselves, so that a run that hangs fails the test instead of hanging
+  /// it.
+  int WaitAtMost(std::chrono::milliseconds limit);
 
  private:
   pid_t pid_ = -1;

@@ -195,7 +195,7 @@ void TestEnv::expectSecretsKept() {
     if (::lstat(it->path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
     EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << it->path() << " is writable by everyone";
     const std::string name = it->path().filename().string();
-    if (!S_ISREG(st.st_mode) || name == "setup-code.txt" || name == "setup-code.txt.tmp") continue;
+    if (!S_ISREG(st.st_mode) || name.starts_with("setup-code.txt")) continue;  // with its temporary files
     std::ifstream f(it->path(), std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
