@@ -3,6 +3,7 @@
 // never shows more than the first four characters.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "code/code.h"

@@ -4,6 +4,7 @@
 // every accepted client name.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "config/config.h"

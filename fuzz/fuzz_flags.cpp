@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "linuxkit/flags.h"
 #include "support/fuzz_env.h"

@@ -1,6 +1,7 @@
 #include "base/base64.h"
 
 #include <array>
+#include <cstddef>
 
 namespace base {
 namespace {

@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <cstddef>
+
 #include <fmt/format.h>
 
 namespace base {

@@ -2,6 +2,7 @@
 // control characters, trimming and Go-style %q quoting.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -2,6 +2,7 @@
 // sends, its canonical stored form and the launcher name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -9,6 +9,7 @@
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"

@@ -2,6 +2,7 @@
 // the kit knows, before any of their values are checked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>

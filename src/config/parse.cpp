@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "build_settings.h"

@@ -1,6 +1,9 @@
 // The launcher name derived from the client name.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/text.h"
 #include "config/config.h"

@@ -1,5 +1,7 @@
 #include "fetch/curl_lib.h"
 
+#include <string>
+
 #include "base/dynlib.h"
 
 namespace fetch {

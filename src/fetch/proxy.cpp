@@ -1,8 +1,10 @@
 #include "fetch/proxy.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <optional>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "lifecycle/lifecycle.h"
 
+#include <cstddef>
 #include <ctime>
 
 namespace lifecycle {

@@ -1,6 +1,13 @@
 // The apply command: the policy files for a configuration file, written or
 // printed, without the configuration server.
 
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/text.h"

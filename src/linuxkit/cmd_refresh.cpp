@@ -2,6 +2,8 @@
 // code, rewrite what changed, count the 404 days, and finish with the kit
 // update check.
 #include <expected>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 

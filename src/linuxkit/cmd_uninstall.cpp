@@ -3,6 +3,9 @@
 // program itself alone.
 
 #include <sys/stat.h>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <unistd.h>
 
 #include <fmt/format.h>

@@ -1,6 +1,8 @@
 #include "linuxkit/flags.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 
 #include <fmt/format.h>
 

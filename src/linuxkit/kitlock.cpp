@@ -7,6 +7,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
+#include <utility>
 
 #include <fmt/format.h>
 

@@ -1,7 +1,9 @@
 // The managed policy document of each browser, and the policy files on disk.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,7 @@
 #include "linuxkit/program_path.h"
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 

@@ -2,8 +2,10 @@
 // uninstall and a switched-off client remove exactly that.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"

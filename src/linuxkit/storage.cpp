@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 

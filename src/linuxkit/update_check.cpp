@@ -1,6 +1,9 @@
 // The kit update check of the daily refresh: fetch the signed manifest,
 // verify and judge it, refuse replays, and log what was found. Nothing is
 // downloaded, installed or run.
+#include <cstddef>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "build_settings.h"

@@ -2,6 +2,7 @@
 #include <re2/re2.h>
 
 #include <charconv>
+#include <string_view>
 
 #include "base/text.h"
 #include "selfupdate/selfupdate.h"

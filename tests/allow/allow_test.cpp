@@ -1,5 +1,7 @@
 #include "allow/allow.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,5 +1,8 @@
 #include "base/base64.h"
 
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {

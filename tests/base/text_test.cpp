@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,5 +1,8 @@
 #include "browser/browser.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {

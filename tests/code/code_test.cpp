@@ -1,5 +1,8 @@
 #include "code/code.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/testenv.h"

@@ -1,13 +1,17 @@
 // The launch command with the real process runner and fake browsers: small
 // shell scripts that record their arguments, reached through the table's
 // program paths.
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>

@@ -1,5 +1,9 @@
 #include "linuxkit/flags.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,5 +1,6 @@
 #include "linuxkit/launchers.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>

@@ -4,6 +4,7 @@
 // so that no dry run turns into a real one.
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>

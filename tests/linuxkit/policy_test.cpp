@@ -1,5 +1,7 @@
 #include "linuxkit/policy.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "linuxkit/browsers.h"

@@ -1,5 +1,9 @@
 #include "logx/logger.h"
 
+#include <chrono>
+#include <string>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "support/testenv.h"

@@ -2,6 +2,7 @@
 // usual system directories, and a configuration server on 127.0.0.1.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <string>

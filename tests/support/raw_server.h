@@ -3,6 +3,7 @@
 // that refuses CONNECT, a server that accepts and never starts TLS.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
