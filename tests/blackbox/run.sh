@@ -128,8 +128,9 @@ kit() {
   step=$((step + 1))
   out="$S/$step.out" err="$S/$step.err"
   echo "--- orvanthe-browser $*"
+  # shellcheck disable=SC2086
   env -u HTTPS_PROXY -u https_proxy -u HTTP_PROXY -u http_proxy -u ALL_PROXY -u all_proxy \
-    -u NO_PROXY -u no_proxy PATH="$S/bin:$PATH" \
+    -u NO_PROXY -u no_proxy PATH="$S/bin:$PATH" ${KIT_ENV:-} \
     timeout -k 5 60 "$exe" "$@" >"$out" 2>"$err"
   rc=$?
   sed 's/^/    /' "$out"
@@ -168,9 +169,16 @@ left=$(find "${SCRATCH_DIRS[@]}" -mindepth 1 ! -path "$KITDIR/log.txt")
 [ -z "$left" ] || fail "after a 404 the kit left: $left"
 has_text "$KITDIR/log.txt" "[WARN] setup: the server does not know this setup code"
 
-# First setup.
-kit setup "$CODE_SHOWN"
+# First setup, with SSLKEYLOGFILE set as a caller might leave it: the kit
+# clears it, so libcurl writes no TLS secrets anywhere.
+KIT_ENV="SSLKEYLOGFILE=$S/keylog" kit setup "$CODE_SHOWN"
 expect_rc 0
+[ -e "$S/keylog" ] && fail "the kit let libcurl write the TLS secrets to SSLKEYLOGFILE"
+# The same variable does reach curl here, so the check above can fail.
+if command -v curl >/dev/null 2>&1; then
+  SSLKEYLOGFILE="$S/curl-keylog" curl -s -o /dev/null "https://$MAIL_HOST/mail/ovb/config/$CODE.json"
+  [ -s "$S/curl-keylog" ] || fail "curl wrote no key log: the SSLKEYLOGFILE check proves nothing here"
+fi
 first_setup="$out"
 has_line "$out" "Orvanthe Browser is set up for \"$CLIENT\"."
 has_line "$out" "  policies:   orvanthe-browser.json in each browser's policies/managed folder (Google Chrome, Chromium, Microsoft Edge, Brave)"
