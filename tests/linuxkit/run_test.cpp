@@ -10,11 +10,11 @@ namespace {
 const std::string kUsage =
     "orvanthe-browser - Orvanthe Browser helper for Linux\n"
     "\n"
-    "  setup XXXX-XXXX-XXXX [--browser chrome|chromium|edge|brave] [--what-if]\n"
+    "  setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave] [--what-if]\n"
     "        (root) fetch the client configuration for the setup code, write the\n"
     "        managed policies for Google Chrome, Chromium, Microsoft Edge and Brave,\n"
     "        create the \"<Client> Work\" and \"<Client> Private+\" launchers and enable\n"
-    "        the daily refresh\n"
+    "        the daily refresh; with - it reads the code from standard input\n"
     "  refresh [--what-if]\n"
     "        (root) the daily job: fetch the configuration again and rewrite the policies\n"
     "  status\n"
