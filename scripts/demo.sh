@@ -4,8 +4,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
-cmake -S . -B build >/dev/null
+./scripts/install-deps.sh build
+cmake -S . -B build -DOVB_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target orvanthe-browser
 
 kit=./build/orvanthe-browser

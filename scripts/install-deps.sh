@@ -1,20 +1,28 @@
 #!/bin/sh
-# Installs, with apt-get, the Debian packages that building and testing the
-# kit need, and only those that are missing. Works as root or through sudo.
+# Installs, with apt-get, the Debian packages that building or testing the
+# kit needs, and only those that are missing. Works as root or through sudo.
+#   ./scripts/install-deps.sh build   what building the program needs (the demo)
+#   ./scripts/install-deps.sh test    that and what the tests and fuzzing need (default)
 set -eu
 
-packages="
+set="${1:-test}"
+
+build_packages="
 g++
 cmake
 make
 pkg-config
-ccache
 libcurl4-openssl-dev
 libssl-dev
-openssl
 nlohmann-json3-dev
 libre2-dev
 libfmt-dev
+libdtl-dev
+"
+
+test_packages="
+ccache
+openssl
 libgtest-dev
 libgmock-dev
 tinyproxy
@@ -33,6 +41,12 @@ clang-19
 libclang-rt-19-dev
 "
 
+case "$set" in
+  build) packages="$build_packages" ;;
+  test) packages="$build_packages $test_packages" ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
+
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -49,7 +63,46 @@ else
   echo "install-deps: these packages are missing and neither root nor sudo is available:$missing" >&2
   exit 1
 fi
+
+# Debian starts a service as soon as its package is installed. The tests
+# start their own tinyproxy on a port of their own when they need one, so
+# the machine's is installed without being started now or enabled for the
+# next boot: a policy-rc.d that refuses every start holds for the
+# installation (unless the machine has one of its own), and the unit is
+# disabled afterwards.
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+case " $missing " in
+  *" tinyproxy "*)
+    if [ ! -e "$policy" ]; then
+      printf '#!/bin/sh\n# Written by orvanthe-browser install-deps.sh for one installation.\nexit 101\n' |
+        $as_root tee "$policy" >/dev/null
+      $as_root chmod 0755 "$policy"
+      own_policy=1
+    fi
+    ;;
+esac
+remove_policy() {
+  [ -n "$own_policy" ] && $as_root rm -f "$policy"
+  own_policy=""
+}
+trap remove_policy EXIT
+
 echo "install-deps: installing$missing"
 $as_root apt-get update -qq
 # shellcheck disable=SC2086
 DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends $missing
+remove_policy
+
+case " $missing " in
+  *" tinyproxy "*)
+    if [ -d /run/systemd/system ]; then
+      $as_root systemctl disable --now tinyproxy >/dev/null 2>&1 || true
+    elif command -v systemctl >/dev/null 2>&1; then
+      $as_root systemctl disable tinyproxy >/dev/null 2>&1 || true
+    fi
+    if command -v update-rc.d >/dev/null 2>&1; then
+      $as_root update-rc.d tinyproxy disable >/dev/null 2>&1 || true
+    fi
+    ;;
+esac

@@ -1,20 +1,35 @@
 #!/bin/sh
-# Installs what is missing, builds the kit and runs every test with ctest.
-#   ./scripts/test.sh             normal build in build/
-#   ./scripts/test.sh --sanitize  AddressSanitizer + UBSan build in build-sanitize/
+# Installs what is missing, builds the kit and runs the tests with ctest.
+#   ./scripts/test.sh                  every test, normal build in build/
+#   ./scripts/test.sh --sanitize       the same in an AddressSanitizer + UBSan build in build-sanitize/
+#   ./scripts/test.sh --no-root-tests  every test but the one that changes this machine as root
+#
+# As root, one test (packaging_packages) installs the kit's .deb and its
+# tar.gz on this machine for a while, uses them and purges them again
+# (writing under /usr and /usr/local); --no-root-tests leaves it out. The
+# other tests that need root work in private namespaces and scratch file
+# systems and leave the machine as it was; without root they are skipped.
 set -eu
 cd "$(dirname "$0")/.."
 
 build="build"
 extra=""
-if [ "${1:-}" = "--sanitize" ]; then
-  build="build-sanitize"
-  extra="-DOVB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
-fi
+ctest_extra=""
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize)
+      build="build-sanitize"
+      extra="-DOVB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+      ;;
+    --no-root-tests) ctest_extra="-LE machine" ;;
+    *) echo "usage: $0 [--sanitize] [--no-root-tests]" >&2; exit 2 ;;
+  esac
+done
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 # shellcheck disable=SC2086
-cmake -S . -B "$build" $extra
+cmake -S . -B "$build" -DOVB_TESTS=ON $extra
 cmake --build "$build" -j "$(nproc)"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)"
+# shellcheck disable=SC2086
+ctest --output-on-failure -j "$(nproc)" $ctest_extra
