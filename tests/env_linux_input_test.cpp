@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -165,6 +167,29 @@ TEST(ReadSecret, AnInterruptPutsTheTerminalBack) {
 // answers: while it waits, its command line, which every user of the
 // machine can read, holds no form of the code.
 TEST(SetupCodeHiding, TheProcessListNeverShowsTheCode) {
+  // setup accepts only a program that root alone can change: as root, a
+  // copy in a fresh directory of /run (root's, mode 0700) is one; the build
+  // directory may not be (under /root or /home, say).
+  std::string program = OVB_BINARY;
+  std::string runDir;
+  if (::geteuid() == 0) {
+    runDir = "/run/ovb-cmdline-XXXXXX";
+    if (::mkdtemp(runDir.data())) {
+      std::filesystem::copy_file(OVB_BINARY, runDir + "/orvanthe-browser");
+      ::chmod((runDir + "/orvanthe-browser").c_str(), 0755);
+      program = runDir + "/orvanthe-browser";
+    } else {
+      runDir.clear();
+    }
+  }
+  struct RemoveRunDir {
+    std::string dir;
+    ~RemoveRunDir() {
+      std::error_code ec;
+      if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+  } removeRunDir{runDir};
+
   const std::string code = "k7pq-m2xr-9tzd";
   struct Case {
     std::string name;
@@ -189,7 +214,7 @@ TEST(SetupCodeHiding, TheProcessListNeverShowsTheCode) {
       envText.push_back(var);
     }
     envText.push_back("HTTPS_PROXY=" + proxy.address());
-    std::vector<std::string> argvText{OVB_BINARY};
+    std::vector<std::string> argvText{program};
     argvText.insert(argvText.end(), tc.args.begin(), tc.args.end());
     std::vector<char*> argv, envp;
     for (auto& a : argvText) argv.push_back(a.data());
@@ -207,7 +232,7 @@ TEST(SetupCodeHiding, TheProcessListNeverShowsTheCode) {
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, OVB_BINARY, &actions, nullptr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ASSERT_EQ(rc, 0);
@@ -235,6 +260,8 @@ TEST(SetupCodeHiding, TheProcessListNeverShowsTheCode) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
     }
+    if (ended && testsupport::ReadFile(output).starts_with("refusing to set up:"))
+      GTEST_SKIP() << "setup does not accept the program from here (run as root): " << testsupport::ReadFile(output);
     ASSERT_FALSE(ended) << "setup ended before it reached the network: " << testsupport::ReadFile(output);
     ASSERT_GT(proxy.Connections(), 0u) << "setup never reached the network";
 
