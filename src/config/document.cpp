@@ -136,9 +136,34 @@ std::string replaceForeignBytes(std::string_view text) {
 // zero padded with blanks to the same length, and the decoder, which counts
 // the number tokens, takes the number as written wherever the value is used.
 
-// For each number token of text in order: its text when it lies beyond the
-// range of a double, nothing otherwise. *copy gets the text with those
-// numbers replaced.
+// Whether the token is one complete JSON number. The scan below takes every
+// run of number characters, and one such as 1e400e5 or 1e400.5 is not JSON
+// even though a double overflows on its start.
+bool isJSONNumber(std::string_view t) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// For each number token of text in order: its text when it is a JSON number
+// beyond the range of a double, nothing otherwise. *copy gets the text with
+// those numbers replaced.
 std::vector<std::optional<std::string>> numbersBeyondDouble(std::string_view text, std::string* copy) {
   std::vector<std::optional<std::string>> out;
   copy->assign(text);
@@ -164,7 +189,7 @@ std::vector<std::optional<std::string>> numbersBeyondDouble(std::string_view tex
     const std::string token(text.substr(i, end - i));
     errno = 0;
     const double value = std::strtod(token.c_str(), nullptr);
-    if (errno == ERANGE && std::isinf(value)) {
+    if (errno == ERANGE && std::isinf(value) && isJSONNumber(token)) {
       out.emplace_back(token);
       copy->replace(i, token.size(), "0" + std::string(token.size() - 1, ' '));
     } else {
