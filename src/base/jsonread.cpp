@@ -405,8 +405,8 @@ class Decoder {
     return (*foreign_)[n];
   }
 
-  // Where the next value goes: the document itself (nullptr with no open
-  // frame), a member, an entry of a list, or nowhere.
+  // Where the next value goes: the document itself (no container open yet),
+  // a member of the table, an entry of a list, or nowhere.
   struct Target {
     enum Type { Document, Member, Entry, Ignored } type;
     const jsonread::Member* member = nullptr;

@@ -72,9 +72,9 @@ struct TypeError {
 /// Why a text did not decode; exactly one part is set, the first of them
 /// that applies.
 struct Failure {
-  std::string syntax = {};        ///< the JSON reader's own message: the text is not JSON
+  std::string syntax = {};             ///< the JSON reader's own message: the text is not JSON
   std::optional<TypeError> type = {};  ///< the first value of a wrong type
-  bool dataAfterValue = false;    ///< Options::stopAfterValue: more than white space after the value
+  bool dataAfterValue = false;         ///< Options::stopAfterValue: more than white space after the value
 };
 
 /// How bytes that are not UTF-8 are read.
@@ -101,9 +101,9 @@ struct Options {
 };
 
 /// The untyped form of Read (below), for a record known only by its
-/// address. A text is read a second
-/// time when the JSON reader stopped at a number beyond a double; restart
-/// puts the record back as it was before the first reading.
+/// address. A text is read a second time when the JSON reader stopped at a
+/// number beyond a double; restart puts the record back as it was before
+/// the first reading.
 [[nodiscard]] std::expected<void, Failure> ReadInto(std::string_view text, void* record,
                                                     std::span<const Member> members, const Options& options,
                                                     const std::function<void()>& restart);
