@@ -4,15 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
-#include <cstdint>
-#include <limits>
-#include <string_view>
+#include <string>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "base/text.h"
+#include "base/jsonread.h"
 #include "linuxkit/jsontext.h"
 #include "selfupdate/selfupdate.h"
 
@@ -57,125 +54,28 @@ ordered_json listOrNull(const std::vector<std::string>& list) {
 
 // --- decoding ---------------------------------------------------------------
 
-// Member names match the way Go's encoding/json matches them: without
-// regard to case, where the long s and the Kelvin sign fold to s and k.
-std::string foldKey(std::string_view key) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < key.size()) {
-    const base::Rune r = base::DecodeRune(key.substr(i));
-    if (r.valid && r.cp == 0x017F) {
-      out += 's';
-    } else if (r.valid && r.cp == 0x212A) {
-      out += 'k';
-    } else {
-      out += base::ToLowerASCII(key.substr(i, r.size));
-    }
-    i += r.size;
-  }
-  return out;
-}
+namespace jsonread = base::jsonread;
+using jsonread::Field;
 
-// Each decoder leaves the target alone for null and gives false for a value
-// of the wrong type.
-bool decodeString(const ordered_json& v, std::string& out) {
-  if (v.is_null()) return true;
-  if (!v.is_string()) return false;
-  out = v.get<std::string>();
-  return true;
-}
-
-bool decodeBool(const ordered_json& v, bool& out) {
-  if (v.is_null()) return true;
-  if (!v.is_boolean()) return false;
-  out = v.get<bool>();
-  return true;
-}
-
-bool decodeInt(const ordered_json& v, std::int64_t& out) {
-  if (v.is_null()) return true;
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    out = static_cast<std::int64_t>(u);
-    return true;
-  }
-  if (!v.is_number_integer()) return false;
-  out = v.get<std::int64_t>();
-  return true;
-}
-
-// null empties the list; a null element becomes an empty text.
-bool decodeList(const ordered_json& v, std::vector<std::string>& out) {
-  if (v.is_null()) {
-    out.clear();
-    return true;
-  }
-  if (!v.is_array()) return false;
-  std::vector<std::string> list;
-  for (const ordered_json& e : v) {
-    std::string s;
-    if (!decodeString(e, s)) return false;
-    list.push_back(std::move(s));
-  }
-  out = std::move(list);
-  return true;
-}
-
-bool decodeLifecycle(const ordered_json& v, lifecycle::State& out) {
-  if (v.is_null()) return true;
-  if (!v.is_object()) return false;
-  for (const auto& [key, value] : v.items()) {
-    const std::string k = foldKey(key);
-    bool ok = true;
-    if (k == "off") {
-      ok = decodeBool(value, out.Off);
-    } else if (k == "since") {
-      ok = decodeString(value, out.OffSince);
-    } else if (k == "nf") {
-      ok = decodeList(value, out.NotFoundDays);
-    }
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// Decodes into a zero record (V 0, so that a missing "v" is caught).
-bool decodeState(const ordered_json& v, State& s) {
-  if (v.is_null()) return true;
-  if (!v.is_object()) return false;
-  for (const auto& [key, value] : v.items()) {
-    const std::string k = foldKey(key);
-    bool ok = true;
-    if (k == "v") {
-      ok = decodeInt(value, s.V);
-    } else if (k == "version") {
-      ok = decodeString(value, s.Version);
-    } else if (k == "browser") {
-      ok = decodeString(value, s.Browser);
-    } else if (k == "client_name") {
-      ok = decodeString(value, s.ClientName);
-    } else if (k == "shortcut_name") {
-      ok = decodeString(value, s.ShortcutName);
-    } else if (k == "policy_files") {
-      ok = decodeList(value, s.PolicyFiles);
-    } else if (k == "created_dirs") {
-      ok = decodeList(value, s.CreatedDirs);
-    } else if (k == "launchers") {
-      ok = decodeList(value, s.Launchers);
-    } else if (k == "units") {
-      ok = decodeList(value, s.Units);
-    } else if (k == "cron") {
-      ok = decodeString(value, s.Cron);
-    } else if (k == "lifecycle") {
-      ok = decodeLifecycle(value, s.Lifecycle);
-    } else if (k == "highest_manifest") {
-      ok = decodeString(value, s.HighestManifest);
-    }
-    if (!ok) return false;
-  }
-  return true;
-}
+constexpr jsonread::Member kLifecycleMembers[] = {
+    Field<&lifecycle::State::Off>("off"),
+    Field<&lifecycle::State::OffSince>("since"),
+    Field<&lifecycle::State::NotFoundDays>("nf"),
+};
+constexpr jsonread::Member kMembers[] = {
+    Field<&State::V>("v"),
+    Field<&State::Version>("version"),
+    Field<&State::Browser>("browser"),
+    Field<&State::ClientName>("client_name"),
+    Field<&State::ShortcutName>("shortcut_name"),
+    Field<&State::PolicyFiles>("policy_files"),
+    Field<&State::CreatedDirs>("created_dirs"),
+    Field<&State::Launchers>("launchers"),
+    Field<&State::Units>("units"),
+    Field<&State::Cron>("cron"),
+    Field<&State::Lifecycle>("lifecycle", kLifecycleMembers),
+    Field<&State::HighestManifest>("highest_manifest"),
+};
 
 }  // namespace
 
@@ -209,22 +109,10 @@ LoadedState loadState(const Env& env) {
     if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return {State{}, std::nullopt};
     return {State{}, data.error()};
   }
-  const base::Error damaged{std::string(kDamagedState)};
-  ordered_json doc;
-  try {
-    doc = ordered_json::parse(*data);
-  } catch (const nlohmann::json::exception&) {
-    return {State{}, damaged};
-  }
+  // Read into a zero record (V 0, so that a missing "v" is caught).
   State s;
   s.V = 0;
-  bool ok = false;
-  try {
-    ok = decodeState(doc, s);
-  } catch (const nlohmann::json::exception&) {
-    ok = false;
-  }
-  if (!ok || s.V != 1) return {State{}, damaged};
+  if (!jsonread::Read(*data, s, kMembers) || s.V != 1) return {State{}, base::Error{std::string(kDamagedState)}};
   return {std::move(s), std::nullopt};
 }
 

@@ -158,6 +158,9 @@ TEST(ConfigDocument, WrongTypesAndBadSyntaxAreJSONErrors) {
       {"bad escape", Doc({{"client", Client("1", Str("A\\x41"), Str("#000000"))}})},
       {"byte outside strings that is not UTF-8", "{\xff}"},
       {"number beyond a double, then bad syntax", With(Doc(), R"("x": 1e400, "y": 01)")},
+      {"number beyond a double with a second exponent", With(Doc(), R"("x": 1e400e5)")},
+      {"number beyond a double with a fraction after it", With(Doc(), R"("x": [1e400.5])")},
+      {"number beyond a double with a sign after it", With(Doc(), R"("x": -1e999-)")},
       {"type error before a syntax error", Doc({{"v", Str("1")}}).substr(0, 20)},
       {"nesting of 10001 levels", With(Doc(), "\"x\": " + Nested(10000))},
   };

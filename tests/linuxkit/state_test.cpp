@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,10 @@ TEST(StateTest, LoadDamagedForms) {
       {"lifecycle as list", R"({"v": 1, "lifecycle": []})"},
       {"off as text", R"({"v": 1, "lifecycle": {"off": "yes"}})"},
       {"browser as number", R"({"v": 1, "browser": 7})"},
+      {"a repeated v, the first as text", R"({"v": "1", "v": 1})"},
+      {"bytes that are not UTF-8", "{\"v\": 1, \"x\": \"\xff\"}"},
+      {"an escaped surrogate without its partner", R"({"v": 1, "x": "\ud800"})"},
+      {"a number beyond a double with a second exponent", R"({"v": 1, "x": 1e400e5})"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -148,6 +153,40 @@ TEST(StateTest, LoadDamagedForms) {
     EXPECT_EQ(loaded.state, State{});
     // Loading never repairs the file.
     EXPECT_EQ(ReadFile(t.env.path("state.json")), tc.content);
+  }
+}
+
+// The record is read member by member in the order of the file, as the
+// other JSON records of the kit are.
+TEST(StateTest, LoadReadsMembersInTheirOrder) {
+  struct Case {
+    std::string name;
+    std::string content;
+    std::function<void(State&)> change;
+  } cases[] = {
+      {"a repeated lifecycle object adds to the first",
+       R"({"v": 1, "lifecycle": {"off": true}, "Lifecycle": {"since": "2025-03-10"}})",
+       [](State& s) { s.Lifecycle.Off = true, s.Lifecycle.OffSince = "2025-03-10"; }},
+      {"null after a value leaves a text and empties a list",
+       R"({"v": 1, "browser": "edge", "browser": null, "units": ["/u"], "units": null, "lifecycle": null})",
+       [](State& s) { s.Browser = "edge"; }},
+      {"a repeated list replaces the first", R"({"v": 1, "units": ["/a", "/b"], "units": ["/c"]})",
+       [](State& s) { s.Units = {"/c"}; }},
+      {"numbers beyond a double in unknown members", R"({"x": 1e400, "v": 1, "y": [-2e308], "browser": "edge"})",
+       [](State& s) { s.Browser = "edge"; }},
+      {"a byte-order mark", "\xEF\xBB\xBF{\"v\": 1}", [](State&) {}},
+      {"deep nesting in an unknown member",
+       R"({"v": 1, "x": )" + std::string(20000, '[') + std::string(20000, ']') + "}", [](State&) {}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestEnv t;
+    WriteFile(t.env.path("state.json"), tc.content);
+    auto loaded = linuxkit::loadState(t.env);
+    ASSERT_FALSE(loaded.error.has_value()) << loaded.error->message;
+    State want;
+    tc.change(want);
+    EXPECT_EQ(loaded.state, want);
   }
 }
 
