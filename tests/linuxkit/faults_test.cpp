@@ -177,9 +177,7 @@ class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
     kittest::MakeMachine(t);
-    for (const char* v : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) vars.Unset(v);
   }
-  testsupport::ScopedEnv vars;
   TestEnv t;
   kittest::ConfigServer server{t};
 };
@@ -487,7 +485,6 @@ constexpr std::string_view kManifestPath = "/download/manifest.json";
 class ChildRuns : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) vars.Unset(v);
     Serve(kittest::AcmeDocument());
     // The configuration goes through the gate; the manifest and its
     // signature have routes (or 404) unless a test gates the manifest.
@@ -560,7 +557,6 @@ class ChildRuns : public ::testing::Test {
   std::mutex docMutex;
   std::string doc, manifest, signature;  ///< what the server answers
   std::map<std::string, std::string> childVars;  ///< added to every child's environment
-  testsupport::ScopedEnv vars;
   testsupport::TLSServer server;
   testsupport::ScratchDir work;
 };
