@@ -177,6 +177,9 @@ class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
     kittest::MakeMachine(t);
+    // These scenarios judge the files that faults leave; how systemd is
+    // asked along the way is the command tests' business.
+    t.sys->allowAny();
   }
   TestEnv t;
   kittest::ConfigServer server{t};
@@ -410,7 +413,11 @@ TEST(DISABLED_FaultChild, RunCommand) {
   env.Sleep = [](linuxkit::Duration d) { std::this_thread::sleep_for(d); };
   env.Exists = [](const std::string&) { return false; };
   env.IsRoot = [] { return true; };
-  env.Sys = std::make_shared<testsupport::FakeSystem>();
+  // The parent judges the files the command leaves, not its calls to
+  // systemd; no command here runs a program.
+  auto sys = std::make_shared<testsupport::FakeSystem>();
+  sys->allowAny();
+  env.Sys = sys;
   env.Proc = std::make_shared<testsupport::FakeRunner>();
   env.ExePath = [] { return base::Result<std::string>("/usr/bin/orvanthe-browser"); };
   env.Lstat = [](const std::string& p) -> base::Result<linuxkit::EntryInfo> {

@@ -1,5 +1,6 @@
 #include "support/variables.h"
 
+#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
