@@ -1,7 +1,7 @@
 // The whole command-line interface over argument vectors (arguments
 // separated by NUL bytes), on a scratch root emptied before each input, with
 // no HTTP client and no programs. Every run ends with one of the kit's exit
-// codes.
+// codes and runs no program.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -18,5 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzsupport::FuzzEnv fe(root.path());
   const int code = linuxkit::Run(fe.env, args);
   if (!kExitCodes.count(code)) fuzzsupport::Broken("exit code outside the kit's table", std::to_string(code));
+  // With no browser present, no input may get as far as running one.
+  if (const auto p = fe.proc->problems(); !p.empty()) fuzzsupport::Broken("a program was run", p.front());
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,12 +48,12 @@ base::Result<std::string> exePath() {
   return buf;
 }
 
-std::string tempDir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir && *dir ? std::string(dir) : std::string("/tmp");
-}
-
 }  // namespace
+
+std::optional<std::string> processEnv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
 
 void clearLibrarySettings() {
   for (const char* name : {"SSLKEYLOGFILE", "OPENSSL_CONF", "OPENSSL_MODULES"}) ::unsetenv(name);
@@ -74,7 +75,7 @@ base::Result<linuxkit::EntryInfo> lstatEntry(const std::string& path) {
   return info;
 }
 
-linuxkit::Env newLinuxEnv() {
+linuxkit::Env newLinuxEnv(const fetch::Getenv& getenv) {
   auto writer = [](int fd) { return [fd](std::string_view data) { writeAll(fd, data); }; };
 
   std::vector<linuxkit::PublicKey> keys;
@@ -84,7 +85,7 @@ linuxkit::Env newLinuxEnv() {
   } else {
     writeAll(2, parsed.error().message + "\n");
   }
-  auto http = fetch::NewClient();
+  auto http = fetch::NewClient(getenv);
   auto urls = linuxkit::DefaultURLs();
 
   linuxkit::Env env;
@@ -97,7 +98,10 @@ linuxkit::Env newLinuxEnv() {
   env.URLs = std::move(urls);
   env.Now = [] { return std::chrono::system_clock::now(); };
   env.Root = "/";
-  env.TempDir = tempDir;
+  env.TempDir = [getenv] {
+    const auto dir = getenv("TMPDIR");
+    return dir && !dir->empty() ? *dir : std::string("/tmp");
+  };
   env.Exists = exists;
   env.Proc = std::make_shared<Runner>();
   env.Sys = std::make_shared<LinuxSystem>();
@@ -112,7 +116,7 @@ linuxkit::Env newLinuxEnv() {
 }
 
 int run(int argc, char** argv) {
-  linuxkit::Env env = newLinuxEnv();
+  linuxkit::Env env = newLinuxEnv(processEnv);
   // The kit's arguments start after the program name.
   env.HideArg = [argc, argv](std::size_t argIndex) { hideArgument(argc, argv, argIndex + 1); };
   return linuxkit::Run(env, std::vector<std::string>(argv + 1, argv + argc));

@@ -3,16 +3,23 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fetch/proxy.h"
 #include "linuxkit/env.h"
 
 namespace ovb {
 
-/// Builds the environment record for this machine.
-linuxkit::Env newLinuxEnv();
+/// Builds the environment record for this machine. The environment variables
+/// the kit heeds (TMPDIR and the proxy variables) are read through getenv,
+/// each time they are needed.
+linuxkit::Env newLinuxEnv(const fetch::Getenv& getenv);
+
+/// The process environment, as newLinuxEnv's look-up.
+std::optional<std::string> processEnv(std::string_view name);
 
 /// Removes the environment variables through which the libraries the kit
 /// loads would take settings of their own: SSLKEYLOGFILE (libcurl writes

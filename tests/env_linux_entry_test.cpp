@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,7 +24,9 @@
 
 #include "build_settings.h"
 #include "env_linux.h"
+#include "fetch/fetch.h"
 #include "selfupdate/selfupdate.h"
+#include "support/variables.h"
 
 extern char** environ;
 
@@ -56,31 +59,6 @@ class Scratch {
   fs::path dir_;
 };
 
-/// Sets an environment variable (or removes it, for nullopt) for the length
-/// of a test and puts the old value back.
-class EnvVarGuard {
- public:
-  EnvVarGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ~EnvVarGuard() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 /// Points descriptor fd at a file for the length of a test.
 class Redirect {
  public:
@@ -99,7 +77,7 @@ class Redirect {
 };
 
 TEST(NewLinuxEnv, FillsEveryField) {
-  linuxkit::Env env = ovb::newLinuxEnv();
+  linuxkit::Env env = ovb::newLinuxEnv(ovb::processEnv);
   EXPECT_EQ(env.Version, build::kVersion);
   EXPECT_EQ(env.Arch, build::kArch);
   auto keys = selfupdate::ParsePublicKeys(build::kUpdateKeys);
@@ -131,19 +109,31 @@ TEST(NewLinuxEnv, FillsEveryField) {
 TEST(NewLinuxEnv, TempDirFollowsTMPDIR) {
   struct Case {
     std::string name;
-    std::optional<std::string> tmpdir;
+    std::map<std::string, std::string> vars;
     std::string want;
   } cases[] = {
-      {"set", "/var/tmp/ovb", "/var/tmp/ovb"},
-      {"empty", "", "/tmp"},
-      {"unset", std::nullopt, "/tmp"},
+      {"set", {{"TMPDIR", "/var/tmp/ovb"}}, "/var/tmp/ovb"},
+      {"empty", {{"TMPDIR", ""}}, "/tmp"},
+      {"unset", {}, "/tmp"},
   };
-  linuxkit::Env env = ovb::newLinuxEnv();
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    EnvVarGuard guard("TMPDIR", tc.tmpdir);
+    linuxkit::Env env = ovb::newLinuxEnv(testsupport::Variables(tc.vars));
     EXPECT_EQ(env.TempDir(), tc.want);
   }
+}
+
+// The HTTP client reads its proxy variables through the same look-up.
+TEST(NewLinuxEnv, ClientProxyFromTheLookUp) {
+  linuxkit::Env env = ovb::newLinuxEnv(testsupport::Variables({{"HTTPS_PROXY", "http://proxy.test:3128"}}));
+  ASSERT_NE(env.HTTP, nullptr);
+  EXPECT_EQ(fetch::proxyForHTTPS("example.com", "443", env.HTTP->options().getenv), "http://proxy.test:3128");
+}
+
+TEST(ProcessEnv, ReadsTheProcessEnvironment) {
+  EXPECT_EQ(ovb::processEnv("OVB_SURELY_NOT_SET_ANYWHERE"), std::nullopt);
+  const char* path = std::getenv("PATH");
+  EXPECT_EQ(ovb::processEnv("PATH"), path ? std::optional<std::string>(path) : std::nullopt);
 }
 
 // A person at a terminal, or the daily run: the systemd unit gives the
@@ -160,7 +150,7 @@ TEST(NewLinuxEnv, InteractiveExactlyWithATerminalOnStandardInput) {
     int fd;
     bool want;
   } cases[] = {{"a terminal", slave, true}, {"/dev/null", null, false}, {"a pipe", pipeFds[0], false}};
-  linuxkit::Env env = ovb::newLinuxEnv();
+  linuxkit::Env env = ovb::newLinuxEnv(ovb::processEnv);
   const int saved = ::dup(0);
   ASSERT_GE(saved, 0);
   for (const auto& tc : cases) {
@@ -175,7 +165,7 @@ TEST(NewLinuxEnv, InteractiveExactlyWithATerminalOnStandardInput) {
 
 TEST(NewLinuxEnv, WritersGoToTheProcessStreams) {
   Scratch s;
-  linuxkit::Env env = ovb::newLinuxEnv();
+  linuxkit::Env env = ovb::newLinuxEnv(ovb::processEnv);
   {
     Redirect out(1, s / "out");
     Redirect err(2, s / "err");

@@ -13,29 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace fuzzsupport {
-namespace {
-
-class RefusingRunner : public linuxkit::ProcessRunner {
- public:
-  base::Result<int> Run(const std::string& name, const std::vector<std::string>&, linuxkit::Duration) override {
-    return base::Fail("fuzzing: " + name + " is not run");
-  }
-  base::Status Start(const std::string& name, const std::vector<std::string>&) override {
-    return base::Fail("fuzzing: " + name + " is not started");
-  }
-};
-
-class QuietSystem : public linuxkit::System {
- public:
-  base::Status DaemonReload() override { return base::Ok(); }
-  void DesktopDatabaseChanged(const std::string&) override {}
-  base::Status DisableTimer(const std::string&) override { return base::Ok(); }
-  base::Status EnableTimer(const std::string&) override { return base::Ok(); }
-  bool HasSystemd() override { return true; }
-  linuxkit::UnitStatus UnitState(const std::string&) override { return {}; }
-};
-
-}  // namespace
 
 ScratchRoot::ScratchRoot() {
   std::string tmpl = (fs::temp_directory_path() / "ovb-fuzz-XXXXXX").string();
@@ -64,8 +41,9 @@ FuzzEnv::FuzzEnv(const std::string& root) {
   env.Sleep = [](linuxkit::Duration) {};
   env.Exists = [](const std::string&) { return false; };
   env.IsRoot = [] { return true; };
-  env.Sys = std::make_shared<QuietSystem>();
-  env.Proc = std::make_shared<RefusingRunner>();
+  sys->allowAny();
+  env.Sys = sys;
+  env.Proc = proc;
   env.ExePath = [] { return base::Result<std::string>("/usr/bin/orvanthe-browser"); };
   env.TempDir = [root] { return root + "/tmp"; };
   env.Notify = [](const std::string&, const std::string&) {};

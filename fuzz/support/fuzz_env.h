@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "linuxkit/env.h"
+#include "support/fakes.h"
 
 namespace fuzzsupport {
 
@@ -27,12 +29,15 @@ class ScratchRoot {
 };
 
 /// The Env the targets run against: the root as given, a fixed clock, root
-/// rights, no HTTP client, no programs present, and process and systemd hooks
-/// that refuse to do anything.
+/// rights, no HTTP client, no programs present, the tests' fake of systemd
+/// taking every call, and their strict fake process runner with nothing
+/// planned: a program run or started is refused and kept in its problems.
 struct FuzzEnv {
   explicit FuzzEnv(const std::string& root);
   std::string out;
   std::string err;
+  std::shared_ptr<testsupport::FakeSystem> sys = std::make_shared<testsupport::FakeSystem>();
+  std::shared_ptr<testsupport::FakeRunner> proc = std::make_shared<testsupport::FakeRunner>();
   linuxkit::Env env;
 };
 

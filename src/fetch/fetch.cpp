@@ -175,7 +175,11 @@ struct Client::Impl {
 Client::Client(Options options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
 Client::~Client() = default;
 
-std::shared_ptr<Client> NewClient() { return std::make_shared<Client>(); }
+std::shared_ptr<Client> NewClient(Getenv getenv) {
+  Options options;
+  options.getenv = std::move(getenv);
+  return std::make_shared<Client>(std::move(options));
+}
 
 Deadline DeadlineIn(std::chrono::milliseconds d) { return Deadline{steady_clock::now() + d}; }
 
@@ -210,7 +214,7 @@ base::Result<Result> Client::Impl::perform(const Options& options, Request& req,
     headers.release();
     headers.reset(next);
   }
-  const std::string proxy = proxyForHTTPS(req.host, req.port, processEnv);
+  const std::string proxy = proxyForHTTPS(req.host, req.port, options.getenv);
   char errors[CURL_ERROR_SIZE] = {0};
 
   c.easy_reset(easy);  // keeps the connection cache

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "fetch/proxy.h"
 
 namespace fetch {
 
@@ -34,10 +35,14 @@ struct Options {
   std::chrono::milliseconds requestTimeout{600000}; ///< whole request, body included
   std::chrono::milliseconds idleTimeout{30000};     ///< idle connections closed after
   std::string caFile;  ///< tests only: a CA bundle to trust instead of the system's
+  /// Where the proxy variables are read (see proxyForHTTPS): the product
+  /// passes the process environment. Left empty, no variable is set and
+  /// every request goes direct.
+  Getenv getenv;
 };
 
 /// The HTTP client every request of the kit uses: TLS 1.2 or later verified
-/// against the system's authorities, proxies from the environment, HTTP/2
+/// against the system's authorities, proxies from Options::getenv, HTTP/2
 /// when offered, redirects never followed, at most two idle connections.
 class Client {
  public:
@@ -56,8 +61,8 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
-/// The client of the product.
-std::shared_ptr<Client> NewClient();
+/// The client of the product, with its proxy variables read through getenv.
+std::shared_ptr<Client> NewClient(Getenv getenv);
 
 /// GETs an https address with the kit's headers. 3xx gives a Result with an
 /// empty body; any other status gives the body, refused with "response is

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -77,9 +76,13 @@ void splitHostPort(std::string_view entry, std::string_view& host, std::string_v
   }
 }
 
-std::string firstSet(const Getenv& getenv, const char* upper, const char* lower) {
-  std::string v = getenv(upper);
-  return v.empty() ? getenv(lower) : v;
+// The first of the two variables that is set and not empty.
+std::string firstSet(const Getenv& getenv, std::string_view upper, std::string_view lower) {
+  if (!getenv) return {};
+  for (const std::string_view name : {upper, lower}) {
+    if (auto v = getenv(name); v && !v->empty()) return *v;
+  }
+  return {};
 }
 
 // Whether one NO_PROXY entry (trimmed, lower case, not empty) covers the host.
@@ -99,11 +102,6 @@ bool covers(std::string_view entry, std::string_view host, std::string_view port
 }
 
 }  // namespace
-
-std::string processEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
 
 std::string proxyForHTTPS(std::string_view host, std::string_view port, const Getenv& getenv) {
   const std::string proxy = firstSet(getenv, "HTTPS_PROXY", "https_proxy");

@@ -3,16 +3,17 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace fetch {
 
-/// Looks up an environment variable; empty when unset.
-using Getenv = std::function<std::string(const char*)>;
-
-/// The process environment.
-std::string processEnv(const char* name);
+/// Looks an environment variable up: nullopt when it is not set. The kit
+/// reads the proxy variables only through one of these, so that what the
+/// client sees comes from whoever built it (the process entry gives the
+/// process environment, tests a table of their own).
+using Getenv = std::function<std::optional<std::string>(std::string_view name)>;
 
 /// The proxy for an https request to host (lower case, IPv6 without
 /// brackets) and port: HTTPS_PROXY (or https_proxy), unless NO_PROXY (or
@@ -20,9 +21,11 @@ std::string processEnv(const char* name);
 /// addresses, CIDR ranges and domain names, each optionally with ":port";
 /// "example.com" also covers its subdomains, ".example.com" and
 /// "*.example.com" only the subdomains. Upper-case names win over lower-case
-/// ones. Empty means a direct connection. Loopback hosts get no exception of
-/// their own (the kit never fetches from this machine, and its tests reach a
-/// proxy on 127.0.0.1): NO_PROXY names them where wanted.
+/// ones; a variable set to the empty text counts as unset, and so does every
+/// variable when getenv is empty. Empty means a direct connection. Loopback
+/// hosts get no exception of their own (the kit never fetches from this
+/// machine, and its tests reach a proxy on 127.0.0.1): NO_PROXY names them
+/// where wanted.
 std::string proxyForHTTPS(std::string_view host, std::string_view port, const Getenv& getenv);
 
 }  // namespace fetch

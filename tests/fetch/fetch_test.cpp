@@ -21,18 +21,11 @@ constexpr std::size_t kLimit = 65536;
 
 class FetchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Requests in these tests go straight to 127.0.0.1.
-    env.Unset("HTTPS_PROXY");
-    env.Unset("https_proxy");
-  }
-
   base::Result<fetch::Result> get(const std::string& address, fetch::Client& c, std::size_t limit = kLimit) {
     return fetch::Get(fetch::DeadlineIn(60s), c, address, kUA, limit);
   }
   base::Result<fetch::Result> get(const std::string& address) { return get(address, *client); }
 
-  testsupport::ScopedEnv env;
   testsupport::TLSServer server;
   std::shared_ptr<fetch::Client> client = testsupport::TestClient();
 };

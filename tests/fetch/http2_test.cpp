@@ -74,9 +74,6 @@ std::string slurp(const std::string& path) {
 
 TEST(HTTP2, ConfigurationFetchedFromAnHTTP2OnlyServer) {
   if (access(kProgram, X_OK) != 0) GTEST_SKIP() << "nghttpd is not installed (scripts/install-deps.sh)";
-  testsupport::ScopedEnv env;
-  env.Unset("HTTPS_PROXY");
-  env.Unset("https_proxy");
   testsupport::ScratchDir dir;
   const std::string docroot = dir.path() + "/www";
   const std::string body = R"({"v": 1, "client": {"id": "acme"}})";

@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "fetch/fetch.h"
 #include "support/loopback.h"
@@ -65,11 +67,7 @@ TEST(ProxyForHTTPS, FollowsTheUsualVariables) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    const auto getenv = [&](const char* name) {
-      const auto it = tc.vars.find(name);
-      return it == tc.vars.end() ? std::string() : it->second;
-    };
-    EXPECT_EQ(fetch::proxyForHTTPS(tc.host, tc.port, getenv), tc.want);
+    EXPECT_EQ(fetch::proxyForHTTPS(tc.host, tc.port, testsupport::Variables(tc.vars)), tc.want);
   }
 }
 
@@ -134,7 +132,7 @@ TEST(ProxyTransport, HonoursHTTPSProxyAndNoProxy) {
 
   struct Case {
     std::string name;
-    std::map<std::string, std::string> vars;  // all others of the four unset
+    std::map<std::string, std::string> vars;  // the client's only environment variables
     bool wantOK;
     int wantConnects;  // CONNECTs the proxy sees for this request
   };
@@ -149,13 +147,9 @@ TEST(ProxyTransport, HonoursHTTPSProxyAndNoProxy) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    testsupport::ScopedEnv env;
-    for (const char* name :
-         {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"}) {
-      env.Unset(name);
-    }
-    for (const auto& [name, value] : tc.vars) env.Set(name, value);
-    auto client = testsupport::TestClient();
+    fetch::Options options = testsupport::TestOptions();
+    options.getenv = testsupport::Variables(tc.vars);
+    auto client = std::make_shared<fetch::Client>(std::move(options));
     const int before = proxy.connects(hostPort);
     const auto served = server.Requests().size();
     auto r = fetch::Get(fetch::DeadlineIn(60s), *client, server.URL("/config.json"), "ua", 65536);

@@ -167,6 +167,7 @@ struct Machine {
 TEST(SetupTest, FirstRunWritesEverything) {
   Machine m;
   TestEnv& t = m.t;
+  kittest::PlanSetup(t);
   const auto before = Tree(t.root.path());
 
   EXPECT_EQ(t.run({"setup", kittest::kCode}), 0);
@@ -226,6 +227,8 @@ TEST(SetupTest, FirstRunWritesEverything) {
 TEST(SetupTest, SecondIdenticalRunRewritesNothingButTheCode) {
   Machine m;
   TestEnv& t = m.t;
+  kittest::PlanSetup(t);
+  kittest::PlanTimerEnabled(t);  // the second run
   ASSERT_EQ(t.run({"setup", kittest::kCode}), 0) << t.err;
   for (const std::string& f : WrittenFiles()) testsupport::Age(t.at(f), std::chrono::hours(1));
   std::map<std::string, long long> mtimes;
@@ -304,6 +307,7 @@ TEST(SetupTest, WhatIfAsAnOrdinaryUserWritesNothing) {
 TEST(SetupTest, WhatIfOnASetUpMachineReportsUnchangedFiles) {
   Machine m;
   TestEnv& t = m.t;
+  kittest::PlanSetup(t);  // the run that sets the machine up
   ASSERT_EQ(t.run({"setup", kittest::kCode}), 0) << t.err;
   const auto before = Tree(t.root.path());
   const std::string log = kittest::LogFile(t);
@@ -496,6 +500,7 @@ TEST(SetupTest, ProgramPathOnARealTree) {
     t.env.ExePath = [&] { return base::Result<std::string>(kExe); };
     t.env.Lstat = [&t](const std::string& p) { return ovb::lstatEntry(t.at(p)); };
     tc.prepare(t);
+    if (tc.exit == 0) kittest::PlanSetup(t);
     const auto before = Tree(t.root.path());
     EXPECT_EQ(t.run({"setup", kittest::kCode}), tc.exit);
     EXPECT_EQ(t.err, tc.err);
@@ -567,6 +572,7 @@ TEST(SetupTest, WhereTheCodeAndTheOptionsStand) {
     SCOPED_TRACE(tc.name);
     Machine m;
     m.t.input = std::string(kittest::kCode);  // for "-"
+    if (!tc.browser.empty()) kittest::PlanSetup(m.t);  // a setup that saves its state did everything
     EXPECT_EQ(m.t.run(tc.args), tc.exit) << m.t.err;
     EXPECT_TRUE(m.t.err.starts_with(tc.errPrefix)) << m.t.err;
     if (tc.browser.empty()) {
@@ -620,6 +626,7 @@ TEST(SetupTest, WhereTheCodeComesFrom) {
     SCOPED_TRACE(tc.name);
     Machine m;
     m.t.input = tc.input;
+    if (tc.stored) kittest::PlanSetup(m.t);  // a setup that stores the code did everything
     EXPECT_EQ(m.t.run(tc.args), tc.exit) << m.t.err;
     EXPECT_EQ(m.t.hidden, tc.hidden);
     EXPECT_EQ(m.t.prompts, tc.prompts);
@@ -652,6 +659,8 @@ TEST(SetupTest, OptionHelpNamesTheBrowserKeys) {
 TEST(SetupTest, ARunStartsFromTheSavedState) {
   Machine m;
   TestEnv& t = m.t;
+  kittest::PlanSetup(t);
+  kittest::PlanTimerEnabled(t);  // the second run, whose launchers stay as they are
   ASSERT_EQ(t.run({"setup", kittest::kCode, "--browser", "brave"}), 0) << t.err;
   // The client was switched off meanwhile, and a foreign path is recorded.
   auto loaded = linuxkit::loadState(t.env);
@@ -683,18 +692,34 @@ TEST(SetupTest, SummaryVariants) {
     std::string err;
   } cases[] = {
       {"no browser installed: Google Chrome, with a note",
-       [](Machine& m) { m.t.programs.clear(); }, 0,
+       [](Machine& m) {
+         m.t.programs.clear();
+         kittest::PlanSetup(m.t);
+       },
+       0,
        LaunchersLine("Google Chrome") + kTimerLine + kLogLine + NotInstalledNote("Google Chrome"), ""},
       {"the first installed browser",
-       [](Machine& m) { m.t.programs = {"/usr/bin/brave-browser", "/usr/lib/chromium/chromium"}; }, 0,
+       [](Machine& m) {
+         m.t.programs = {"/usr/bin/brave-browser", "/usr/lib/chromium/chromium"};
+         kittest::PlanSetup(m.t);
+       },
+       0,
        LaunchersLine("Chromium") + kTimerLine + kLogLine, ""},
       {"no systemd: cron.daily",
-       [](Machine& m) { m.t.sys->systemd = false; }, 0,
+       [](Machine& m) {
+         m.t.sys->systemd = false;
+         kittest::PlanMenuRefresh(m.t);
+       },
+       0,
        LaunchersLine("Google Chrome") +
            "  refresh:    daily through /etc/cron.daily/orvanthe-browser (no systemd on this machine)\n" + kLogLine,
        ""},
       {"only the timer fails: 16",
-       [](Machine& m) { m.t.sys->failures["EnableTimer"] = "systemctl enable --now orvanthe-browser.timer: no"; }, 16,
+       [](Machine& m) {
+         kittest::PlanMenuRefresh(m.t);
+         kittest::PlanTimerEnabled(m.t, base::Fail("systemctl enable --now orvanthe-browser.timer: no"));
+       },
+       16,
        LaunchersLine("Google Chrome") +
            "  refresh:    NOT enabled (systemctl enable --now orvanthe-browser.timer: no)\n" + kLogLine,
        "the daily refresh could not be enabled: systemctl enable --now orvanthe-browser.timer: no\n"},
@@ -715,7 +740,8 @@ TEST(SetupTest, SummaryVariants) {
 TEST(SetupTest, TimerFailureStillSavesTheState) {
   Machine m;
   TestEnv& t = m.t;
-  t.sys->failures["EnableTimer"] = "systemctl enable --now orvanthe-browser.timer: Failed";
+  kittest::PlanMenuRefresh(t);
+  kittest::PlanTimerEnabled(t, base::Fail("systemctl enable --now orvanthe-browser.timer: Failed"));
   EXPECT_EQ(t.run({"setup", kittest::kCode}), 16);
   const auto loaded = linuxkit::loadState(t.env);
   ASSERT_FALSE(loaded.error);
@@ -733,7 +759,7 @@ TEST(SetupTest, LaunchersAndTimerBothFail) {
   TestEnv& t = m.t;
   std::filesystem::remove(t.at("/usr/share/applications"));
   WriteFile(t.at("/usr/share/applications"), "not a directory\n");
-  t.sys->failures["DaemonReload"] = "systemctl daemon-reload: boom";
+  t.sys->expect("DaemonReload", base::Fail("systemctl daemon-reload: boom"));
   EXPECT_EQ(t.run({"setup", kittest::kCode}), 1);
   const auto errLines = kittest::Lines(t.err);
   ASSERT_EQ(errLines.size(), 2u) << t.err;
@@ -749,6 +775,7 @@ TEST(SetupTest, LaunchersAndTimerBothFail) {
 TEST(SetupTest, APolicyFileThatCannotBeWrittenIsAProblemLine) {
   Machine m;
   TestEnv& t = m.t;
+  kittest::PlanSetup(t);
   WriteFile(t.at("/etc/brave"), "a file where a directory belongs\n");
   EXPECT_EQ(t.run({"setup", kittest::kCode}), 1);
   EXPECT_EQ(t.err, "");
@@ -766,6 +793,7 @@ TEST(SetupTest, APolicyFileThatCannotBeWrittenIsAProblemLine) {
 TEST(SetupTest, SandboxNotesFollowTheSummary) {
   Machine m;
   TestEnv& t = m.t;
+  kittest::PlanSetup(t);
   t.programs.clear();
   WriteFile(t.at("/snap/bin/brave"), "");
   std::filesystem::create_directories(t.at("/var/lib/flatpak/app/com.google.Chrome"));

@@ -82,6 +82,14 @@ void SetUpByHand(TestEnv& t) {
   ASSERT_TRUE(linuxkit::saveState(t.env, s));
 }
 
+// Plans what systemd sees of an uninstall that finds the launchers and the
+// timer units: the desktop menu refreshed, the timer disabled, systemd
+// reloaded.
+void PlanRemoval(TestEnv& t) {
+  kittest::PlanMenuRefresh(t);
+  kittest::PlanTimerDisabled(t);
+}
+
 // What a machine with only MakeMachine's directories looks like.
 std::set<std::string> BareMachine() {
   TestEnv t;
@@ -96,6 +104,8 @@ TEST(UninstallTest, AfterAFullSetupNothingOfTheKitIsLeft) {
   const auto before = Tree(t.root.path());
   kittest::ConfigServer server(t);
   t.programs = {"/usr/bin/google-chrome"};
+  kittest::PlanSetup(t);
+  PlanRemoval(t);
   ASSERT_EQ(t.run({"setup", kittest::kCode}), 0) << t.err;
   t.clearOutput();
   t.sys->calls.clear();
@@ -117,6 +127,7 @@ TEST(UninstallTest, Removal) {
     int exit;
     std::string out;
     std::set<std::string> left;  ///< the tree afterwards, beside the bare machine
+    bool found = true;           ///< launchers and timer units there, so systemd sees them go
   } cases[] = {
       {"set up", {"uninstall"}, SetUpByHand, 0,
        kRemovedSystemFiles + kDeletedKitFiles + kRemovedSentence + kProgramSentence, {}},
@@ -155,8 +166,8 @@ TEST(UninstallTest, Removal) {
        0,
        "uninstall: " + kDamaged + "; removing the known files anyway\n" +
            "uninstall: deleted /var/lib/orvanthe-browser/state.json\n",
-       {}},
-      {"nothing there", {"uninstall"}, kittest::MakeMachine, 0, kRemovedSentence + kProgramSentence, {}},
+       {}, false},
+      {"nothing there", {"uninstall"}, kittest::MakeMachine, 0, kRemovedSentence + kProgramSentence, {}, false},
       {"a foreign file keeps the kit directory, without a word",
        {"uninstall"},
        [](TestEnv& t) {
@@ -192,13 +203,14 @@ TEST(UninstallTest, Removal) {
        "uninstall: deleted /var/lib/orvanthe-browser/setup-code.txt.tmp\n"
        "uninstall: deleted /var/lib/orvanthe-browser/state.json.tmp\n" +
            kRemovedSentence + kProgramSentence,
-       {}},
+       {}, false},
   };
   const auto bare = BareMachine();
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     TestEnv t;
     tc.prepare(t);
+    if (tc.found) PlanRemoval(t);
     EXPECT_EQ(t.run(tc.args), tc.exit);
     EXPECT_EQ(t.out, tc.out);
     EXPECT_EQ(t.err, "");
@@ -211,6 +223,7 @@ TEST(UninstallTest, Removal) {
 TEST(UninstallTest, ASecondUninstallFindsNothingAndSaysSo) {
   TestEnv t;
   SetUpByHand(t);
+  PlanRemoval(t);  // the first uninstall only
   ASSERT_EQ(t.run({"uninstall"}), 0);
   t.clearOutput();
   t.sys->calls.clear();
@@ -304,6 +317,7 @@ TEST(UninstallTest, FailuresDecideTheExitCodeAndTheClosingSentence) {
     SCOPED_TRACE(tc.name);
     TestEnv t;
     SetUpByHand(t);
+    PlanRemoval(t);  // what cannot be deleted does not stop the rest
     for (const auto& p : tc.undeletable) Undeletable(t, p);
     EXPECT_EQ(t.run(tc.args), tc.exit);
     EXPECT_NE(t.out.find(tc.errorLine), std::string::npos) << t.out;

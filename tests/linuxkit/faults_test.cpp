@@ -177,9 +177,10 @@ class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
     kittest::MakeMachine(t);
-    for (const char* v : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) vars.Unset(v);
+    // These scenarios judge the files that faults leave; how systemd is
+    // asked along the way is the command tests' business.
+    t.sys->allowAny();
   }
-  testsupport::ScopedEnv vars;
   TestEnv t;
   kittest::ConfigServer server{t};
 };
@@ -412,7 +413,11 @@ TEST(DISABLED_FaultChild, RunCommand) {
   env.Sleep = [](linuxkit::Duration d) { std::this_thread::sleep_for(d); };
   env.Exists = [](const std::string&) { return false; };
   env.IsRoot = [] { return true; };
-  env.Sys = std::make_shared<testsupport::FakeSystem>();
+  // The parent judges the files the command leaves, not its calls to
+  // systemd; no command here runs a program.
+  auto sys = std::make_shared<testsupport::FakeSystem>();
+  sys->allowAny();
+  env.Sys = sys;
   env.Proc = std::make_shared<testsupport::FakeRunner>();
   env.ExePath = [] { return base::Result<std::string>("/usr/bin/orvanthe-browser"); };
   env.Lstat = [](const std::string& p) -> base::Result<linuxkit::EntryInfo> {
@@ -487,7 +492,6 @@ constexpr std::string_view kManifestPath = "/download/manifest.json";
 class ChildRuns : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) vars.Unset(v);
     Serve(kittest::AcmeDocument());
     // The configuration goes through the gate; the manifest and its
     // signature have routes (or 404) unless a test gates the manifest.
@@ -560,7 +564,6 @@ class ChildRuns : public ::testing::Test {
   std::mutex docMutex;
   std::string doc, manifest, signature;  ///< what the server answers
   std::map<std::string, std::string> childVars;  ///< added to every child's environment
-  testsupport::ScopedEnv vars;
   testsupport::TLSServer server;
   testsupport::ScratchDir work;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -57,16 +58,12 @@ Peer TLSPeer(const TestPKI& pki, Route route, bool onlyTLS11 = false) {
 
 class HostilePeers : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy",
-                          "ALL_PROXY", "all_proxy"})
-      vars.Unset(v);
-  }
-
   // Fetches the configuration through a client that trusts pki, and checks
   // what every outcome must hold: it came, and without the full code.
   linuxkit::FetchedConfig fetchFrom(const Peer& peer, const TestPKI& pki) {
-    t.env.HTTP = std::make_shared<fetch::Client>(ShortLimits(pki));
+    fetch::Options options = ShortLimits(pki);
+    options.getenv = testsupport::Variables(vars);
+    t.env.HTTP = std::make_shared<fetch::Client>(std::move(options));
     t.env.URLs.ConfigPrefix = peer.prefix;
     const auto start = std::chrono::steady_clock::now();
     auto got = linuxkit::fetchConfig(t.env, linuxkit::ctx(t.env), kCode);
@@ -77,7 +74,7 @@ class HostilePeers : public ::testing::Test {
     return got;
   }
 
-  testsupport::ScopedEnv vars;
+  std::map<std::string, std::string> vars;  ///< the client's environment variables
   testsupport::TestEnv t;
 };
 
@@ -151,7 +148,7 @@ TEST_F(HostilePeers, ProxyThatRefusesConnect) {
   TLSServer server;
   server.Handle(kConfigPath, Route::Answer(200, "{}"));
   RawServer proxy(RawServer::RefuseEverything());
-  vars.Set("HTTPS_PROXY", proxy.address());
+  vars["HTTPS_PROXY"] = proxy.address();
   auto got = fetchFrom(Peer{server.URL("/mail/ovb/config/"), nullptr}, testsupport::SharedPKI());
   EXPECT_EQ(got.outcome, linuxkit::FetchOutcome::Unreachable);
   EXPECT_NE(got.message.find("403"), std::string::npos) << got.message;

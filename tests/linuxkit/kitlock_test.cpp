@@ -168,6 +168,7 @@ struct Busy {
   explicit Busy(const std::string& holderCommand) {
     kittest::MakeMachine(t);
     t.programs = {"/usr/bin/google-chrome"};
+    kittest::PlanSetup(t);
     EXPECT_EQ(t.run({"setup", kittest::kCode}), 0) << t.err;
     t.clearOutput();
     holder = linuxkit::lockKit(t.env, LockRequest{holderCommand, 0ms, false, {}});
@@ -250,14 +251,22 @@ TEST(KitLockTest, CommandsAfterAnUninstallTheyWaitedFor) {
     int exit;
     std::string err;
     bool kitDirAfter;
+    std::function<void(TestEnv&)> plan;  ///< what systemd sees of the command
   } cases[] = {
-      {"daily refresh", {"refresh"}, 0, "", false},
-      {"setup", {"setup", kittest::kCode}, 0, WaitLine(Me("uninstall")), true},
-      {"uninstall", {"uninstall", "--quiet"}, 0, WaitLine(Me("uninstall")), false},
+      {"daily refresh", {"refresh"}, 0, "", false, [](TestEnv&) {}},
+      // The launchers of the first setup are still there as they were.
+      {"setup", {"setup", kittest::kCode}, 0, WaitLine(Me("uninstall")), true,
+       [](TestEnv& t) { kittest::PlanTimerEnabled(t); }},
+      {"uninstall", {"uninstall", "--quiet"}, 0, WaitLine(Me("uninstall")), false,
+       [](TestEnv& t) {
+         kittest::PlanMenuRefresh(t);
+         kittest::PlanTimerDisabled(t);
+       }},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     Busy m("uninstall");
+    tc.plan(m.t);
     // The first pause of the waiting command is when the holder ends.
     m.t.env.Sleep = [&](Duration) {
       if (!m.holder) return;

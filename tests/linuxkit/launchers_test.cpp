@@ -48,6 +48,7 @@ struct LauncherEnv {
 
 TEST(WriteLaunchersTest, WritesBothThenNothingTheSecondTime) {
   LauncherEnv e;
+  e.t.sys->expect(e.desktopCall());  // the first write only
   ASSERT_TRUE(e.write());
   EXPECT_EQ(ReadFile(e.t.at(kWork)), linuxkit::DesktopEntry("work", "Acme", kExe, "1.0.0", e.browser));
   EXPECT_EQ(ReadFile(e.t.at(kPrivate)), linuxkit::DesktopEntry("private", "Acme", kExe, "1.0.0", e.browser));
@@ -85,6 +86,7 @@ TEST(WriteLaunchersTest, AnyChangedInputRewritesBothAndTellsTheDesktopOnce) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     LauncherEnv e;
+    e.t.sys->expect(e.desktopCall()).expect(e.desktopCall());  // one for each write
     ASSERT_TRUE(e.write());
     e.t.clearOutput();
     e.t.sys->calls.clear();
@@ -117,6 +119,7 @@ TEST(WriteLaunchersTest, WhatIfReportsAndChangesNothing) {
   {
     SCOPED_TRACE("current launchers");
     LauncherEnv e;
+    e.t.sys->expect(e.desktopCall());  // the write that makes them current
     ASSERT_TRUE(e.write());
     e.t.clearOutput();
     e.t.sys->calls.clear();
@@ -194,6 +197,7 @@ TEST(RemoveLaunchersTest, RemovesRecordedAndStandardFiles) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     LauncherEnv e;
+    if (tc.wantDesktopCall) e.t.sys->expect(e.desktopCall());
     for (const std::string& f : tc.present) WriteFile(e.t.at(f), "x");
     e.s.Launchers = tc.recorded;
     ASSERT_TRUE(e.remove());
@@ -209,6 +213,7 @@ TEST(RemoveLaunchersTest, RemovesRecordedAndStandardFiles) {
 
 TEST(RemoveLaunchersTest, AFailedRemovalKeepsTheRecordAndGoesOn) {
   LauncherEnv e;
+  e.t.sys->expect(e.desktopCall());
   fs::create_directories(e.t.at(kWork) + "/busy");
   WriteFile(e.t.at(kPrivate), "x");
   e.s.Launchers = {kWork, kPrivate};

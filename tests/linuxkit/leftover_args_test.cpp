@@ -116,6 +116,7 @@ TEST(LeftoverArgsTest, RefusedBeforeAnythingIsReadOrWritten) {
     kittest::ConfigServer server(t);
     kittest::MakeMachine(t);
     t.programs = {"/usr/bin/google-chrome"};
+    kittest::PlanSetup(t);
     ASSERT_EQ(t.run({"setup", code}), 0) << t.err;
     t.clearOutput();
     t.sys->calls.clear();

@@ -40,14 +40,11 @@ config::Config parsed(const std::string& document) {
 class FetchConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env.Unset("HTTPS_PROXY");
-    env.Unset("https_proxy");
     t.env.HTTP = testsupport::TestClient();
     t.env.URLs.ConfigPrefix = server.URL("/mail/ovb/config/");
   }
   linuxkit::FetchedConfig fetch() { return linuxkit::fetchConfig(t.env, linuxkit::ctx(t.env), kCode); }
 
-  testsupport::ScopedEnv env;
   testsupport::TLSServer server;
   TestEnv t;
   const std::string path = std::string("/mail/ovb/config/") + kCode + ".json";

@@ -196,6 +196,7 @@ struct TimerEnv {
 
 TEST(InstallTimerTest, WithSystemdWritesBothUnitsAndEnablesTheTimer) {
   TimerEnv e;
+  for (int run = 0; run < 3; ++run) e.t.sys->expect("DaemonReload").expect("EnableTimer orvanthe-browser.timer");
   ASSERT_TRUE(e.install());
   EXPECT_EQ(ReadFile(e.t.at(kService)), linuxkit::ServiceUnitText(kExe));
   EXPECT_EQ(ReadFile(e.t.at(kTimer)), linuxkit::TimerUnitText());
@@ -317,10 +318,14 @@ TEST(InstallTimerTest, FailuresStopAtOnce) {
     bool wantTimerFile;
   };
   const Case cases[] = {
-      {"enable fails", true, [](TimerEnv& e) { e.t.sys->failures["EnableTimer"] = "systemctl enable: boom"; },
+      {"enable fails", true,
+       [](TimerEnv& e) {
+         e.t.sys->expect("DaemonReload").expect("EnableTimer orvanthe-browser.timer",
+                                                base::Fail("systemctl enable: boom"));
+       },
        "systemctl enable: boom", {kService, kTimer}, {"DaemonReload", "EnableTimer orvanthe-browser.timer"},
        true},
-      {"reload fails", true, [](TimerEnv& e) { e.t.sys->failures["DaemonReload"] = "reload refused"; },
+      {"reload fails", true, [](TimerEnv& e) { e.t.sys->expect("DaemonReload", base::Fail("reload refused")); },
        "reload refused", {kService, kTimer}, {"DaemonReload"}, true},
       {"a directory where the service file goes", true,
        [](TimerEnv& e) { fs::create_directories(e.t.at(kService) + "/inside"); }, "orvanthe-browser.service",
@@ -359,7 +364,7 @@ TEST(RemoveTimerTest, RemovesWhatIsThere) {
     Strings files;  ///< present before
     Strings units;  ///< Units of the state
     std::string cron;
-    std::map<std::string, std::string> failures;
+    std::map<std::string, std::string> failures;  ///< operation -> the error systemd answers
     std::string wantOut;
     Strings wantCalls;
   };
@@ -396,7 +401,11 @@ TEST(RemoveTimerTest, RemovesWhatIsThere) {
     SCOPED_TRACE(tc.name);
     TimerEnv e;
     e.t.sys->systemd = tc.systemd;
-    e.t.sys->failures = tc.failures;
+    // The calls the case expects, answered with its failures.
+    for (const std::string& call : tc.wantCalls) {
+      const auto failure = tc.failures.find(call.substr(0, call.find(' ')));
+      e.t.sys->expect(call, failure == tc.failures.end() ? base::Ok() : base::Status(base::Fail(failure->second)));
+    }
     for (const std::string& f : tc.files) WriteFile(e.t.at(f), "x");
     e.s.Units = tc.units;
     e.s.Cron = tc.cron;
@@ -415,6 +424,7 @@ TEST(RemoveTimerTest, RemovesWhatIsThere) {
 
 TEST(RemoveTimerTest, AFailedDeletionKeepsTheRecordAndGoesOn) {
   TimerEnv e;
+  e.t.sys->expect("DisableTimer orvanthe-browser.timer").expect("DaemonReload");
   fs::create_directories(e.t.at(kService) + "/busy");
   WriteFile(e.t.at(kTimer), "x");
   WriteFile(e.t.at(kCron), "x");

@@ -38,6 +38,23 @@ void MakeMachine(testsupport::TestEnv& t) {
     std::filesystem::create_directories(t.at(d));
 }
 
+void PlanMenuRefresh(testsupport::TestEnv& t) {
+  t.sys->expect("DesktopDatabaseChanged " + t.at("/usr/share/applications"));
+}
+
+void PlanTimerEnabled(testsupport::TestEnv& t, base::Status enabled) {
+  t.sys->expect("DaemonReload").expect("EnableTimer orvanthe-browser.timer", std::move(enabled));
+}
+
+void PlanTimerDisabled(testsupport::TestEnv& t) {
+  t.sys->expect("DisableTimer orvanthe-browser.timer").expect("DaemonReload");
+}
+
+void PlanSetup(testsupport::TestEnv& t) {
+  PlanMenuRefresh(t);
+  PlanTimerEnabled(t);
+}
+
 ConfigServer::ConfigServer(testsupport::TestEnv& t) {
   t.env.HTTP = testsupport::TestClient();
   t.env.URLs.ConfigPrefix = server_.URL("/mail/ovb/config/");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "config/config.h"
 #include "support/testenv.h"
 #include "support/tls_server.h"
@@ -28,6 +29,17 @@ std::string ExampleFile(const std::string& name);
 
 /// Creates the directories a desktop machine has before the kit arrives.
 void MakeMachine(testsupport::TestEnv& t);
+
+/// Plans the desktop menu's refresh that follows written launchers.
+void PlanMenuRefresh(testsupport::TestEnv& t);
+/// Plans the timer enabled: systemd reloaded, then the timer enabled with
+/// that answer.
+void PlanTimerEnabled(testsupport::TestEnv& t, base::Status enabled = base::Ok());
+/// Plans the timer disabled: disabled, then systemd reloaded.
+void PlanTimerDisabled(testsupport::TestEnv& t);
+/// Plans what systemd sees of a setup that writes the launchers and
+/// enables the timer: PlanMenuRefresh and PlanTimerEnabled.
+void PlanSetup(testsupport::TestEnv& t);
 
 /// A configuration server on 127.0.0.1 that the Env asks; it knows the
 /// code with the Acme document unless told otherwise.

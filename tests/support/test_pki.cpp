@@ -141,6 +141,7 @@ fetch::Options TestOptions(const TestPKI& pki) {
   o.connectTimeout = std::chrono::seconds(5);
   o.headerTimeout = std::chrono::seconds(5);
   o.requestTimeout = std::chrono::seconds(30);
+  o.getenv = Variables({});
   return o;
 }
 

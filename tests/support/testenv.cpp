@@ -90,34 +90,6 @@ std::set<std::string> Tree(const std::string& root) {
   return out;
 }
 
-base::Status FakeSystem::record(const std::string& call, const std::string& op) {
-  calls.push_back(call);
-  if (auto it = failures.find(op); it != failures.end()) return base::Fail(it->second);
-  return base::Ok();
-}
-
-base::Status FakeSystem::DaemonReload() { return record("DaemonReload", "DaemonReload"); }
-void FakeSystem::DesktopDatabaseChanged(const std::string& dir) {
-  calls.push_back("DesktopDatabaseChanged " + dir);
-}
-base::Status FakeSystem::DisableTimer(const std::string& u) { return record("DisableTimer " + u, "DisableTimer"); }
-base::Status FakeSystem::EnableTimer(const std::string& u) { return record("EnableTimer " + u, "EnableTimer"); }
-linuxkit::UnitStatus FakeSystem::UnitState(const std::string& u) {
-  calls.push_back("UnitState " + u);
-  return unit;
-}
-
-base::Result<int> FakeRunner::Run(const std::string& name, const std::vector<std::string>& args,
-                                  linuxkit::Duration) {
-  calls.push_back({name, args, false});
-  return onRun(calls.back());
-}
-
-base::Status FakeRunner::Start(const std::string& name, const std::vector<std::string>& args) {
-  calls.push_back({name, args, true});
-  return onStart(calls.back());
-}
-
 linuxkit::Time FixedTime() {
   return std::chrono::system_clock::time_point(std::chrono::seconds(1741320309));  // 2025-03-07T04:05:09Z
 }
@@ -158,7 +130,11 @@ int TestEnv::run(const std::vector<std::string>& args) {
   return linuxkit::Run(env, args);
 }
 
-TestEnv::~TestEnv() { expectSecretsKept(); }
+TestEnv::~TestEnv() {
+  for (const std::string& problem : sys->problems()) ADD_FAILURE() << problem;
+  for (const std::string& problem : proc->problems()) ADD_FAILURE() << problem;
+  expectSecretsKept();
+}
 
 std::set<std::string> CodeForms(const std::string& text) {
   auto c = code::Normalize(text);

@@ -1,13 +1,11 @@
 // Test support: an Env on a scratch root with a fixed clock, captured
-// output and recording fakes of the process runner and systemd.
+// output and strict fakes of the process runner and systemd.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "linuxkit/env.h"
+#include "support/fakes.h"
 
 namespace testsupport {
 
@@ -45,47 +44,16 @@ void Age(const std::string& path, std::chrono::seconds age);
 /// Every regular file and directory below root, as paths relative to it.
 std::set<std::string> Tree(const std::string& root);
 
-/// Records the calls to systemd; each operation can be made to fail.
-class FakeSystem : public linuxkit::System {
- public:
-  bool systemd = true;
-  std::map<std::string, std::string> failures;  ///< operation name -> error text
-  linuxkit::UnitStatus unit{};
-  std::vector<std::string> calls;  ///< e.g. "DaemonReload", "EnableTimer orvanthe-browser.timer"
-
-  base::Status DaemonReload() override;
-  void DesktopDatabaseChanged(const std::string& dir) override;
-  base::Status DisableTimer(const std::string& unit) override;
-  base::Status EnableTimer(const std::string& unit) override;
-  bool HasSystemd() override { return systemd; }
-  linuxkit::UnitStatus UnitState(const std::string& u) override;
-
- private:
-  base::Status record(const std::string& call, const std::string& op);
-};
-
-/// Records the programs run and started; answers with a programmable result.
-class FakeRunner : public linuxkit::ProcessRunner {
- public:
-  struct Call {
-    std::string name;
-    std::vector<std::string> args;
-    bool started;  ///< Start rather than Run
-  };
-  std::vector<Call> calls;
-  std::function<base::Result<int>(const Call&)> onRun = [](const Call&) { return base::Result<int>(0); };
-  std::function<base::Status(const Call&)> onStart = [](const Call&) { return base::Ok(); };
-
-  base::Result<int> Run(const std::string& name, const std::vector<std::string>& args,
-                        linuxkit::Duration limit) override;
-  base::Status Start(const std::string& name, const std::vector<std::string>& args) override;
-};
-
 /// An Env on a scratch root: fixed clock, captured output, root rights,
 /// fakes for systemd and processes, programs present when listed in `programs`,
 /// and a program path that Lstat shows owned by root, mode 0755.
 ///
-/// When it goes, it checks what every scenario must keep secret: no setup
+/// The fakes are strict: a test plans every call to systemd and every
+/// program it expects the kit to run (t.sys->expect(...),
+/// t.proc->expectStart(...)). When the TestEnv goes, each call that no plan
+/// covered and each plan never called fails the test.
+///
+/// It also checks then what every scenario must keep secret: no setup
 /// code given to run() (check-code apart) or stored in setup-code.txt appears
 /// in full on standard output, standard error or in any file below the root
 /// but setup-code.txt itself; setup-code.txt has mode 0600; nothing below the

@@ -272,32 +272,4 @@ std::vector<ReceivedRequest> TLSServer::Requests() const {
 
 std::size_t TLSServer::Connections() const { return impl_->server->connections(); }
 
-void ScopedEnv::remember(const std::string& name) {
-  for (const auto& s : saved_) {
-    if (s.first == name) return;
-  }
-  const char* v = std::getenv(name.c_str());
-  saved_.emplace_back(name, v ? std::make_unique<std::string>(v) : nullptr);
-}
-
-void ScopedEnv::Set(const std::string& name, const std::string& value) {
-  remember(name);
-  setenv(name.c_str(), value.c_str(), 1);
-}
-
-void ScopedEnv::Unset(const std::string& name) {
-  remember(name);
-  unsetenv(name.c_str());
-}
-
-ScopedEnv::~ScopedEnv() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second) {
-      setenv(it->first.c_str(), it->second->c_str(), 1);
-    } else {
-      unsetenv(it->first.c_str());
-    }
-  }
-}
-
 }  // namespace testsupport

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "fetch/fetch.h"
-#include "support/loopback.h"  // UnusedPort, for the tests that need a dead port
+#include "support/loopback.h"   // UnusedPort, for the tests that need a dead port
+#include "support/variables.h"  // Variables, for a client with proxy variables
 
 namespace testsupport {
 
@@ -131,26 +132,11 @@ class TLSServer {
 };
 
 /// Client options that trust the authority, with limits short enough for
-/// tests (connect 5 s, headers 5 s, whole request 30 s).
+/// tests (connect 5 s, headers 5 s, whole request 30 s) and no environment
+/// variable set, so that requests go straight to their server.
 fetch::Options TestOptions(const TestPKI& pki = SharedPKI());
 
 /// A client with TestOptions.
 std::shared_ptr<fetch::Client> TestClient(const TestPKI& pki = SharedPKI());
-
-
-/// Sets or unsets environment variables and restores them when it goes.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  void Set(const std::string& name, const std::string& value);
-  void Unset(const std::string& name);
-
- private:
-  void remember(const std::string& name);
-  std::vector<std::pair<std::string, std::unique_ptr<std::string>>> saved_;
-};
 
 }  // namespace testsupport
