@@ -43,7 +43,9 @@ void printBuild(const Env& env, const BuildReport& r) {
   } else {
     env.Stdout(fmt::format("  program:    {} ({})\n", b.program, kindWords(b.kind)));
   }
-  if (!b.policyDir.empty()) env.Stdout(fmt::format("  reads:      {}\n", b.policyDir));
+  // The Brave snap reads nothing of the kit's; its problem says why.
+  if (!b.policyDir.empty() && b.access != PolicyAccess::Never)
+    env.Stdout(fmt::format("  reads:      {}\n", b.policyDir));
   env.Stdout(r.applies() ? "  verdict:    applies the client's settings\n"
                          : "  verdict:    will NOT apply the client's settings\n");
   for (const Finding& f : r.problems) env.Stdout(fmt::format("  problem:    {}\n", f.message));

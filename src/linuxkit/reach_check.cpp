@@ -320,8 +320,8 @@ void checkPolicyDir(BuildCheck& check, const Expected& expected) {
     } else if (IsTemporaryOf(name, kPolicyFileName)) {
       check.problem("leftover",
                     fmt::format("{} is a temporary file that an interrupted write of the kit left behind: the "
-                                "browser reads it as a policy file (sudo {} apply removes it)",
-                                path, kProgram),
+                                "browser reads it as a policy file; delete it",
+                                path),
                     path);
     } else {
       checkOtherFile(check, path, name, st, read);

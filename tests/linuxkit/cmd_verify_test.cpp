@@ -110,7 +110,6 @@ TEST(VerifyCommandTest, ReportPerBuild) {
                            "\n"
                            "Brave (snap)\n"
                            "  program:    /snap/bin/brave (snap)\n"
-                           "  reads:      /etc/brave/policies/managed\n"
                            "  verdict:    will NOT apply the client's settings\n"
                            "  problem:    this snap cannot read /etc/brave/policies/managed: a snap sees /etc only "
                            "through its own permissions, and this one has none for that directory; install the "
