@@ -3,9 +3,10 @@
 // feature: password vault, DNS-over-HTTPS address, Chrome enrolment token and
 // a client name with characters that JSON writers like to escape. The
 // Chromium check (tests/chromium/check_policies.py) feeds it to the real
-// browser.
+// browser. With --config it prints that configuration as the kit stores it
+// (config.json), so that verify can compare the document with it.
 //
-//   ovb_policy_dump [browser-key]
+//   ovb_policy_dump [browser-key | --config]
 
 #include <cstdio>
 #include <string>
@@ -41,12 +42,12 @@ base::Result<config::Config> fullConfig() {
 
 int main(int argc, char** argv) {
   if (argc > 2) {
-    std::fputs("usage: ovb_policy_dump [browser-key]\n", stderr);
+    std::fputs("usage: ovb_policy_dump [browser-key | --config]\n", stderr);
     return 2;
   }
   const std::string key = argc == 2 ? argv[1] : "chromium";
   const auto browser = linuxkit::ByKey(key);
-  if (!browser) {
+  if (!browser && key != "--config") {
     fmt::print(stderr, "ovb_policy_dump: no browser {} in the table\n", base::Quote(key));
     return 2;
   }
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "ovb_policy_dump: {}\n", cfg.error().message);
     return 1;
   }
-  const std::string doc = linuxkit::Document(*cfg, *browser);
+  const std::string doc = browser ? linuxkit::Document(*cfg, *browser) : cfg->Canonical();
   std::fwrite(doc.data(), 1, doc.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

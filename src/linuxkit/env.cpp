@@ -162,18 +162,6 @@ std::string nameOf(const std::string& path) {
 constexpr std::size_t kSuffixDigits = 12;
 constexpr std::string_view kTmp = ".tmp";
 
-// Whether a directory entry is a temporary file of writes of `name`: the
-// fixed "<name>.tmp" of earlier kit versions, or "<name>.<12 hex>.tmp".
-bool isTemporaryOf(std::string_view entry, std::string_view name) {
-  if (!entry.starts_with(name) || !entry.ends_with(kTmp)) return false;
-  const std::string_view middle = entry.substr(name.size(), entry.size() - name.size() - kTmp.size());
-  if (middle.empty()) return true;
-  if (middle.size() != kSuffixDigits + 1 || middle.front() != '.') return false;
-  for (char c : middle.substr(1))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 // Removes the temporary files of `name` from the directory. Entries of
 // other names, and any that is not a plain file or link, stay.
 void sweep(const std::string& dir, std::string_view name) {
@@ -181,7 +169,7 @@ void sweep(const std::string& dir, std::string_view name) {
   if (!d) return;
   std::vector<std::string> found;
   while (const dirent* e = ::readdir(d)) {
-    if (isTemporaryOf(e->d_name, name)) found.emplace_back(e->d_name);
+    if (IsTemporaryOf(e->d_name, name)) found.emplace_back(e->d_name);
   }
   for (const std::string& entry : found) ::unlinkat(::dirfd(d), entry.c_str(), 0);
   ::closedir(d);
@@ -248,6 +236,16 @@ base::Status writeThrough(const std::string& path, std::string_view data, unsign
 }
 
 }  // namespace
+
+bool IsTemporaryOf(std::string_view entry, std::string_view name) {
+  if (!entry.starts_with(name) || !entry.ends_with(kTmp)) return false;
+  const std::string_view middle = entry.substr(name.size(), entry.size() - name.size() - kTmp.size());
+  if (middle.empty()) return true;
+  if (middle.size() != kSuffixDigits + 1 || middle.front() != '.') return false;
+  for (char c : middle.substr(1))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
 
 base::Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode,
                              std::string_view tempDir) {

@@ -186,6 +186,10 @@ bool needRoot(const Env& env, std::string_view command);
 /// over. path and tempDir are already resolved under Root.
 void removeTemporary(const std::string& path, std::string_view tempDir = {});
 
+/// Whether a directory entry is a temporary file of writes of `name`: the
+/// fixed "<name>.tmp" of earlier kit versions, or "<name>.<12 hex>.tmp".
+bool IsTemporaryOf(std::string_view entry, std::string_view name);
+
 /// Reads a whole file (path already resolved under Root).
 [[nodiscard]] base::Result<std::string> readFile(const std::string& path);
 

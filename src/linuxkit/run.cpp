@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "code/code.h"
+#include "linuxkit/cmd_verify.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/env.h"
 
@@ -31,6 +32,9 @@ constexpr std::string_view kUsage =
     "        open the managed browser profile, or a disposable Private+ profile\n"
     "  apply --config <file> [--browser <key>] [--what-if]\n"
     "        write the policy file(s) for a configuration file (what-if prints them)\n"
+    "  verify [--json]\n"
+    "        check that every browser build on this machine applies the client's\n"
+    "        settings, and say why where one does not\n"
     "  check-code CODE | version | help\n";
 
 void usage(const Writer& w) { w(kUsage); }
@@ -49,6 +53,7 @@ constexpr Entry kCommands[] = {
     {"status", cmdStatus},
     {"uninstall", cmdUninstall},
     {"launch", cmdLaunch},
+    {"verify", cmdVerify},
     {"check-code", cmdCheckCode},
     {"refresh", cmdRefresh},
     {"update", cmdRefresh},

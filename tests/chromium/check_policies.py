@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Proves that the real Chromium accepts the kit's policy document.
+"""Proves that the real Chromium accepts the kit's policy document, and that
+`verify` judges a managed directory the way Chromium reads it.
 
 Chromium skips a managed policy file it cannot parse without a trace on its
 policy page, so the kit's own tests cannot tell whether the browser applies
@@ -9,13 +10,24 @@ policy directory, starts headless Chromium, asks its chrome://policy page over
 the DevTools protocol what it applied, and compares every policy with the
 document.
 
-    check_policies.py DUMP_TOOL
+Then, for each scenario of SCENARIOS (the kit's file alone; foreign files
+read before and after it, one with comments and trailing commas, one that
+does not parse), it runs `orvanthe-browser verify --json` on the same
+directory and compares its verdict on each policy (the value the browser
+takes, whether that is the client's, how many files conflict) with what the
+policy page shows.
 
-DUMP_TOOL prints the document (the ovb_policy_dump target). The check needs
-root, /usr/bin/chromium, /etc/chromium and a working `unshare`; without them
-it exits with 77, which CTest reports as skipped. It runs in a private mount
+    check_policies.py DUMP_TOOL [PROGRAM]
+
+DUMP_TOOL prints the document (the ovb_policy_dump target), and with
+--config the configuration it is made from; PROGRAM is the built
+orvanthe-browser (without it, verify is not checked). The check needs root,
+/usr/bin/chromium, /etc/chromium and a working `unshare`; without them it
+exits with 77, which CTest reports as skipped. It runs in a private mount
 namespace with a tmpfs over /etc/chromium, so the machine's own /etc stays
-untouched, and every request of the browser stays on 127.0.0.1.
+untouched, and every request of the browser stays on 127.0.0.1. verify runs
+in a further namespace with a tmpfs over /var/lib that holds the kit
+directory (state.json and config.json) of the scenario.
 """
 
 import base64
@@ -39,8 +51,35 @@ ETC_DIR = "/etc/chromium"
 POLICY_DIR = ETC_DIR + "/policies/managed"
 POLICY_FILE = POLICY_DIR + "/orvanthe-browser.json"
 INNER = "--in-private-namespace"
-# The whole check, browser start included, must end within this bound.
+VERIFY_INNER = "--verify-in-private-namespace"
+KIT_DIR = "/var/lib/orvanthe-browser"
+# Each scenario, browser start included, must end within this bound.
 DEADLINE_SECONDS = 60
+
+# The files beside the kit's own in each scenario, and what verify must say
+# about the native Chromium: (kind, policy, file name) of each problem and
+# note. Whatever verify says of each policy must agree with the policy page.
+SCENARIOS = [
+    {
+        "name": "the kit's file alone",
+        "files": {},
+        "problems": set(),
+        "notes": set(),
+    },
+    {
+        "name": "a foreign file before ours, one after ours with comments, one that does not parse",
+        "files": {
+            "aa-before.json": '{"HttpsOnlyMode": "allowed"}\n',
+            "zz-after.json": ('{\n  // the lab\'s own settings\n  "SafeBrowsingProtectionLevel": 1, /* standard */\n'
+                              '  "ExtensionInstallForcelist": [\n'
+                              '    "aaaabbbbccccddddeeeeffffgggghhhh;https://example.invalid/crx",\n  ],\n}\n'),
+            "zz-broken.json": '{"PasswordManagerEnabled": true,\n',
+        },
+        "problems": {("override", "SafeBrowsingProtectionLevel", "zz-after.json"),
+                     ("override", "ExtensionInstallForcelist", "zz-after.json")},
+        "notes": {("conflict", "HttpsOnlyMode", "aa-before.json"), ("skipped", "", "zz-broken.json")},
+    },
+]
 # Shown only when the client has a matching extension installed.
 NOT_CHECKED = {"3rdparty"}
 
@@ -71,7 +110,7 @@ class Deadline:
 # --- outside the namespace -------------------------------------------------
 
 
-def outer(dump_tool):
+def outer(dump_tool, program):
     if os.geteuid() != 0:
         skip("needs root (writes /etc/chromium/policies inside a private mount namespace)")
     if not os.access(CHROMIUM, os.X_OK):
@@ -88,8 +127,8 @@ def outer(dump_tool):
     try:
         done = subprocess.run(
             namespace + [sys.executable, os.path.abspath(__file__), INNER,
-                         os.readlink("/proc/self/ns/mnt"), dump_tool],
-            timeout=DEADLINE_SECONDS + 20,
+                         os.readlink("/proc/self/ns/mnt"), dump_tool, program],
+            timeout=(DEADLINE_SECONDS + 20) * len(SCENARIOS),
         )
     except subprocess.TimeoutExpired:
         print("FAIL: the check in the private namespace did not end in time")
@@ -100,16 +139,17 @@ def outer(dump_tool):
 # --- inside the namespace --------------------------------------------------
 
 
-def inner(outer_namespace, dump_tool):
+def inner(outer_namespace, dump_tool, program):
     # Refuse to mount over the /etc/chromium of the namespace we came from.
     if os.readlink("/proc/self/ns/mnt") == outer_namespace:
         print("FAIL: not in a private mount namespace")
         return 1
-    deadline = Deadline(DEADLINE_SECONDS)
     dumped = subprocess.run([dump_tool], capture_output=True, timeout=20)
-    if dumped.returncode != 0:
-        print(f"FAIL: {dump_tool} exited with {dumped.returncode}: {dumped.stderr.decode()}")
-        return 1
+    config = subprocess.run([dump_tool, "--config"], capture_output=True, timeout=20)
+    for d in (dumped, config):
+        if d.returncode != 0:
+            print(f"FAIL: {dump_tool} exited with {d.returncode}: {d.stderr.decode()}")
+            return 1
     document = dumped.stdout
     try:
         expected = json.loads(document)
@@ -119,10 +159,38 @@ def inner(outer_namespace, dump_tool):
 
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", ETC_DIR], check=True,
                    timeout=20)
-    os.makedirs(POLICY_DIR, mode=0o755)
+    failed = False
+    for scenario in SCENARIOS:
+        problems = run_scenario(scenario, document, expected, config.stdout, program)
+        if problems:
+            failed = True
+            print(f"FAIL: {scenario['name']}:")
+            for p in problems:
+                print(f"  {p}")
+        else:
+            print(f"ok: {scenario['name']}")
+    if failed:
+        return 1
+    checked = sorted(k for k in expected if k not in NOT_CHECKED)
+    print(f"Chromium applied all {len(checked)} policies: {', '.join(checked)}")
+    if program:
+        print(f"verify agreed with chrome://policy in all {len(SCENARIOS)} scenarios")
+    return 0
+
+
+def run_scenario(scenario, document, expected, config, program):
+    """Lays the directory out, asks Chromium and verify, and lists what disagrees."""
+    deadline = Deadline(DEADLINE_SECONDS)
+    shutil.rmtree(POLICY_DIR, ignore_errors=True)
+    os.makedirs(POLICY_DIR, mode=0o755, exist_ok=True)
     with open(POLICY_FILE, "wb") as f:
         f.write(document)
     os.chmod(POLICY_FILE, 0o644)
+    for name, text in scenario["files"].items():
+        path = os.path.join(POLICY_DIR, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o644)
 
     scratch = tempfile.mkdtemp(prefix="ovb-chromium-")
     browser = None
@@ -130,23 +198,63 @@ def inner(outer_namespace, dump_tool):
     try:
         browser = start_browser(scratch, log_path)
         reported = read_policies(browser, os.path.join(scratch, "profile"), deadline)
-        problems = compare(expected, reported)
+        applied = exported_policies(reported)
+        problems = [] if scenario["files"] else compare(expected, applied)
+        if program:
+            problems += compare_verify(scenario, expected, applied, run_verify(program, config, deadline))
     except CheckFailed as e:
-        print(f"FAIL: {e}")
         print_log_tail(log_path)
-        return 1
+        return [str(e)]
     finally:
         stop_browser(browser)
         shutil.rmtree(scratch, ignore_errors=True)
+    return problems
 
-    if problems:
-        print(f"FAIL: Chromium did not apply {POLICY_FILE} as written:")
-        for p in problems:
-            print(f"  {p}")
-        return 1
-    checked = sorted(k for k in expected if k not in NOT_CHECKED)
-    print(f"Chromium applied all {len(checked)} policies: {', '.join(checked)}")
-    return 0
+
+def run_verify(program, config, deadline):
+    """verify --json with a kit directory set up for the client of the document."""
+    kit = tempfile.mkdtemp(prefix="ovb-kit-")
+    try:
+        state = {"v": 1, "version": "1.0.0", "browser": "chromium", "client_name": "the test client",
+                 "shortcut_name": "the test client", "policy_files": [POLICY_FILE],
+                 "created_dirs": None, "launchers": None, "units": None, "lifecycle": {}}
+        with open(os.path.join(kit, "state.json"), "w") as f:
+            json.dump(state, f)
+        with open(os.path.join(kit, "config.json"), "wb") as f:
+            f.write(config)
+        done = subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", sys.executable,
+             os.path.abspath(__file__), VERIFY_INNER, os.readlink("/proc/self/ns/mnt"), kit, program],
+            capture_output=True, timeout=max(1, deadline.left("running verify")))
+    except subprocess.TimeoutExpired:
+        raise CheckFailed("verify did not end in time") from None
+    finally:
+        shutil.rmtree(kit, ignore_errors=True)
+    if done.returncode not in (0, 1):
+        raise CheckFailed(f"verify exited with {done.returncode}: {done.stderr.decode(errors='replace')}")
+    try:
+        report = json.loads(done.stdout)
+    except ValueError as e:
+        raise CheckFailed(f"verify --json printed no JSON ({e}): {done.stdout!r}") from None
+    if report.get("ok") != (done.returncode == 0):
+        raise CheckFailed(f"verify exited with {done.returncode} but says ok={report.get('ok')!r}")
+    for build in report.get("builds", []):
+        if build.get("browser") == "chromium" and build.get("build") == "native":
+            return build
+    raise CheckFailed(f"verify did not report the native Chromium: {done.stdout.decode(errors='replace')}")
+
+
+def verify_inner(parent_namespace, kit, program):
+    """In a namespace of its own: the scenario's kit directory, then verify."""
+    if os.readlink("/proc/self/ns/mnt") == parent_namespace:
+        print("not in a private mount namespace", file=sys.stderr)
+        return 2
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/var/lib"], check=True, timeout=20)
+    os.makedirs(KIT_DIR, mode=0o755)
+    for name in ("state.json", "config.json"):
+        shutil.copyfile(os.path.join(kit, name), os.path.join(KIT_DIR, name))
+        os.chmod(os.path.join(KIT_DIR, name), 0o644)
+    os.execv(program, [program, "verify", "--json"])
 
 
 def start_browser(scratch, log_path):
@@ -377,9 +485,8 @@ def canonical(value):
     return json.dumps(value, sort_keys=True)
 
 
-def compare(expected, reported):
-    """Lists every policy of the document that Chromium did not take as written."""
-    # The page's own JSON export, as text.
+def exported_policies(reported):
+    """The Chrome policies of the page's own JSON export, given as text."""
     try:
         export = json.loads(reported)
         applied = export["policyGroups"]["chrome"]["policies"]
@@ -387,6 +494,11 @@ def compare(expected, reported):
         raise CheckFailed(f"chrome://policy gave no usable export ({e!r}): {reported!r}") from None
     if not isinstance(applied, dict):
         raise CheckFailed(f"the export's Chrome policies are not an object: {reported!r}")
+    return applied
+
+
+def compare(expected, applied):
+    """Lists every policy of the document that Chromium did not take as written."""
     problems = []
     for name, value in sorted(expected.items()):
         if name in NOT_CHECKED:
@@ -410,13 +522,51 @@ def compare(expected, reported):
     return problems
 
 
+def compare_verify(scenario, expected, applied, build):
+    """Lists where verify's verdict on the native Chromium differs from the policy page."""
+    problems = []
+    every_applied = True
+    for name, value in sorted(expected.items()):
+        if name in NOT_CHECKED:
+            continue
+        entry = applied.get(name)
+        said = build.get("policies", {}).get(name)
+        if entry is None or said is None:
+            problems.append(f"{name}: listed by chrome://policy: {entry is not None}, by verify: {said is not None}")
+            continue
+        page_applies = canonical(entry.get("value")) == canonical(value)
+        every_applied = every_applied and page_applies
+        if canonical(entry.get("value")) != canonical(said.get("value")):
+            problems.append(f"{name}: the browser applies {canonical(entry.get('value'))} ({said.get('file')} "
+                            f"according to verify), verify says {canonical(said.get('value'))}")
+        if said.get("applies") != page_applies:
+            problems.append(f"{name}: verify says applies={said.get('applies')}, the browser "
+                            f"{'takes' if page_applies else 'does not take'} the client's value")
+        if len(entry.get("conflicts", [])) != len(said.get("conflicts", [])):
+            problems.append(f"{name}: chrome://policy shows {len(entry.get('conflicts', []))} conflict(s), verify "
+                            f"names {said.get('conflicts')}")
+    if build.get("applies") != every_applied:
+        problems.append(f"verify says applies={build.get('applies')}, the browser takes "
+                        f"{'every' if every_applied else 'not every'} value of the client")
+
+    def findings(key):
+        return {(f.get("kind"), f.get("policy", ""), os.path.basename(f.get("path", "")))
+                for f in build.get(key, [])}
+    for key in ("problems", "notes"):
+        if findings(key) != scenario[key]:
+            problems.append(f"verify's {key} are {sorted(findings(key))}, expected {sorted(scenario[key])}")
+    return problems
+
+
 def main(argv):
-    if len(argv) == 4 and argv[1] == INNER:
-        return inner(argv[2], argv[3])
-    if len(argv) != 2:
+    if len(argv) in (4, 5) and argv[1] == INNER:
+        return inner(argv[2], argv[3], argv[4] if len(argv) == 5 else "")
+    if len(argv) == 5 and argv[1] == VERIFY_INNER:
+        return verify_inner(argv[2], argv[3], argv[4])
+    if len(argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
         return 2
-    return outer(os.path.abspath(argv[1]))
+    return outer(os.path.abspath(argv[1]), os.path.abspath(argv[2]) if len(argv) == 3 else "")
 
 
 if __name__ == "__main__":

@@ -26,6 +26,9 @@ const std::string kUsage =
     "        open the managed browser profile, or a disposable Private+ profile\n"
     "  apply --config <file> [--browser <key>] [--what-if]\n"
     "        write the policy file(s) for a configuration file (what-if prints them)\n"
+    "  verify [--json]\n"
+    "        check that every browser build on this machine applies the client's\n"
+    "        settings, and say why where one does not\n"
     "  check-code CODE | version | help\n";
 
 TEST(RunTest, HelpVersionAndUnknownWords) {

@@ -48,8 +48,9 @@ expect() {
 }
 
 expect "all command words" "orvanthe-browser " \
-    "apply check-code help launch refresh setup status uninstall update version"
+    "apply check-code help launch refresh setup status uninstall update verify version"
 expect "command word prefix" "orvanthe-browser u" "uninstall update"
+expect "verify and version" "orvanthe-browser ve" "verify version"
 expect "setup options" "orvanthe-browser setup --" "--browser --what-if"
 expect "setup options after the code" "orvanthe-browser setup ABCD-EFGH-JKLM -" "--browser --what-if"
 expect "setup: the code from standard input" "orvanthe-browser setup " "- --browser --what-if"
@@ -75,6 +76,7 @@ expect "config files" "orvanthe-browser launch work --config $scratch/cl" \
 expect "config files after =" "orvanthe-browser apply --config=$scratch/c" \
     "$scratch/client.json $scratch/clients.txt $scratch/configs"
 expect "status takes nothing" "orvanthe-browser status " ""
+expect "verify options" "orvanthe-browser verify " "--json"
 expect "check-code takes nothing" "orvanthe-browser check-code " ""
 expect "unknown command" "orvanthe-browser frobnicate -" ""
 expect "no browser keys for status" "orvanthe-browser status --browser " ""

@@ -1,0 +1,29 @@
+// readPolicyJSON over arbitrary policy file bytes: the lenient reading that
+// verify gives foreign policy files. Whatever strict JSON accepts it must
+// read to the same value (comments and trailing commas only ever add), and
+// blanking a trailing comma must never make a file readable that has a
+// comma standing alone.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "linuxkit/reach.h"
+#include "support/fuzz_env.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto lenient = linuxkit::readPolicyJSON(text);
+  const auto strict = nlohmann::json::parse(text, nullptr, false);
+  if (!strict.is_discarded() && (!lenient || *lenient != strict))
+    fuzzsupport::Broken("strict JSON read otherwise", std::string(text));
+  if (lenient) (void)linuxkit::policiesOf(*lenient);
+  for (std::string_view lone : {"[,", "{,", ",,", ":,"}) {
+    if (strict.is_discarded() && lenient && text.find(lone) != std::string_view::npos &&
+        text.find('"') == std::string_view::npos && text.find('/') == std::string_view::npos)
+      fuzzsupport::Broken("a lone comma was read", std::string(text));
+  }
+  return 0;
+}

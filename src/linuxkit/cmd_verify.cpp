@@ -1,0 +1,192 @@
+// The verify command: reads what each browser build reads and says, one
+// block per build, whether it will apply the client's settings. It reads
+// only files that everyone may read and changes nothing.
+
+#include "linuxkit/cmd_verify.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "linuxkit/flags.h"
+#include "linuxkit/jsontext.h"
+#include "linuxkit/reach.h"
+#include "linuxkit/state.h"
+#include "linuxkit/storage.h"
+
+namespace linuxkit {
+namespace {
+
+using nlohmann::ordered_json;
+
+// The version of the JSON report's shape; it changes only when a member is
+// taken away or changes its meaning.
+constexpr int kReportVersion = 1;
+
+// How the text report names a kind of build.
+std::string_view kindWords(BuildKind kind) {
+  return kind == BuildKind::Native ? "native package" : kind == BuildKind::Snap ? "snap" : "Flatpak";
+}
+
+// --- text -------------------------------------------------------------------
+
+void printBuild(const Env& env, const BuildReport& r) {
+  const FoundBuild& b = r.build;
+  env.Stdout(fmt::format("{}\n", b.title));
+  if (b.kind == BuildKind::Flatpak) {
+    env.Stdout(fmt::format("  app:        {} ({})\n", b.app, kindWords(b.kind)));
+  } else {
+    env.Stdout(fmt::format("  program:    {} ({})\n", b.program, kindWords(b.kind)));
+  }
+  // The Brave snap reads nothing of the kit's; its problem says why.
+  if (!b.policyDir.empty() && b.access != PolicyAccess::Never)
+    env.Stdout(fmt::format("  reads:      {}\n", b.policyDir));
+  env.Stdout(r.applies() ? "  verdict:    applies the client's settings\n"
+                         : "  verdict:    will NOT apply the client's settings\n");
+  for (const Finding& f : r.problems) env.Stdout(fmt::format("  problem:    {}\n", f.message));
+  for (const Finding& f : r.notes) env.Stdout(fmt::format("  note:       {}\n", f.message));
+}
+
+void printReport(const Env& env, const State& s, const std::vector<BuildReport>& reports) {
+  if (reports.empty()) {
+    env.Stdout(
+        "No build of Google Chrome, Chromium, Microsoft Edge or Brave was found on this machine: nothing to "
+        "check. The policy files wait for a browser to be installed.\n");
+    return;
+  }
+  env.Stdout(fmt::format("The client's settings for \"{}\", as each browser build on this machine reads them:\n",
+                         s.ClientName));
+  for (const BuildReport& r : reports) {
+    env.Stdout("\n");
+    printBuild(env, r);
+  }
+  const auto failing = std::count_if(reports.begin(), reports.end(), [](const auto& r) { return !r.applies(); });
+  env.Stdout("\n");
+  if (failing == 0) {
+    env.Stdout(fmt::format("All {} browser build(s) found apply the client's settings.\n", reports.size()));
+  } else {
+    env.Stdout(fmt::format("{} of {} browser build(s) found will not apply the client's settings; see the "
+                           "problems above.\n",
+                           failing, reports.size()));
+  }
+}
+
+// --- JSON -------------------------------------------------------------------
+
+// A value read from a policy file, in the report's JSON type.
+ordered_json reportValue(const nlohmann::json& v) {
+  return ordered_json::parse(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+ordered_json findingJSON(const Finding& f) {
+  ordered_json j = ordered_json::object();
+  j["kind"] = f.kind;
+  j["message"] = f.message;
+  if (!f.path.empty()) j["path"] = f.path;
+  if (!f.policy.empty()) j["policy"] = f.policy;
+  if (f.value) j["value"] = reportValue(*f.value);
+  return j;
+}
+
+ordered_json findingsJSON(const std::vector<Finding>& findings) {
+  ordered_json list = ordered_json::array();
+  for (const Finding& f : findings) list.push_back(findingJSON(f));
+  return list;
+}
+
+ordered_json buildJSON(const BuildReport& r) {
+  const FoundBuild& b = r.build;
+  ordered_json j = ordered_json::object();
+  j["browser"] = b.browser.Key;
+  j["title"] = b.title;
+  j["build"] = buildKindWord(b.kind);
+  if (b.kind == BuildKind::Flatpak) {
+    j["app"] = b.app;
+  } else {
+    j["program"] = b.program;
+  }
+  j["policy_dir"] = b.policyDir;
+  j["applies"] = r.applies();
+  j["problems"] = findingsJSON(r.problems);
+  j["notes"] = findingsJSON(r.notes);
+  ordered_json policies = ordered_json::object();
+  for (const auto& [name, o] : r.policies) {
+    ordered_json p = ordered_json::object();
+    p["applies"] = o.applies;
+    p["file"] = o.file.empty() ? ordered_json(nullptr) : ordered_json(o.file);
+    p["value"] = reportValue(o.value);
+    p["conflicts"] = o.conflicts;
+    policies[name] = std::move(p);
+  }
+  j["policies"] = std::move(policies);
+  return j;
+}
+
+// The report's top level; builds and error where there are any.
+ordered_json reportJSON(bool setUp, const State& s, const std::vector<BuildReport>& reports, bool ok,
+                        const std::string& error) {
+  ordered_json j = ordered_json::object();
+  j["version"] = kReportVersion;
+  j["set_up"] = setUp;
+  j["client"] = s.ClientName;
+  j["switched_off"] = s.Lifecycle.Off;
+  j["ok"] = ok;
+  if (!error.empty()) j["error"] = error;
+  ordered_json builds = ordered_json::array();
+  for (const BuildReport& r : reports) builds.push_back(buildJSON(r));
+  j["builds"] = std::move(builds);
+  return j;
+}
+
+}  // namespace
+
+std::optional<VerifyOptions> parseVerify(const Env& env, const std::vector<std::string>& args) {
+  FlagSet fs = flags(env, "verify");
+  const bool* json = fs.Bool("json", "print the verdicts as one JSON document");
+  if (fs.Parse(args) != FlagSet::Outcome::Ok) return std::nullopt;
+  const CommandLine line{"verify", fmt::format("usage: {} verify [--json]\n", kProgram), "other words"};
+  if (!nothingLeftOver(env, line, fs.Args())) return std::nullopt;
+  return VerifyOptions{*json};
+}
+
+int runVerify(const Env& env, const VerifyOptions& options) {
+  const LoadedState loaded = loadState(env);
+  if (loaded.error) {
+    if (options.json) env.Stdout(IndentedJSON(reportJSON(false, State{}, {}, false, loaded.error->message)));
+    env.Stderr(fmt::format("verify: {}\n", loaded.error->message));
+    return kVerifyWillNotApply;
+  }
+  const State& s = loaded.state;
+  if (s.Browser.empty()) {
+    const std::string message =
+        fmt::format("the kit is not set up on this machine; set it up with: sudo {} setup XXXX-XXXX-XXXX", kProgram);
+    if (options.json) env.Stdout(IndentedJSON(reportJSON(false, s, {}, false, message)));
+    env.Stderr(fmt::format("verify: {}\n", message));
+    return kVerifyNotSetUp;
+  }
+
+  const Expected expected{loadStoredConfig(env), s.Lifecycle.Off};
+  std::vector<BuildReport> reports;
+  for (const FoundBuild& b : foundBuilds(env)) reports.push_back(checkBuild(env, b, expected));
+  const bool ok = std::all_of(reports.begin(), reports.end(), [](const auto& r) { return r.applies(); });
+
+  if (options.json) {
+    env.Stdout(IndentedJSON(reportJSON(true, s, reports, ok, "")));
+  } else {
+    printReport(env, s, reports);
+  }
+  return ok ? 0 : kVerifyWillNotApply;
+}
+
+int cmdVerify(Env& env, const std::vector<std::string>& args) {
+  const auto options = parseVerify(env, args);
+  if (!options) return 2;
+  return runVerify(env, *options);
+}
+
+}  // namespace linuxkit

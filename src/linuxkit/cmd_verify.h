@@ -1,0 +1,30 @@
+// The verify command: whether every browser build on the machine will apply
+// the client's settings, and if not, why.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "linuxkit/env.h"
+
+namespace linuxkit {
+
+/// verify's exit codes beyond success and wrong arguments (2).
+inline constexpr int kVerifyWillNotApply = 1;  ///< a build will not apply every policy, or the state is unusable
+inline constexpr int kVerifyNotSetUp = 3;      ///< no client is set up on this machine
+
+struct VerifyOptions {
+  bool json = false;  ///< one JSON document instead of the text report
+};
+
+/// Reads verify's words; nothing (after the parser's message on Stderr)
+/// for wrong ones, which end the command with exit code 2.
+std::optional<VerifyOptions> parseVerify(const Env& env, const std::vector<std::string>& args);
+
+/// Checks every build found and reports on Stdout; gives the exit code.
+int runVerify(const Env& env, const VerifyOptions& options);
+
+int cmdVerify(Env& env, const std::vector<std::string>& args);
+
+}  // namespace linuxkit

@@ -1,0 +1,430 @@
+// verify's checks of one build: the directories on the way to its policy
+// directory, the kit's file there, every other file the browser reads with
+// it, Chrome's enrolment file and a Flatpak's view of the host's /etc.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "linuxkit/policy.h"
+#include "linuxkit/reach.h"
+
+namespace linuxkit {
+
+using nlohmann::json;
+
+namespace {
+
+// The text with each trailing comma (one after a value and before the
+// closing bracket or brace, comments and white space between) blanked, so
+// that a strict reader that skips comments takes what the browser takes. A
+// comma that follows no value stays, and the strict reader refuses it as
+// the browser does.
+std::string blankTrailingCommas(std::string_view in) {
+  std::string out(in);
+  std::size_t pending = std::string::npos;  // a comma that may be trailing
+  char last = 0;                            // the last character outside comments and strings
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c == '"') {
+      for (++i; i < out.size() && out[i] != '"'; ++i) {
+        if (out[i] == '\\') ++i;
+      }
+      pending = std::string::npos;
+      last = '"';
+    } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '/') {
+      while (i < out.size() && out[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '*') {
+      const std::size_t end = out.find("*/", i + 2);
+      i = end == std::string::npos ? out.size() : end + 1;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      // white space changes nothing
+    } else if (c == ',') {
+      pending = (last != 0 && last != ',' && last != '[' && last != '{' && last != ':') ? i : std::string::npos;
+      last = ',';
+    } else {
+      if ((c == '}' || c == ']') && pending != std::string::npos) out[pending] = ' ';
+      pending = std::string::npos;
+      last = c;
+    }
+  }
+  return out;
+}
+
+// A value as messages show it: compact JSON, cut short when long.
+std::string shown(const json& v) {
+  std::string text = v.dump(-1, ' ', false, json::error_handler_t::replace);
+  constexpr std::size_t kMax = 160;
+  if (text.size() > kMax) text = text.substr(0, kMax) + "...";
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// "/", "/etc", "/etc/opt", ... down to the path itself.
+std::vector<std::string> pathsDownTo(const std::string& path) {
+  std::vector<std::string> out{"/"};
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    out.push_back(path.substr(0, slash));
+  if (path != "/") out.push_back(path);
+  return out;
+}
+
+// The checks of one build, collecting what they find.
+class BuildCheck {
+ public:
+  BuildCheck(const Env& env, BuildReport& report) : env_(env), report_(report) {}
+
+  void problem(std::string kind, std::string message, std::string path = {}) {
+    report_.problems.push_back({std::move(kind), std::move(message), std::move(path), {}, std::nullopt});
+  }
+  void note(std::string kind, std::string message, std::string path = {}) {
+    report_.notes.push_back({std::move(kind), std::move(message), std::move(path), {}, std::nullopt});
+  }
+
+  // A file or directory that someone other than root may change.
+  void checkOwner(const std::string& path, const struct stat& st) {
+    if ((st.st_uid == 0 && (st.st_mode & 022) == 0) || !unsafeSeen_.insert(path).second) return;
+    const std::string who = st.st_uid != 0 ? fmt::format("is owned by user {}, not root", st.st_uid)
+                                           : "is writable by group or others";
+    problem("unsafe_directory",
+            fmt::format("{} {}: whoever can write there can override the client's settings", path, who), path);
+  }
+
+  // Walks from / to dir: false when dir is not there (or cannot be looked
+  // at), with a problem said for every other fault on the way.
+  bool checkDirs(const std::string& dir, std::string_view missingKind, std::string_view missingWhat) {
+    for (const std::string& p : pathsDownTo(dir)) {
+      struct stat st {};
+      if (::stat(env_.p(p).c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+          problem(std::string(missingKind), fmt::format("{} does not exist: {}", p, missingWhat), p);
+        } else {
+          problem("unreadable", SysError("stat", p, errno), p);
+        }
+        return false;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        problem(std::string(missingKind), fmt::format("{} is not a directory: {}", p, missingWhat), p);
+        return false;
+      }
+      checkOwner(p, st);
+      const unsigned need = p == dir ? 05 : 01;
+      if ((st.st_mode & need) != need && unreadableSeen_.insert(p).second) {
+        problem("unreadable",
+                fmt::format("{} is not open to everyone (mode {:04o}): a browser run by an ordinary user cannot "
+                            "read what lies below",
+                            p, st.st_mode & 07777),
+                p);
+      }
+    }
+    return true;
+  }
+
+  const Env& env() const { return env_; }
+  BuildReport& report() { return report_; }
+
+ private:
+  const Env& env_;
+  BuildReport& report_;
+  std::set<std::string> unsafeSeen_;
+  std::set<std::string> unreadableSeen_;
+};
+
+// One file of the managed directory that the browser reads, with the
+// policies it sets.
+struct PolicySource {
+  std::string name;
+  std::map<std::string, json> policies;
+};
+
+// Reads the kit's own file: adds it to what the browser reads when it can
+// be read and is an object, with problems for what is wrong with it.
+void checkOwnFile(BuildCheck& check, const std::string& path, const struct stat& st, const Expected& expected,
+                  std::vector<PolicySource>& read) {
+  const Browser& browser = check.report().build.browser;
+  check.checkOwner(path, st);
+  if ((st.st_mode & 04) == 0) {
+    check.problem("unreadable",
+                  fmt::format("{} is not readable by everyone (mode {:04o}): a browser run by an ordinary user "
+                              "skips it",
+                              path, st.st_mode & 07777),
+                  path);
+  }
+  auto text = readFile(check.env().p(path));
+  if (!text) {
+    check.problem("unreadable", text.error().message, path);
+    return;
+  }
+  const auto doc = readPolicyJSON(*text);
+  if (!doc || !doc->is_object()) {
+    check.problem("invalid",
+                  fmt::format("{} is not a JSON object the browser can read: it skips the file and applies none "
+                              "of the client's settings",
+                              path),
+                  path);
+    return;
+  }
+  read.push_back({std::string(kPolicyFileName), policiesOf(*doc)});
+  if (!expected.config) return;
+  const auto want = policiesOf(Policies(*expected.config, browser));
+  const auto& have = read.back().policies;
+  std::set<std::string> names;
+  for (const auto& [name, value] : want) names.insert(name);
+  for (const auto& [name, value] : have) names.insert(name);
+  std::vector<std::string> differ;
+  for (const std::string& name : names) {
+    const auto w = want.find(name);
+    const auto h = have.find(name);
+    if (w == want.end() || h == have.end() || w->second != h->second) differ.push_back(name);
+  }
+  if (!differ.empty()) {
+    check.problem("drift",
+                  fmt::format("{} differs from the client's stored configuration in {} (a hand edit or a stale "
+                              "file; sudo {} apply writes it anew)",
+                              path, joined(differ), kProgram),
+                  path);
+  } else if (*text != Document(*expected.config, browser)) {
+    check.note("layout", fmt::format("{} holds the client's settings, laid out differently from what the kit "
+                                     "writes",
+                                     path),
+               path);
+  }
+}
+
+// A file of the managed directory other than the kit's: what the browser
+// takes from it, or a note that it skips it.
+void checkOtherFile(BuildCheck& check, const std::string& path, const std::string& name, const struct stat& st,
+                    std::vector<PolicySource>& read) {
+  // One read after the kit's file decides over the client's settings.
+  if (name > kPolicyFileName) check.checkOwner(path, st);
+  if ((st.st_mode & 04) == 0) {
+    check.note("skipped", fmt::format("{} is not readable by everyone: a browser run by an ordinary user skips it",
+                                      path),
+               path);
+    return;
+  }
+  auto text = readFile(check.env().p(path));
+  if (!text) {
+    check.note("skipped", fmt::format("{} cannot be read here ({})", path, text.error().message), path);
+    return;
+  }
+  const auto doc = readPolicyJSON(*text);
+  if (!doc) {
+    check.note("skipped", fmt::format("{} does not parse as JSON: the browser skips it", path), path);
+    return;
+  }
+  if (!doc->is_object()) {
+    check.note("skipped", fmt::format("{} is not a JSON object: the browser skips it", path), path);
+    return;
+  }
+  read.push_back({name, policiesOf(*doc)});
+}
+
+// Decides, for each of the client's policies, which file the browser takes
+// it from: every file sets what it holds, and a later one wins.
+void resolve(BuildCheck& check, const std::string& dir, const std::map<std::string, json>& want,
+             const std::vector<PolicySource>& read) {
+  const std::string ours(kPolicyFileName);
+  for (const auto& [policy, value] : want) {
+    std::vector<const PolicySource*> setters;
+    for (const PolicySource& f : read) {
+      if (f.policies.count(policy)) setters.push_back(&f);
+    }
+    PolicyOutcome& outcome = check.report().policies[policy];
+    if (setters.empty()) continue;
+    const PolicySource& winner = *setters.back();
+    const json& applied = winner.policies.at(policy);
+    outcome.file = winner.name;
+    outcome.value = applied;
+    outcome.applies = applied == value;
+    for (const PolicySource* f : setters) {
+      if (f != &winner && f->policies.at(policy) != applied) outcome.conflicts.push_back(f->name);
+    }
+    const std::string winnerPath = dir + "/" + winner.name;
+    if (winner.name != ours && !outcome.applies) {
+      Finding f{"override",
+                fmt::format("{} sets {} to {}{}, so the browser applies that instead of the client's {}", winnerPath,
+                            policy, shown(applied), winner.name > ours ? " and is read after " + ours : "",
+                            shown(value)),
+                winnerPath, policy, applied};
+      check.report().problems.push_back(std::move(f));
+    } else if (winner.name != ours) {
+      Finding f{"same_value",
+                fmt::format("{} also sets {}, to the client's value, and is read after {}: the browser takes it "
+                            "from there, so a change of the client's setting would not reach it",
+                            winnerPath, policy, ours),
+                winnerPath, policy, applied};
+      check.report().notes.push_back(std::move(f));
+    } else {
+      for (const PolicySource* f : setters) {
+        if (f == &winner || f->policies.at(policy) == applied) continue;
+        const std::string path = dir + "/" + f->name;
+        Finding n{"conflict",
+                  fmt::format("{} sets {} to {}, but {} is read after it, so the client's value wins", path, policy,
+                              shown(f->policies.at(policy)), ours),
+                  path, policy, f->policies.at(policy)};
+        check.report().notes.push_back(std::move(n));
+      }
+    }
+  }
+}
+
+// The managed directory as the browser reads it: every regular file, in
+// byte order of the names.
+void checkPolicyDir(BuildCheck& check, const Expected& expected) {
+  const std::string dir = check.report().build.policyDir;
+  const std::string ownPath = check.report().build.PolicyPath();
+  if (!check.checkDirs(dir, "missing", fmt::format("{} is missing, so the build applies none of the client's settings",
+                                        ownPath)))
+    return;
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(check.env().p(dir).c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(d);
+  } else {
+    check.problem("unreadable", SysError("open", dir, errno), dir);
+    return;
+  }
+  std::sort(names.begin(), names.end());
+
+  std::vector<PolicySource> read;
+  bool ownSeen = false;
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    if (::stat(check.env().p(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (name == kPolicyFileName) {
+      ownSeen = true;
+      checkOwnFile(check, path, st, expected, read);
+    } else if (IsTemporaryOf(name, kPolicyFileName)) {
+      check.problem("leftover",
+                    fmt::format("{} is a temporary file that an interrupted write of the kit left behind: the "
+                                "browser reads it as a policy file; delete it",
+                                path),
+                    path);
+    } else {
+      checkOtherFile(check, path, name, st, read);
+    }
+  }
+  if (!ownSeen) {
+    check.problem("missing", fmt::format("{} is missing, so the build applies none of the client's settings",
+                                         ownPath),
+                  ownPath);
+  }
+  if (expected.config) resolve(check, dir, policiesOf(Policies(*expected.config, check.report().build.browser)), read);
+}
+
+// Chrome enrols in the client's cloud management from this file.
+void checkEnrollment(BuildCheck& check, const std::string& token) {
+  const std::string path(kChromeEnrollmentFile);
+  const std::string dir = path.substr(0, path.find_last_of('/'));
+  const std::string missing =
+      fmt::format("{} is missing, so Chrome does not enrol in the client's cloud management", path);
+  if (!check.checkDirs(dir, "enrollment", missing)) return;
+  struct stat st {};
+  if (::stat(check.env().p(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    check.problem("enrollment", missing, path);
+    return;
+  }
+  check.checkOwner(path, st);
+  if ((st.st_mode & 04) == 0) {
+    check.problem("enrollment", fmt::format("{} is not readable by everyone (mode {:04o})", path, st.st_mode & 07777),
+                  path);
+  }
+  auto text = readFile(check.env().p(path));
+  if (!text) {
+    check.problem("enrollment", text.error().message, path);
+  } else if (base::TrimSpace(*text) != token) {
+    check.problem("enrollment",
+                  fmt::format("{} holds another enrolment token than the client's configuration", path), path);
+  }
+}
+
+}  // namespace
+
+std::optional<json> readPolicyJSON(std::string_view text) {
+  json doc = json::parse(blankTrailingCommas(text), nullptr, false, true);
+  if (doc.is_discarded()) return std::nullopt;
+  return doc;
+}
+
+std::map<std::string, json> policiesOf(const json& document) {
+  std::map<std::string, json> out;
+  if (!document.is_object()) return out;
+  for (const auto& [name, value] : document.items()) {
+    if (name != "3rdparty") {
+      out[name] = value;
+      continue;
+    }
+    // The browser reads extension policies per domain and extension, and
+    // merges them policy by policy like its own.
+    if (!value.is_object()) continue;
+    for (const auto& [domain, components] : value.items()) {
+      if (!components.is_object()) continue;
+      for (const auto& [id, policies] : components.items()) {
+        if (!policies.is_object()) continue;
+        for (const auto& [policy, v] : policies.items()) out[fmt::format("3rdparty/{}/{}/{}", domain, id, policy)] = v;
+      }
+    }
+  }
+  return out;
+}
+
+BuildReport checkBuild(const Env& env, const FoundBuild& build, const Expected& expected) {
+  BuildReport report;
+  report.build = build;
+  BuildCheck check(env, report);
+  if (expected.switchedOff) {
+    check.problem("switched_off",
+                  "the client is switched off (the server no longer knows its setup code): the kit removed its "
+                  "policy files");
+    return report;
+  }
+  if (build.access == PolicyAccess::Never) {
+    check.problem("sandbox", fmt::format("this snap cannot read {}: a snap sees /etc only through its own "
+                                         "permissions, and this one has none for that directory; install the "
+                                         "browser's .deb or .rpm instead",
+                                         build.policyDir));
+    return report;
+  }
+  if (build.policyDir.empty()) {
+    check.problem("unsupported", fmt::format("the kit does not know where the {} reads policies on {}", build.title,
+                                             env.Arch));
+    return report;
+  }
+  if (!expected.config) {
+    check.problem("no_configuration",
+                  fmt::format("the stored configuration {}/config.json cannot be read, so the policy files cannot "
+                              "be compared with it",
+                              kStateDir),
+                  fmt::format("{}/config.json", kStateDir));
+  }
+  if (build.access == PolicyAccess::HostEtc) checkFlatpakHostEtc(env, build.app, report.problems, report.notes);
+  checkPolicyDir(check, expected);
+  if (build.browser.Key == "chrome" && expected.config && !expected.config->ChromeEnrollmentToken.empty())
+    checkEnrollment(check, expected.config->ChromeEnrollmentToken);
+  return report;
+}
+
+}  // namespace linuxkit

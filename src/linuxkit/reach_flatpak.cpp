@@ -1,0 +1,193 @@
+// Whether a Flatpak application may see the host's /etc, where the Flathub
+// builds of Chrome, Edge and Brave find the host's managed policies: its
+// metadata grants file-system access, and the system's and each user's
+// overrides may take it away again.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "linuxkit/reach.h"
+
+namespace linuxkit {
+namespace {
+
+// The file-system permissions that include the host's /etc.
+constexpr std::string_view kHostEtc[] = {"host", "host-etc", "/etc"};
+
+// The entries of "filesystems" in the [Context] group of a Flatpak key file
+// (metadata or override), e.g. "host-etc", "!host", "xdg-download:ro".
+std::vector<std::string> contextFilesystems(std::string_view keyfile) {
+  std::vector<std::string> out;
+  bool inContext = false;
+  std::size_t pos = 0;
+  while (pos < keyfile.size()) {
+    std::size_t end = keyfile.find('\n', pos);
+    if (end == std::string_view::npos) end = keyfile.size();
+    const std::string line = base::TrimSpace(keyfile.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      inContext = line == "[Context]";
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (!inContext || eq == std::string::npos || base::TrimSpace(line.substr(0, eq)) != "filesystems") continue;
+    out.clear();  // a later line of the same key wins, as in GLib
+    std::string_view value = std::string_view(line).substr(eq + 1);
+    while (!value.empty()) {
+      const std::size_t semi = value.find(';');
+      const std::string entry = base::TrimSpace(value.substr(0, semi));
+      if (!entry.empty()) out.push_back(entry);
+      if (semi == std::string_view::npos) break;
+      value.remove_prefix(semi + 1);
+    }
+  }
+  return out;
+}
+
+// One permission file as found: absent, present but not readable here, or
+// its text.
+struct Layer {
+  enum { Absent, Unreadable, Read } state = Absent;
+  std::string text;
+};
+
+Layer readLayer(const Env& env, const std::string& systemPath) {
+  struct stat st {};
+  if (::stat(env.p(systemPath).c_str(), &st) != 0) return {errno == ENOENT || errno == ENOTDIR ? Layer::Absent
+                                                                                              : Layer::Unreadable,
+                                                           {}};
+  auto text = readFile(env.p(systemPath));
+  if (!text) return {Layer::Unreadable, {}};
+  return {Layer::Read, std::move(*text)};
+}
+
+// What the layers read so far say about each permission that includes /etc,
+// and which file said it last.
+class HostEtcAccess {
+ public:
+  void apply(const std::string& keyfile, const std::string& path) {
+    for (std::string entry : contextFilesystems(keyfile)) {
+      const bool removed = entry.front() == '!';
+      if (removed) entry.erase(0, 1);
+      // A mode or reset suffix (":ro", ":reset") does not change what is seen.
+      if (const std::size_t colon = entry.find(':'); colon != std::string::npos) entry.resize(colon);
+      if (std::find(std::begin(kHostEtc), std::end(kHostEtc), entry) == std::end(kHostEtc)) continue;
+      granted_[entry] = {!removed, path, removed ? "!" + entry : entry};
+    }
+  }
+
+  bool sees() const {
+    return std::any_of(granted_.begin(), granted_.end(), [](const auto& g) { return g.second.granted; });
+  }
+
+  // The file that last took one of the permissions away, and the entry.
+  std::pair<std::string, std::string> remover() const {
+    for (const auto& [name, g] : granted_) {
+      if (!g.granted) return {g.by, g.entry};
+    }
+    return {};
+  }
+
+ private:
+  struct Grant {
+    bool granted = false;
+    std::string by;
+    std::string entry;
+  };
+  std::map<std::string, Grant> granted_;
+};
+
+// The homes whose Flatpak overrides apply to their users: root's and each
+// directory of /home.
+std::vector<std::string> homes(const Env& env) {
+  std::vector<std::string> out{"/root"};
+  if (DIR* d = ::opendir(env.p("/home").c_str())) {
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+      struct stat st {};
+      if (::stat(env.p("/home/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back("/home/" + n);
+    }
+  }
+  return out;
+}
+
+Finding removedBy(const std::string& app, const HostEtcAccess& access, std::string_view whose) {
+  const auto [file, entry] = access.remover();
+  if (file.empty()) {
+    return {"sandbox",
+            fmt::format("the Flatpak {} may not see the host's /etc{} (its permissions grant none of host, host-etc "
+                        "or /etc), so it does not read the host's policies",
+                        app, whose),
+            "", "", std::nullopt};
+  }
+  return {"sandbox",
+          fmt::format("the Flatpak {} may not see the host's /etc{}: {} takes it away ({}), so it does not read the "
+                      "host's policies (flatpak override --reset {} undoes an override)",
+                      app, whose, file, entry, app),
+          file, "", std::nullopt};
+}
+
+}  // namespace
+
+void checkFlatpakHostEtc(const Env& env, const std::string& app, std::vector<Finding>& problems,
+                         std::vector<Finding>& notes) {
+  const std::string metadata = fmt::format("/var/lib/flatpak/app/{}/current/active/metadata", app);
+  const Layer meta = readLayer(env, metadata);
+  if (meta.state != Layer::Read) {
+    problems.push_back({"sandbox",
+                        fmt::format("the permissions of the Flatpak {} ({}) cannot be read, so whether it sees the "
+                                    "host's policies is unknown",
+                                    app, metadata),
+                        metadata, "", std::nullopt});
+    return;
+  }
+  HostEtcAccess system;
+  system.apply(meta.text, metadata);
+  for (const std::string& path : {std::string("/var/lib/flatpak/overrides/global"),
+                                  fmt::format("/var/lib/flatpak/overrides/{}", app)}) {
+    if (const Layer l = readLayer(env, path); l.state == Layer::Read) system.apply(l.text, path);
+  }
+  if (!system.sees()) {
+    problems.push_back(removedBy(app, system, ""));
+    return;
+  }
+  for (const std::string& home : homes(env)) {
+    HostEtcAccess user = system;
+    bool unreadable = false;
+    for (const std::string& path : {fmt::format("{}/.local/share/flatpak/overrides/global", home),
+                                    fmt::format("{}/.local/share/flatpak/overrides/{}", home, app)}) {
+      const Layer l = readLayer(env, path);
+      if (l.state == Layer::Read) user.apply(l.text, path);
+      unreadable = unreadable || l.state == Layer::Unreadable;
+    }
+    if (!user.sees()) {
+      problems.push_back(removedBy(app, user, fmt::format(" for the user of {}", home)));
+    } else if (unreadable) {
+      notes.push_back({"unchecked",
+                       fmt::format("the Flatpak overrides in {} cannot be read here; run verify as root to check "
+                                   "them",
+                                   home),
+                       home, "", std::nullopt});
+    }
+  }
+}
+
+}  // namespace linuxkit

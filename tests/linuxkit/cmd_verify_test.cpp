@@ -1,0 +1,197 @@
+// The verify command: its report, its JSON document and its exit codes.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/reach_machine.h"
+#include "support/testenv.h"
+
+namespace {
+
+using reachtest::Machine;
+using testsupport::TestEnv;
+
+const std::string kUsage = "usage: orvanthe-browser verify [--json]\n";
+const std::string kNotSetUp =
+    "verify: the kit is not set up on this machine; set it up with: sudo orvanthe-browser setup XXXX-XXXX-XXXX\n";
+const std::string kManaged = "/etc/chromium/policies/managed";
+
+TEST(VerifyCommandTest, WordsRefusedAndNothingToCheck) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool setUp;
+    int exit;
+    std::string out, err;
+  } cases[] = {
+      {"a word left over", {"verify", "now"}, true, 2, "", "verify: unexpected argument \"now\"\n" + kUsage},
+      {"an option after a word",
+       {"verify", "now", "--json"},
+       true,
+       2,
+       "",
+       "verify: \"--json\" is not read as an option here: options go before other words\n" + kUsage},
+      {"not set up", {"verify"}, false, 3, "", kNotSetUp},
+      {"nothing installed",
+       {"verify"},
+       true,
+       0,
+       "No build of Google Chrome, Chromium, Microsoft Edge or Brave was found on this machine: nothing to check. "
+       "The policy files wait for a browser to be installed.\n",
+       ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Machine m;
+    if (!tc.setUp) ::unlink(m.t.at("/var/lib/orvanthe-browser/state.json").c_str());
+    EXPECT_EQ(m.t.run(tc.args), tc.exit);
+    EXPECT_EQ(m.t.out, tc.out);
+    EXPECT_EQ(m.t.err, tc.err);
+  }
+}
+
+TEST(VerifyCommandTest, UnknownOptionAndDamagedState) {
+  TestEnv t;
+  EXPECT_EQ(t.run({"verify", "--all"}), 2);
+  EXPECT_TRUE(t.err.starts_with("flag provided but not defined: -all\n")) << t.err;
+
+  TestEnv damaged;
+  testsupport::WriteFile(damaged.at("/var/lib/orvanthe-browser/state.json"), "{\"v\": 2}\n");
+  EXPECT_EQ(damaged.run({"verify"}), 1);
+  EXPECT_EQ(damaged.out, "");
+  EXPECT_EQ(damaged.err,
+            "verify: the saved kit state is damaged; run \"orvanthe-browser uninstall\" and set up again\n");
+}
+
+// The Chromium .deb, the kit's files, and a foreign file that sets
+// HttpsOnlyMode to "allowed".
+void ChromiumWithForeignFile(Machine& m, const std::string& name) {
+  m.Install("/usr/bin/chromium");
+  m.PutOwnEverywhere();
+  m.Put(kManaged + "/" + name, R"({"HttpsOnlyMode": "allowed"})");
+}
+
+TEST(VerifyCommandTest, ReportPerBuild) {
+  if (!reachtest::CanOwnFiles()) GTEST_SKIP() << "needs root: the checks want root-owned files";
+  const std::string head =
+      "The client's settings for \"Acme Logistics & Co.\", as each browser build on this machine reads them:\n\n";
+  const std::string chromium =
+      "Chromium\n"
+      "  program:    /usr/bin/chromium (native package)\n"
+      "  reads:      /etc/chromium/policies/managed\n";
+  {
+    SCOPED_TRACE("every build applies");
+    Machine m;
+    ChromiumWithForeignFile(m, "aa.json");
+    EXPECT_EQ(m.t.run({"verify"}), 0);
+    EXPECT_EQ(m.t.out, head + chromium +
+                           "  verdict:    applies the client's settings\n"
+                           "  note:       /etc/chromium/policies/managed/aa.json sets HttpsOnlyMode to \"allowed\", "
+                           "but orvanthe-browser.json is read after it, so the client's value wins\n"
+                           "\n"
+                           "All 1 browser build(s) found apply the client's settings.\n");
+    EXPECT_EQ(m.t.err, "");
+  }
+  {
+    SCOPED_TRACE("two builds will not");
+    Machine m;
+    ChromiumWithForeignFile(m, "zz.json");
+    m.Put("/snap/bin/brave", "");
+    EXPECT_EQ(m.t.run({"verify"}), 1);
+    EXPECT_EQ(m.t.out, head + chromium +
+                           "  verdict:    will NOT apply the client's settings\n"
+                           "  problem:    /etc/chromium/policies/managed/zz.json sets HttpsOnlyMode to \"allowed\" "
+                           "and is read after orvanthe-browser.json, so the browser applies that instead of the "
+                           "client's \"force_enabled\"\n"
+                           "\n"
+                           "Brave (snap)\n"
+                           "  program:    /snap/bin/brave (snap)\n"
+                           "  verdict:    will NOT apply the client's settings\n"
+                           "  problem:    this snap cannot read /etc/brave/policies/managed: a snap sees /etc only "
+                           "through its own permissions, and this one has none for that directory; install the "
+                           "browser's .deb or .rpm instead\n"
+                           "\n"
+                           "2 of 2 browser build(s) found will not apply the client's settings; see the problems "
+                           "above.\n");
+  }
+}
+
+std::vector<std::string> Keys(const nlohmann::ordered_json& j) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : j.items()) out.push_back(key);
+  return out;
+}
+
+TEST(VerifyCommandTest, JSONReport) {
+  if (!reachtest::CanOwnFiles()) GTEST_SKIP() << "needs root: the checks want root-owned files";
+  Machine m;
+  m.Install("/usr/bin/chromium");
+  m.PutOwnEverywhere();
+  m.Put(kManaged + "/zz.json", R"({"HttpsOnlyMode": "allowed", /* lab */ })");
+  m.Put("/var/lib/flatpak/app/com.google.Chrome/current/active/metadata", "[Context]\nfilesystems=host-etc;\n");
+  ASSERT_EQ(m.t.run({"verify", "--json"}), 1);
+  EXPECT_EQ(m.t.err, "");
+  const auto doc = nlohmann::ordered_json::parse(m.t.out);
+  EXPECT_EQ(Keys(doc), (std::vector<std::string>{"version", "set_up", "client", "switched_off", "ok", "builds"}));
+  EXPECT_EQ(doc["version"], 1);
+  EXPECT_EQ(doc["set_up"], true);
+  EXPECT_EQ(doc["client"], "Acme Logistics & Co.");
+  EXPECT_EQ(doc["switched_off"], false);
+  EXPECT_EQ(doc["ok"], false);
+  ASSERT_EQ(doc["builds"].size(), 2u);
+
+  const auto& chrome = doc["builds"][0];
+  EXPECT_EQ(Keys(chrome), (std::vector<std::string>{"browser", "title", "build", "app", "policy_dir", "applies",
+                                                    "problems", "notes", "policies"}));
+  EXPECT_EQ(chrome["browser"], "chrome");
+  EXPECT_EQ(chrome["build"], "flatpak");
+  EXPECT_EQ(chrome["app"], "com.google.Chrome");
+  // Acme has an enrolment token and no enrolment file is there.
+  EXPECT_EQ(chrome["applies"], false);
+  ASSERT_EQ(chrome["problems"].size(), 1u);
+  EXPECT_EQ(chrome["problems"][0]["kind"], "enrollment");
+
+  const auto& chromium = doc["builds"][1];
+  EXPECT_EQ(chromium["browser"], "chromium");
+  EXPECT_EQ(chromium["title"], "Chromium");
+  EXPECT_EQ(chromium["build"], "native");
+  EXPECT_EQ(chromium["program"], "/usr/bin/chromium");
+  EXPECT_EQ(chromium["policy_dir"], kManaged);
+  EXPECT_EQ(chromium["applies"], false);
+  ASSERT_EQ(chromium["problems"].size(), 1u);
+  const auto& override = chromium["problems"][0];
+  EXPECT_EQ(Keys(override), (std::vector<std::string>{"kind", "message", "path", "policy", "value"}));
+  EXPECT_EQ(override["kind"], "override");
+  EXPECT_EQ(override["path"], kManaged + "/zz.json");
+  EXPECT_EQ(override["policy"], "HttpsOnlyMode");
+  EXPECT_EQ(override["value"], "allowed");
+  EXPECT_EQ(chromium["notes"].size(), 0u);
+  const auto& https = chromium["policies"]["HttpsOnlyMode"];
+  EXPECT_EQ(Keys(https), (std::vector<std::string>{"applies", "file", "value", "conflicts"}));
+  EXPECT_EQ(https["applies"], false);
+  EXPECT_EQ(https["file"], "zz.json");
+  EXPECT_EQ(https["value"], "allowed");
+  EXPECT_EQ(https["conflicts"], nlohmann::ordered_json::array({"orvanthe-browser.json"}));
+  const auto& safeBrowsing = chromium["policies"]["SafeBrowsingProtectionLevel"];
+  EXPECT_EQ(safeBrowsing["applies"], true);
+  EXPECT_EQ(safeBrowsing["file"], "orvanthe-browser.json");
+  EXPECT_EQ(safeBrowsing["value"], 2);
+  EXPECT_EQ(safeBrowsing["conflicts"], nlohmann::ordered_json::array());
+}
+
+TEST(VerifyCommandTest, JSONWhenNotSetUp) {
+  TestEnv t;
+  EXPECT_EQ(t.run({"verify", "--json"}), 3);
+  EXPECT_EQ(t.err, kNotSetUp);
+  const auto doc = nlohmann::json::parse(t.out);
+  EXPECT_EQ(doc["set_up"], false);
+  EXPECT_EQ(doc["ok"], false);
+  EXPECT_EQ(doc["builds"], nlohmann::json::array());
+  EXPECT_EQ(doc["error"], kNotSetUp.substr(8, kNotSetUp.size() - 9));
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#include "support/reach_machine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "linuxkit/policy.h"
+#include "linuxkit/state.h"
+#include "linuxkit/storage.h"
+#include "support/kit_fixture.h"
+
+namespace reachtest {
+
+bool CanOwnFiles() { return ::geteuid() == 0; }
+
+std::string DirOf(const std::string& key) { return linuxkit::ByKey(key)->PolicyDir; }
+
+Machine::Machine() {
+  ::chmod(t.root.path().c_str(), 0755);
+  linuxkit::State s;
+  s.Version = "1.0.0";
+  s.Browser = "chrome";
+  s.ClientName = "Acme Logistics & Co.";
+  s.ShortcutName = "Acme Logistics & Co";
+  Dir("/var/lib/orvanthe-browser");
+  EXPECT_TRUE(linuxkit::saveState(t.env, s));
+  Put("/var/lib/orvanthe-browser/config.json", kittest::Acme().Canonical());
+}
+
+void Machine::Dir(const std::string& systemPath) {
+  std::string path;
+  for (std::size_t slash = 1; slash != std::string::npos;) {
+    slash = systemPath.find('/', slash + 1);
+    path = systemPath.substr(0, slash);
+    const std::string full = t.at(path);
+    struct stat st {};
+    if (::stat(full.c_str(), &st) == 0) continue;
+    ASSERT_EQ(::mkdir(full.c_str(), 0755), 0) << full;
+    ::chmod(full.c_str(), 0755);
+  }
+}
+
+void Machine::Put(const std::string& systemPath, const std::string& text, unsigned mode) {
+  Dir(systemPath.substr(0, systemPath.find_last_of('/')));
+  testsupport::WriteFile(t.at(systemPath), text, mode);
+}
+
+void Machine::PutOwn(const std::string& dir, const std::string& key) {
+  Put(dir + "/orvanthe-browser.json", linuxkit::Document(kittest::Acme(), *linuxkit::ByKey(key)));
+}
+
+void Machine::PutOwnEverywhere() {
+  for (const linuxkit::Browser& b : linuxkit::Browsers()) PutOwn(b.PolicyDir, b.Key);
+}
+
+linuxkit::BuildReport Machine::Check(const std::string& title) {
+  const linuxkit::Expected expected{linuxkit::loadStoredConfig(t.env), false};
+  for (const linuxkit::FoundBuild& b : linuxkit::foundBuilds(t.env)) {
+    if (b.title == title) return linuxkit::checkBuild(t.env, b, expected);
+  }
+  ADD_FAILURE() << "no build " << title << " found";
+  return {};
+}
+
+std::string Kinds(const std::vector<linuxkit::Finding>& findings) {
+  std::string out;
+  for (const linuxkit::Finding& f : findings) out += (out.empty() ? "" : " ") + f.kind;
+  return out;
+}
+
+std::string Messages(const linuxkit::BuildReport& r) {
+  std::string out;
+  for (const linuxkit::Finding& f : r.problems) out += "problem: " + f.message + "\n";
+  for (const linuxkit::Finding& f : r.notes) out += "note: " + f.message + "\n";
+  return out;
+}
+
+}  // namespace reachtest

@@ -1,0 +1,45 @@
+// Test support for verify: a machine on a scratch root, set up for Acme,
+// whose directories are made root-owned with mode 0755 as on a real one.
+#pragma once
+
+#include <string>
+
+#include "linuxkit/browsers.h"
+#include "linuxkit/reach.h"
+#include "support/testenv.h"
+
+namespace reachtest {
+
+/// Whether the checks of ownership can run: they need files owned by root.
+bool CanOwnFiles();
+
+/// The standard managed directory of a browser of the table.
+std::string DirOf(const std::string& key);
+
+struct Machine {
+  testsupport::TestEnv t;
+
+  /// A root of mode 0755 with state.json (launcher browser Google Chrome)
+  /// and config.json of Acme.
+  Machine();
+  /// Writes a file below the root, making missing directories with mode 0755.
+  void Put(const std::string& systemPath, const std::string& text, unsigned mode = 0644);
+  /// Makes a directory below the root (and its parents) with mode 0755.
+  void Dir(const std::string& systemPath);
+  /// The kit's file with the Acme document of a browser in a directory.
+  void PutOwn(const std::string& dir, const std::string& key);
+  /// The kit's files for the four browsers in their standard directories.
+  void PutOwnEverywhere();
+  /// Makes a program present through Exists.
+  void Install(const std::string& program) { t.programs.insert(program); }
+  /// The report of the one build with this title; fails the test when the
+  /// build is not found.
+  linuxkit::BuildReport Check(const std::string& title);
+};
+
+/// The kinds of a report's findings, in order.
+std::string Kinds(const std::vector<linuxkit::Finding>& findings);
+/// Every message, one a line, for failure output.
+std::string Messages(const linuxkit::BuildReport& r);
+
+}  // namespace reachtest
