@@ -1,6 +1,7 @@
 // What keeps the setup code out of other users' sight on this machine: its
 // argument overwritten in the process's own memory, and a line read from
 // standard input with the terminal's echo off.
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -40,15 +41,21 @@ void writeText(int fd, std::string_view text) {
 }
 
 // A terminal with echo switched off for as long as the object is active.
+// While it is, the ending signals are blocked but while waitReadable
+// waits, so that one can only arrive where the wait sees it.
 class QuietTerminal {
  public:
   explicit QuietTerminal(int fd) : fd_(fd) {
     if (::tcgetattr(fd, &saved_) != 0) return;  // not a terminal
     caughtSignal = 0;
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : kEndingSignals) sigaddset(&ending, sig);
+    ::sigprocmask(SIG_BLOCK, &ending, &mask_);
     struct sigaction catcher {};
     catcher.sa_handler = onEndingSignal;
     sigemptyset(&catcher.sa_mask);
-    catcher.sa_flags = 0;  // no SA_RESTART: a signal ends the waiting read
+    catcher.sa_flags = 0;
     for (std::size_t i = 0; i < kEndingSignals.size(); ++i) ::sigaction(kEndingSignals[i], &catcher, &before_[i]);
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
@@ -61,6 +68,17 @@ class QuietTerminal {
 
   bool active() const { return active_; }
 
+  // Waits until the terminal has input, with the ending signals let through
+  // for the wait alone. False when one of them arrived.
+  bool waitReadable() {
+    pollfd p{fd_, POLLIN, 0};
+    while (caughtSignal == 0) {
+      if (::ppoll(&p, 1, nullptr, &mask_) > 0) return true;
+      if (errno != EINTR) return true;  // the read that follows reports it
+    }
+    return false;
+  }
+
   // Puts the terminal and the signal handlers back; a signal caught
   // meanwhile is raised again now.
   void restore() {
@@ -68,6 +86,7 @@ class QuietTerminal {
     active_ = false;
     ::tcsetattr(fd_, TCSAFLUSH, &saved_);
     for (std::size_t i = 0; i < kEndingSignals.size(); ++i) ::sigaction(kEndingSignals[i], &before_[i], nullptr);
+    ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
     if (caughtSignal != 0) ::raise(caughtSignal);
   }
 
@@ -75,6 +94,7 @@ class QuietTerminal {
   int fd_;
   bool active_ = false;
   termios saved_{};
+  sigset_t mask_{};  ///< the signal mask from before
   std::array<struct sigaction, kEndingSignals.size()> before_{};
 };
 
@@ -91,7 +111,8 @@ base::Result<std::string> readSecret(int in, int err, std::string_view prompt) {
   if (terminal.active()) writeText(err, prompt);
   std::string line;
   std::optional<base::Error> failure;
-  while (!(terminal.active() && caughtSignal != 0)) {
+  while (true) {
+    if (terminal.active() && !terminal.waitReadable()) break;
     char c = 0;
     const ssize_t n = ::read(in, &c, 1);
     if (n < 0 && errno == EINTR) continue;
