@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "linuxkit/browsers.h"
+#include "linuxkit/changes.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/kitlock.h"
@@ -26,39 +27,19 @@ namespace {
 // Prints the header and the indented document of one browser's policy file.
 void printPolicy(const Env& env, const config::Config& c, const Browser& b) {
   env.Stdout(fmt::format("[what-if] {}   # {}\n", b.PolicyPath(), b.Title));
-  std::string doc = Document(c, b);
-  while (!doc.empty() && doc.back() == '\n') doc.pop_back();
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t nl = doc.find('\n', pos);
-    env.Stdout(fmt::format("  {}\n", std::string_view(doc).substr(pos, nl - pos)));
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
-  }
+  env.Stdout(indentLines(Document(c, b), "  "));
 }
 
 // Writes the policy file of one browser when its content differs, and
 // records it in the state whatever happens. Gives the number changed.
-base::Result<int> applyOne(const Env& env, const config::Config& c, State& s, const Browser& b,
-                           logx::Logger& log) {
-  const std::string policyPath = b.PolicyPath();
-  const std::string doc = Document(c, b);
-  base::Result<int> result = 0;
-  if (auto old = readFile(env.p(policyPath)); !old || *old != doc) {
-    if (auto created = env.ensureDir(b.PolicyDir); !created) {
-      result = base::Fail(created.error());
-    } else {
-      s.addCreatedDirs(*created);
-      if (auto w = writePolicyFile(env, policyPath, doc); !w) {
-        result = base::Fail(w.error());
-      } else {
-        log.Infof("policies: wrote {} ({})", policyPath, b.Title);
-        result = 1;
-      }
-    }
-  }
-  s.addPolicyFile(policyPath);
-  return result;
+base::Result<int> applyOne(Changes& ch, const config::Config& c, State& s, const Browser& b) {
+  const PolicyLocation at{b, b.PolicyPath()};
+  FileChange f = policyChange(at, c, s);
+  f.report.cannotWrite.clear();  // the command words the failure
+  const auto done = ch.setFile(f);
+  s.addPolicyFile(at.path);
+  if (!done) return base::Fail(done.error());
+  return *done == FileOutcome::Written ? 1 : 0;
 }
 
 }  // namespace
@@ -75,7 +56,7 @@ int cmdApply(Env& env, const Args& args) {
       "other words"};
   if (!nothingLeftOver(env, line, fs.Args())) return 2;
 
-  const std::string configPath = configFlag->empty() ? env.path("config.json") : *configFlag;
+  const std::string configPath = configFlag->empty() ? env.path(kConfigFile) : *configFlag;
   const auto c = readConfigFile(configPath);
   if (!c) {
     env.Stderr(fmt::format("cannot use {}: {}\n", configPath, c.error().message));
@@ -121,17 +102,18 @@ int cmdApply(Env& env, const Args& args) {
   State s = std::move(loaded.state);
   logx::Logger log = env.logger();
   log.Infof("apply: writing the policies from {}", configPath);
+  Changes ch(env, false, log);
 
   int changed = 0;
   std::optional<base::Error> failure;
   if (!browserFlag->empty()) {
-    if (auto r = applyOne(env, *c, s, selected.front(), log); r) {
+    if (auto r = applyOne(ch, *c, s, selected.front()); r) {
       changed = *r;
     } else {
       failure = r.error();
     }
   } else {
-    ApplyResult r = applyPolicies(env, *c, s, false, log);
+    ApplyResult r = applyPolicies(ch, *c, s);
     changed = r.changed;
     failure = r.error;
   }

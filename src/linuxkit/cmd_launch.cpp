@@ -27,7 +27,6 @@
 namespace linuxkit {
 namespace {
 
-constexpr std::string_view kTitle = "Orvanthe Browser";
 constexpr std::string_view kPrivatePrefix = "ovb-private-";
 constexpr int kRemoveTries = 40;
 constexpr Duration kRemovePause{500};
@@ -141,8 +140,7 @@ int cmdLaunch(Env& env, const Args& args) {
 
   const LoadedState loaded = loadState(env);
   if (loaded.error || loaded.state.Browser.empty()) {
-    env.fail(std::string(kTitle), fmt::format("Orvanthe Browser is not set up on this machine. Run: sudo {} setup "
-                                              "XXXX-XXXX-XXXX",
+    env.fail(std::string(kTitle), fmt::format("{} is not set up on this machine. Run: sudo {} setup XXXX-XXXX-XXXX", kTitle,
                                               kProgram));
     return 1;
   }

@@ -20,7 +20,9 @@
 
 namespace linuxkit {
 
-int handleConfig(const Env& env, const config::Config& c, State& s, bool whatIf, logx::Logger& log) {
+int handleConfig(Changes& ch, const config::Config& c, State& s) {
+  const Env& env = ch.env();
+  logx::Logger& log = ch.log();
   if (s.Lifecycle.On200()) log.Infof("refresh: the client is switched on again; writing the policies");
   if (!c.MinVersion.empty()) {
     auto cmp = selfupdate::Compare(env.Version, c.MinVersion);
@@ -31,12 +33,12 @@ int handleConfig(const Env& env, const config::Config& c, State& s, bool whatIf,
   s.ClientName = c.ClientName;
   s.ShortcutName = config::ShortcutName(c.ClientName);
 
-  const ApplyResult applied = applyPolicies(env, c, s, whatIf, log);
+  const ApplyResult applied = applyPolicies(ch, c, s);
   if (applied.error) {
     log.Errorf("refresh: writing the policies failed: {}", applied.error->message);
     return 1;
   }
-  if (whatIf) return 0;
+  if (ch.whatIf()) return 0;
   if (applied.changed > 0)
     log.Infof("refresh: {} policy file(s) changed", applied.changed);
   else
@@ -45,10 +47,11 @@ int handleConfig(const Env& env, const config::Config& c, State& s, bool whatIf,
   return 0;
 }
 
-void handleNotFound(const Env& env, State& s, bool whatIf, logx::Logger& log) {
+void handleNotFound(Changes& ch, State& s) {
+  logx::Logger& log = ch.log();
   // Work on a copy: in what-if mode the recorded lifecycle must not move.
   lifecycle::State lc = s.Lifecycle;
-  const bool switchedOff = lc.On404(env.Now());
+  const bool switchedOff = lc.On404(ch.env().Now());
   log.Warnf("refresh: the server does not know this setup code (404); {} of {} days", lc.NotFoundDays.size(),
             lifecycle::SwitchOffDays);
   if (switchedOff)
@@ -56,10 +59,10 @@ void handleNotFound(const Env& env, State& s, bool whatIf, logx::Logger& log) {
               lifecycle::SwitchOffDays);
   // Every 404 run of a switched-off client removes policy files that came back.
   if (lc.Off) {
-    if (auto r = removePolicies(env, s, whatIf, log, "client switched off"); !r)
+    if (auto r = removePolicies(ch, s, "client switched off"); !r)
       log.Errorf("refresh: removing the policies failed: {}", r.error().message);
   }
-  if (!whatIf) s.Lifecycle = lc;
+  if (!ch.whatIf()) s.Lifecycle = lc;
 }
 
 namespace {
@@ -145,13 +148,14 @@ int cmdRefresh(Env& env, const Args& args) {
 
   log.Infof("refresh: asking for the configuration of code {}", code::Mask(setupCode));
   const FetchedConfig fetched = fetchConfig(env, deadline, setupCode);
+  Changes ch(env, *whatIf, log);
   int exitCode = 0;
   switch (fetched.outcome) {
     case FetchOutcome::Valid:
-      exitCode = handleConfig(env, *fetched.config, s, *whatIf, log);
+      exitCode = handleConfig(ch, *fetched.config, s);
       break;
     case FetchOutcome::NotFound:
-      handleNotFound(env, s, *whatIf, log);
+      handleNotFound(ch, s);
       break;
     case FetchOutcome::Unreachable:
       log.Warnf("refresh: the configuration server could not be reached ({}); will try again at the next run",

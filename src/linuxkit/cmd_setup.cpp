@@ -16,6 +16,7 @@
 #include "code/code.h"
 #include "config/config.h"
 #include "linuxkit/browsers.h"
+#include "linuxkit/changes.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/kitlock.h"
@@ -30,11 +31,8 @@
 namespace linuxkit {
 namespace {
 
-constexpr std::string_view kTitle = "Orvanthe Browser";
 // The word that stands for a setup code read from standard input.
 constexpr std::string_view kFromStdin = "-";
-
-std::string systemFile(std::string_view name) { return fmt::format("{}/{}", kStateDir, name); }
 
 // The launcher browser: the one asked for, else the one chosen before, else
 // the first installed, else the first of the table.
@@ -69,7 +67,7 @@ void printSummary(const Env& env, const State& s, const Browser& chosen, bool ch
   } else {
     out += fmt::format("  refresh:    systemd timer {} (daily at 03:30 and 3 minutes after boot)\n", kTimerUnit);
   }
-  out += fmt::format("  log:        {}\n", systemFile("log.txt"));
+  out += fmt::format("  log:        {}\n", kitFile(kLogFile));
   if (!chosenInstalled) {
     out += fmt::format(
         "  note:       {} is not installed; the launchers open the first supported browser found, and work "
@@ -246,33 +244,42 @@ int cmdSetup(Env& env, const Args& args) {
   s.ShortcutName = config::ShortcutName(c.ClientName);
   s.Lifecycle = lifecycle::State{};
 
+  Changes ch(env, whatIf, log);
   if (whatIf) {
     env.Stdout(fmt::format("[what-if] {}: nothing is written. This is what setup would do for {}:\n", kTitle,
                            base::Quote(c.ClientName)));
-    env.Stdout(fmt::format("SET     {}   # the setup code (root only)\n", systemFile("setup-code.txt")));
-    env.Stdout(fmt::format("SET     {}   # the validated configuration\n", systemFile("config.json")));
-  } else {
-    if (auto r = writeFileAtomic(env.path("setup-code.txt"), setupCode + "\n", 0600); !r) {
-      log.Errorf("setup: cannot store the setup code: {}", r.error().message);
-      env.Stderr(fmt::format("cannot store the setup code: {}\n", r.error().message));
-      return 1;
-    }
-    if (auto r = storeConfig(env, c); !r) {
-      log.Errorf("setup: cannot store config.json: {}", r.error().message);
-      env.Stderr(fmt::format("cannot store the configuration: {}\n", r.error().message));
-      return 1;
-    }
+  }
+  // The code is written every time, never compared: the file is root's
+  // alone, and what-if does not read it.
+  if (auto r = ch.setFile({.path = kitFile(kCodeFile),
+                           .content = setupCode + "\n",
+                           .mode = 0600,
+                           .compare = Compare::Never,
+                           .report = {.comment = "the setup code (root only)"}});
+      !r) {
+    log.Errorf("setup: cannot store the setup code: {}", r.error().message);
+    env.Stderr(fmt::format("cannot store the setup code: {}\n", r.error().message));
+    return 1;
+  }
+  if (auto r = ch.setFile({.path = kitFile(kConfigFile),
+                           .content = c.Canonical(),
+                           .compare = Compare::WhenWriting,
+                           .report = {.comment = "the validated configuration"}});
+      !r) {
+    log.Errorf("setup: cannot store config.json: {}", r.error().message);
+    env.Stderr(fmt::format("cannot store the configuration: {}\n", r.error().message));
+    return 1;
   }
 
   Outcome o;
-  const ApplyResult applied = applyPolicies(env, c, s, whatIf, log);
+  const ApplyResult applied = applyPolicies(ch, c, s);
   o.policies = applied.error;
-  if (auto r = writeLaunchers(env, s, *exe, whatIf, log, chosen); !r) {
+  if (auto r = writeLaunchers(ch, s, *exe, chosen); !r) {
     o.launchers = r.error();
     log.Errorf("setup: launchers: {}", r.error().message);
     env.Stderr(fmt::format("cannot write the launchers: {}\n", r.error().message));
   }
-  if (auto r = installTimer(env, s, *exe, whatIf, log); !r) {
+  if (auto r = installTimer(ch, s, *exe); !r) {
     o.timer = r.error();
     log.Errorf("setup: the daily refresh could not be enabled: {}", r.error().message);
     env.Stderr(fmt::format("the daily refresh could not be enabled: {}\n", r.error().message));
@@ -284,16 +291,16 @@ int cmdSetup(Env& env, const Args& args) {
     exit = 16;
   }
 
-  if (whatIf) {
-    env.Stdout(fmt::format("SET     {}   # what was written, for uninstall\n", systemFile("state.json")));
-    return exit;
-  }
-
-  if (auto r = saveState(env, s); !r) {
+  if (auto r = ch.setFile({.path = kitFile(kStateFile),
+                           .content = encode(s),
+                           .compare = Compare::WhenWriting,
+                           .report = {.comment = "what was written, for uninstall"}});
+      !r) {
     log.Errorf("setup: cannot save the state: {}", r.error().message);
     env.Stderr(fmt::format("cannot save the kit state: {}\n", r.error().message));
     exit = 1;
   }
+  if (whatIf) return exit;
   log.Infof("setup: done for {}, {} policy file(s) changed, launcher browser {}", base::Quote(c.ClientName),
             applied.changed, chosen.Title);
   printSummary(env, s, chosen, chosenInstalled, o);

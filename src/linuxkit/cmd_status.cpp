@@ -34,7 +34,7 @@ std::string presence(const Env& env, std::string_view systemPath) {
 // kit whose file cannot be read, a placeholder for an ordinary user (who may
 // not read it) and for root what is wrong with it; else nothing.
 void reportCode(const Env& env, bool setUp) {
-  const std::string file = env.path("setup-code.txt");
+  const std::string file = env.path(kCodeFile);
   auto text = readFile(file);
   if (!text) {
     if (!setUp) return;

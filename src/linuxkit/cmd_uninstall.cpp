@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "linuxkit/changes.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/kitlock.h"
@@ -29,9 +30,7 @@ constexpr std::string_view kKitFiles[] = {
 };
 
 // The kit's files that atomic writes replace.
-constexpr std::string_view kWrittenKitFiles[] = {"config.json", "setup-code.txt", "state.json"};
-
-std::string systemFile(std::string_view name) { return fmt::format("{}/{}", kStateDir, name); }
+constexpr std::string_view kWrittenKitFiles[] = {kConfigFile, kCodeFile, kStateFile};
 
 }  // namespace
 
@@ -82,10 +81,11 @@ int cmdUninstall(Env& env, const Args& args) {
     s = State{};
   }
 
-  const base::Status policies = removePolicies(env, s, whatIf, log, "uninstall");
-  removeCreatedDirs(env, s, whatIf);
-  const base::Status launchers = removeLaunchers(env, s, whatIf, log);
-  const base::Status timer = removeTimer(env, s, whatIf, log);
+  Changes ch(env, whatIf, log);
+  const base::Status policies = removePolicies(ch, s, "uninstall");
+  removeCreatedDirs(ch, s);
+  const base::Status launchers = removeLaunchers(ch, s);
+  const base::Status timer = removeTimer(ch, s);
   int exit = 0;
   if (!policies || !launchers) {
     exit = 1;
@@ -93,33 +93,16 @@ int cmdUninstall(Env& env, const Args& args) {
     exit = 16;
   }
 
-  for (std::string_view name : kKitFiles) {
-    if (whatIf) {
-      env.Stdout(fmt::format("REMOVE  {} (if present)\n", systemFile(name)));
-    } else if (::unlink(env.path(name).c_str()) == 0) {
-      log.Infof("uninstall: deleted {}", systemFile(name));
-    }
-  }
+  for (std::string_view name : kKitFiles) ch.deleteKitFile(kitFile(name), "uninstall");
   // The temporary files with unique names that cut-short writes left.
-  if (!whatIf) {
-    for (std::string_view name : kWrittenKitFiles) removeTemporary(env.path(name));
-  }
-  if (whatIf) {
-    env.Stdout(fmt::format("REMOVE  {} and {}\n", systemFile("log.txt"), kStateDir));
-    return exit;
-  }
-
-  sentence(fmt::format("{} settings were removed from this machine. Browser profiles were not touched.",
-                       "Orvanthe Browser"));
+  for (std::string_view name : kWrittenKitFiles) ch.sweepTemporaries(kitFile(name));
   // The log of this very run goes with the directory; a directory that still
-  // holds somebody else's file stays.
-  ::unlink(env.path("log.txt").c_str());
-  ::unlink(env.path("log.txt.1").c_str());
-  // The lock goes last, still held: a command that waited for it finds the
-  // kit directory gone.
-  lock.removeFile();
-  ::rmdir(env.stateDir().c_str());
+  // holds somebody else's file stays. The lock goes last, still held: a
+  // command that waited for it finds the kit directory gone.
+  ch.removeKitDir([&lock] { lock.removeFile(); });
+  if (whatIf) return exit;
 
+  sentence(fmt::format("{} settings were removed from this machine. Browser profiles were not touched.", kTitle));
   if (env.ExePath) {
     if (auto exe = env.ExePath(); exe && !exe->empty()) {
       sentence(fmt::format(

@@ -7,6 +7,7 @@
 
 #include "config/config.h"
 #include "fetch/fetch.h"
+#include "linuxkit/changes.h"
 #include "linuxkit/env.h"
 #include "linuxkit/state.h"
 #include "logx/logger.h"
@@ -24,9 +25,9 @@ int cmdRefresh(Env& env, const Args& args);
 int cmdLaunch(Env& env, const Args& args);
 
 /// Refresh: a valid configuration arrived. Gives 0 or 1.
-int handleConfig(const Env& env, const config::Config& c, State& s, bool whatIf, logx::Logger& log);
+int handleConfig(Changes& ch, const config::Config& c, State& s);
 /// Refresh: the server answered 404.
-void handleNotFound(const Env& env, State& s, bool whatIf, logx::Logger& log);
+void handleNotFound(Changes& ch, State& s);
 /// Refresh: logs whether a newer kit is published; nothing is downloaded.
 void checkKitUpdate(const Env& env, const fetch::Deadline& deadline, State& s, bool whatIf,
                     logx::Logger& log);
