@@ -42,90 +42,67 @@ base::Result<int> applyOne(Changes& ch, const config::Config& c, State& s, const
   return *done == FileOutcome::Written ? 1 : 0;
 }
 
+// Writes the policy files of the browser asked for, or of every location;
+// gives the number changed and the first failure.
+ApplyResult writeStage(Changes& ch, const config::Config& c, State& s, const std::optional<Browser>& one) {
+  if (!one) return applyPolicies(ch, c, s);
+  ApplyResult result;
+  if (auto r = applyOne(ch, c, s, *one); r) {
+    result.changed = *r;
+  } else {
+    result.error = r.error();
+  }
+  return result;
+}
+
 }  // namespace
 
-int cmdApply(Env& env, const Args& args) {
+Parsed<ApplyOptions> parseApply(const Env& env, const Args& args) {
   FlagSet fs = flags(env, "apply");
   const std::string* configFlag = fs.String("config", "", "path to a configuration file (default: the stored one)");
   const std::string* browserFlag =
       fs.String("browser", "", "only this browser: " + base::Join(Keys(), ", ") + " (default: all)");
   const bool* whatIf = fs.Bool("what-if", "print every policy file and write nothing");
-  if (fs.Parse(args) != FlagSet::Outcome::Ok) return 2;
+  if (fs.Parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
   const CommandLine line{
       "apply", fmt::format("usage: {} apply [--config <file>] [--browser <key>] [--what-if]\n", kProgram),
       "other words"};
-  if (!nothingLeftOver(env, line, fs.Args())) return 2;
+  if (!nothingLeftOver(env, line, fs.Args())) return std::unexpected(Exit::Usage);
+  return ApplyOptions{configFlag->empty() ? env.path(kConfigFile) : *configFlag, *browserFlag, *whatIf};
+}
 
-  const std::string configPath = configFlag->empty() ? env.path(kConfigFile) : *configFlag;
-  const auto c = readConfigFile(configPath);
+Exit runApply(const Env& env, const ApplyOptions& o) {
+  const auto c = readConfigFile(o.configPath);
   if (!c) {
-    env.Stderr(fmt::format("cannot use {}: {}\n", configPath, c.error().message));
-    return 13;
+    env.Stderr(fmt::format("cannot use {}: {}\n", o.configPath, c.error().message));
+    return Exit::Rejected;
+  }
+  const auto one = browserOption(env, o.browserKey);
+  if (!one) return one.error();
+
+  if (o.whatIf) {
+    for (const Browser& b : *one ? std::vector<Browser>{**one} : Browsers()) printPolicy(env, *c, b);
+    return Exit::Ok;
   }
 
-  std::vector<Browser> selected;
-  if (!browserFlag->empty()) {
-    const auto b = ByKey(*browserFlag);
-    if (!b) {
-      env.Stderr(fmt::format("unknown browser {} (use one of: {})\n", base::Quote(*browserFlag),
-                             base::Join(Keys(), ", ")));
-      return 2;
-    }
-    selected.push_back(*b);
-  } else {
-    selected = Browsers();
-  }
-
-  if (*whatIf) {
-    for (const Browser& b : selected) printPolicy(env, *c, b);
-    return 0;
-  }
-
-  if (!needRoot(env, "apply")) return 14;
-  // The kit directory holds the kit lock, which is held from before the
-  // state is loaded to the end of the command.
-  if (auto r = env.ensureStateDir(); !r) {
-    env.Stderr(fmt::format("cannot prepare {}: {}\n", env.stateDir(), r.error().message));
-    return 1;
-  }
-  auto lock = lockTyped(env, "apply", true);
-  if (!lock) {
-    if (lock.error().kind != LockError::Kind::TimedOut)
-      env.Stderr(fmt::format("cannot lock {}: {}\n", env.path(kLockFile), lock.error().message));
-    return 1;
-  }
-  LoadedState loaded = loadState(env);
-  if (loaded.error) {
-    env.Stderr(loaded.error->message + "\n");
-    return 1;
-  }
-  State s = std::move(loaded.state);
+  if (!needRoot(env, "apply")) return Exit::NeedsRoot;
+  const auto lock = lockForCommand(env, "apply");
+  if (!lock) return lock.error();
+  std::optional<State> s = loadStateOrSay(env);
+  if (!s) return Exit::Failure;
   logx::Logger log = env.logger();
-  log.Infof("apply: writing the policies from {}", configPath);
-  Changes ch(env, false, log);
+  log.Infof("apply: writing the policies from {}", o.configPath);
+  Changes ch(env, o.whatIf, log);
 
-  int changed = 0;
-  std::optional<base::Error> failure;
-  if (!browserFlag->empty()) {
-    if (auto r = applyOne(ch, *c, s, selected.front()); r) {
-      changed = *r;
-    } else {
-      failure = r.error();
-    }
-  } else {
-    ApplyResult r = applyPolicies(ch, *c, s);
-    changed = r.changed;
-    failure = r.error;
+  ApplyResult written = writeStage(ch, *c, *s, *one);
+  if (auto saved = saveState(env, *s); !saved && !written.error) written.error = saved.error();
+  if (written.error) {
+    log.Errorf("apply failed: {}", written.error->message);
+    env.Stderr(fmt::format("apply failed: {}\n", written.error->message));
+    return Exit::Failure;
   }
-
-  if (auto saved = saveState(env, s); !saved && !failure) failure = saved.error();
-  if (failure) {
-    log.Errorf("apply failed: {}", failure->message);
-    env.Stderr(fmt::format("apply failed: {}\n", failure->message));
-    return 1;
-  }
-  log.Infof("apply: done, {} policy file(s) changed", changed);
-  return 0;
+  log.Infof("apply: done, {} policy file(s) changed", written.changed);
+  return Exit::Ok;
 }
 
 }  // namespace linuxkit

@@ -3,10 +3,10 @@
 // program itself alone.
 
 #include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -32,86 +32,101 @@ constexpr std::string_view kKitFiles[] = {
 // The kit's files that atomic writes replace.
 constexpr std::string_view kWrittenKitFiles[] = {kConfigFile, kCodeFile, kStateFile};
 
-}  // namespace
+// An explanatory sentence, left out with --quiet; what-if exists to show
+// things, so it overrides --quiet.
+void say(const Env& env, const UninstallOptions& o, const std::string& text) {
+  if (!o.quiet || o.whatIf) env.Stdout(text + "\n");
+}
 
-int cmdUninstall(Env& env, const Args& args) {
-  FlagSet fs = flags(env, "uninstall");
-  const bool* quiet = fs.Bool("quiet", "no explanatory output");
-  const bool* whatIfFlag = fs.Bool("what-if", "print every change and write nothing");
-  if (fs.Parse(args) != FlagSet::Outcome::Ok) return 2;
-  const CommandLine line{"uninstall", fmt::format("usage: {} uninstall [--quiet] [--what-if]\n", kProgram),
-                         "other words"};
-  if (!nothingLeftOver(env, line, fs.Args())) return 2;
-  const bool whatIf = *whatIfFlag;
-  // What-if exists to show things, so it overrides --quiet.
-  const auto sentence = [&](const std::string& text) {
-    if (!*quiet || whatIf) env.Stdout(text + "\n");
-  };
-
-  if (!whatIf && !needRoot(env, "uninstall")) return 14;
-
-  logx::Logger log = env.logger();
-  if (whatIf) log.Path.clear();
-
-  // The kit lock lives in the kit directory. Without the directory there is
-  // no kit state to guard, and uninstall makes no directory just to remove
-  // it again: it goes on without the lock, as it does when the directory
-  // went while it waited (another uninstall) or the lock file cannot be
-  // opened (the removal must stay possible on a damaged kit directory).
-  KitLock lock;
+// The kit lock lives in the kit directory. Without the directory there is
+// no kit state to guard, and uninstall makes no directory just to remove it
+// again: it goes on without the lock, as it does when the directory went
+// while it waited (another uninstall) or the lock file cannot be opened (the
+// removal must stay possible on a damaged kit directory). Only a wait that
+// runs out stops it.
+Step<KitLock> lockIfKitDir(const Env& env, logx::Logger& log) {
   struct stat dirStat {};
-  if (!whatIf && ::stat(env.stateDir().c_str(), &dirStat) == 0) {
-    auto locked = lockTyped(env, "uninstall", false);
-    if (locked) {
-      lock = std::move(*locked);
-    } else if (locked.error().kind == LockError::Kind::TimedOut) {
-      return 1;
-    } else if (locked.error().kind == LockError::Kind::Failed) {
-      log.Warnf("uninstall: cannot lock {}/{} ({}); removing without the lock", kStateDir, kLockFile,
-                locked.error().message);
-    }
+  if (::stat(env.stateDir().c_str(), &dirStat) != 0) return KitLock{};
+  auto locked = lockTyped(env, "uninstall", false);
+  if (locked) return std::move(*locked);
+  if (locked.error().kind == LockError::Kind::TimedOut) return std::unexpected(Exit::Failure);
+  if (locked.error().kind == LockError::Kind::Failed) {
+    log.Warnf("uninstall: cannot lock {}/{} ({}); removing without the lock", kStateDir, kLockFile,
+              locked.error().message);
   }
+  return KitLock{};
+}
 
+// The saved state, or a fresh one when it cannot be read: the known files
+// are removed all the same.
+State stateOrFresh(const Env& env, const UninstallOptions& o, logx::Logger& log) {
   LoadedState loaded = loadState(env);
-  State s = loaded.state;
-  if (loaded.error) {
-    log.Warnf("uninstall: {}; removing the known files anyway", loaded.error->message);
-    sentence(fmt::format("The saved state could not be read ({}); the known files are removed anyway.",
-                         loaded.error->message));
-    s = State{};
-  }
+  if (!loaded.error) return std::move(loaded.state);
+  log.Warnf("uninstall: {}; removing the known files anyway", loaded.error->message);
+  say(env, o, fmt::format("The saved state could not be read ({}); the known files are removed anyway.",
+                          loaded.error->message));
+  return State{};
+}
 
-  Changes ch(env, whatIf, log);
+// Removes what the kit wrote outside its directory: policy files and their
+// directories, launchers, the daily refresh.
+Exit removeSystemFiles(Changes& ch, State& s) {
   const base::Status policies = removePolicies(ch, s, "uninstall");
   removeCreatedDirs(ch, s);
   const base::Status launchers = removeLaunchers(ch, s);
   const base::Status timer = removeTimer(ch, s);
-  int exit = 0;
-  if (!policies || !launchers) {
-    exit = 1;
-  } else if (!timer) {
-    exit = 16;
-  }
+  if (!policies || !launchers) return Exit::Failure;
+  if (!timer) return Exit::RefreshNotScheduled;
+  return Exit::Ok;
+}
 
+// Removes the kit directory with everything the kit keeps there. The log
+// of this very run goes with it; a directory that still holds somebody
+// else's file stays. The lock goes last, still held: a command that waited
+// for it finds the kit directory gone.
+void removeKitFiles(Changes& ch, KitLock& lock) {
   for (std::string_view name : kKitFiles) ch.deleteKitFile(kitFile(name), "uninstall");
   // The temporary files with unique names that cut-short writes left.
   for (std::string_view name : kWrittenKitFiles) ch.sweepTemporaries(kitFile(name));
-  // The log of this very run goes with the directory; a directory that still
-  // holds somebody else's file stays. The lock goes last, still held: a
-  // command that waited for it finds the kit directory gone.
   ch.removeKitDir([&lock] { lock.removeFile(); });
-  if (whatIf) return exit;
+}
 
-  sentence(fmt::format("{} settings were removed from this machine. Browser profiles were not touched.", kTitle));
+}  // namespace
+
+Parsed<UninstallOptions> parseUninstall(const Env& env, const Args& args) {
+  FlagSet fs = flags(env, "uninstall");
+  const bool* quiet = fs.Bool("quiet", "no explanatory output");
+  const bool* whatIf = fs.Bool("what-if", "print every change and write nothing");
+  if (fs.Parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
+  const CommandLine line{"uninstall", fmt::format("usage: {} uninstall [--quiet] [--what-if]\n", kProgram),
+                         "other words"};
+  if (!nothingLeftOver(env, line, fs.Args())) return std::unexpected(Exit::Usage);
+  return UninstallOptions{*quiet, *whatIf};
+}
+
+Exit runUninstall(const Env& env, const UninstallOptions& o) {
+  if (!o.whatIf && !needRoot(env, "uninstall")) return Exit::NeedsRoot;
+  logx::Logger log = commandLogger(env, o.whatIf);
+  // What-if changes nothing and takes no lock.
+  Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockIfKitDir(env, log);
+  if (!lock) return lock.error();
+  State s = stateOrFresh(env, o, log);
+
+  Changes ch(env, o.whatIf, log);
+  const Exit exit = removeSystemFiles(ch, s);
+  removeKitFiles(ch, *lock);
+  if (o.whatIf) return exit;
+
+  say(env, o, fmt::format("{} settings were removed from this machine. Browser profiles were not touched.", kTitle));
   if (env.ExePath) {
     if (auto exe = env.ExePath(); exe && !exe->empty()) {
-      sentence(fmt::format(
-          "The program itself ({}) is removed by the package manager (apt remove orvanthe-browser) or by the "
-          "tar.gz uninstall.sh.",
-          *exe));
+      say(env, o,
+          fmt::format("The program itself ({}) is removed by the package manager (apt remove orvanthe-browser) or "
+                      "by the tar.gz uninstall.sh.",
+                      *exe));
     }
   }
-  if (exit != 0) sentence("Some items could not be removed; see the messages above.");
+  if (exit != Exit::Ok) say(env, o, "Some items could not be removed; see the messages above.");
   return exit;
 }
 
