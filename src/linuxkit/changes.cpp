@@ -63,6 +63,7 @@ base::Result<FileOutcome> Changes::setFile(const FileChange& f) {
     if (auto read = readFile(full)) old = std::move(*read);
   }
   const bool same = old && *old == f.content;
+  if (whatIf_ && f.report.quiet) return same ? FileOutcome::Unchanged : FileOutcome::WouldWrite;
   if (whatIf_) {
     if (same && f.compare == Compare::Content) {
       line(Action::Ok, f.path, f.report.unchanged);
@@ -74,7 +75,7 @@ base::Result<FileOutcome> Changes::setFile(const FileChange& f) {
     return FileOutcome::WouldWrite;
   }
   if (same) {
-    ++unchanged_;
+    if (!f.report.quiet) ++unchanged_;
     return FileOutcome::Unchanged;
   }
   base::Status written = base::Ok();
@@ -89,7 +90,7 @@ base::Result<FileOutcome> Changes::setFile(const FileChange& f) {
     return base::Fail(keep(written.error()));
   }
   if (!f.report.wrote.empty()) log_.Infof("{}", f.report.wrote);
-  ++changed_;
+  if (!f.report.quiet) ++changed_;
   return FileOutcome::Written;
 }
 

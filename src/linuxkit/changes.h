@@ -40,6 +40,9 @@ struct FileReport {
   /// The ERROR line of a failed write, followed by ": " and the error;
   /// empty: the caller words the failure.
   std::string cannotWrite{};
+  /// No what-if line and not counted: a record that the command keeps for
+  /// itself (refresh's state and configuration) and does not report.
+  bool quiet = false;
 };
 
 /// One file as it should be.

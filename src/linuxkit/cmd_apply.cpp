@@ -95,7 +95,7 @@ Exit runApply(const Env& env, const ApplyOptions& o) {
   Changes ch(env, o.whatIf, log);
 
   ApplyResult written = writeStage(ch, *c, *s, *one);
-  if (auto saved = saveState(env, *s); !saved && !written.error) written.error = saved.error();
+  if (auto saved = ch.setFile(stateFile(*s, {})); !saved && !written.error) written.error = saved.error();
   if (written.error) {
     log.Errorf("apply failed: {}", written.error->message);
     env.Stderr(fmt::format("apply failed: {}\n", written.error->message));

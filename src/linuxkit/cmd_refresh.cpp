@@ -38,12 +38,14 @@ Exit handleConfig(Changes& ch, const config::Config& c, State& s) {
     log.Errorf("refresh: writing the policies failed: {}", applied.error->message);
     return Exit::Failure;
   }
-  if (ch.whatIf()) return Exit::Ok;
-  if (applied.changed > 0)
-    log.Infof("refresh: {} policy file(s) changed", applied.changed);
-  else
-    log.Infof("refresh: the policies are already up to date");
-  if (auto r = storeConfig(env, c); !r) log.Warnf("refresh: could not store config.json: {}", r.error().message);
+  if (!ch.whatIf()) {
+    if (applied.changed > 0)
+      log.Infof("refresh: {} policy file(s) changed", applied.changed);
+    else
+      log.Infof("refresh: the policies are already up to date");
+  }
+  if (auto r = ch.setFile(configFile(c, {.quiet = true})); !r)
+    log.Warnf("refresh: could not store config.json: {}", r.error().message);
   return Exit::Ok;
 }
 
@@ -174,9 +176,8 @@ Exit runRefresh(const Env& env, const RefreshOptions& o) {
   const Step<Exit> answered = fetchStage(ch, s, *setupCode, deadline);
   if (!answered) return answered.error();
   checkKitUpdate(env, deadline, s, o.whatIf, log);
-  if (!o.whatIf) {
-    if (auto r = saveState(env, s); !r) log.Warnf("refresh: could not save the state: {}", r.error().message);
-  }
+  if (auto r = ch.setFile(stateFile(s, {.quiet = true})); !r)
+    log.Warnf("refresh: could not save the state: {}", r.error().message);
   log.Infof("refresh: finished");
   return *answered;
 }

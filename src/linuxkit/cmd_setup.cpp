@@ -181,10 +181,7 @@ Exit storeStage(Changes& ch, const config::Config& c, const std::string& setupCo
         .report = {.comment = "the setup code (root only)"}},
        "the setup code",
        "the setup code"},
-      {{.path = kitFile(kConfigFile),
-        .content = c.Canonical(),
-        .compare = Compare::WhenWriting,
-        .report = {.comment = "the validated configuration"}},
+      {configFile(c, {.comment = "the validated configuration"}),
        "config.json",
        "the configuration"},
   };
@@ -234,10 +231,7 @@ Outcome writeStage(Changes& ch, const config::Config& c, State& s, const std::st
 // Saves the state: what was written, for uninstall. False on a failure,
 // which it has said.
 bool saveStage(Changes& ch, const State& s) {
-  auto r = ch.setFile({.path = kitFile(kStateFile),
-                       .content = encode(s),
-                       .compare = Compare::WhenWriting,
-                       .report = {.comment = "what was written, for uninstall"}});
+  auto r = ch.setFile(stateFile(s, {.comment = "what was written, for uninstall"}));
   if (r) return true;
   ch.log().Errorf("setup: cannot save the state: {}", r.error().message);
   ch.env().Stderr(fmt::format("cannot save the kit state: {}\n", r.error().message));

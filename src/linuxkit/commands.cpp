@@ -63,6 +63,20 @@ std::optional<State> loadStateOrSay(const Env& env) {
   return std::move(loaded.state);
 }
 
+FileChange stateFile(const State& s, FileReport report) {
+  return {.path = kitFile(kStateFile),
+          .content = encode(s),
+          .compare = Compare::WhenWriting,
+          .report = std::move(report)};
+}
+
+FileChange configFile(const config::Config& c, FileReport report) {
+  return {.path = kitFile(kConfigFile),
+          .content = c.Canonical(),
+          .compare = Compare::WhenWriting,
+          .report = std::move(report)};
+}
+
 Step<std::optional<Browser>> browserOption(const Env& env, const std::string& key) {
   if (key.empty()) return std::optional<Browser>{};
   if (auto b = ByKey(key)) return b;

@@ -127,6 +127,11 @@ logx::Logger commandLogger(const Env& env, bool whatIf);
 [[nodiscard]] Step<KitLock> lockForCommand(const Env& env, std::string_view command);
 /// The kit state, or its failure said on Stderr.
 [[nodiscard]] std::optional<State> loadStateOrSay(const Env& env);
+/// state.json with the state, written through Changes when its bytes differ.
+FileChange stateFile(const State& s, FileReport report);
+/// config.json with the configuration's canonical text, written through
+/// Changes when its bytes differ.
+FileChange configFile(const config::Config& c, FileReport report);
 /// The browser of a --browser key, nothing for an empty key, or the usage
 /// failure said on Stderr for a key that is not in the table.
 [[nodiscard]] Step<std::optional<Browser>> browserOption(const Env& env, const std::string& key);

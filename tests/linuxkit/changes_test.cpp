@@ -43,6 +43,7 @@ TEST(ChangesTest, SetFileComparesReportsAndWrites) {
     Before before;
     FileOutcome want;
     std::string out;  // standard output: what-if lines or the echoed log line
+    bool quiet = false;
   };
   const Case cases[] = {
       {"what-if, missing", Compare::Content, true, Before::Missing, FileOutcome::WouldWrite,
@@ -61,6 +62,8 @@ TEST(ChangesTest, SetFileComparesReportsAndWrites) {
       {"real, same, compared when writing", Compare::WhenWriting, false, Before::Same, FileOutcome::Unchanged, ""},
       {"real, same, never compared", Compare::Never, false, Before::Same, FileOutcome::Written,
        "kit: wrote the file\n"},
+      {"what-if, quiet", Compare::Content, true, Before::Other, FileOutcome::WouldWrite, "", true},
+      {"real, quiet", Compare::Content, false, Before::Other, FileOutcome::Written, "kit: wrote the file\n", true},
   };
   const std::string content = "a = 1\nb = 2\n";
   for (const Case& tc : cases) {
@@ -80,14 +83,15 @@ TEST(ChangesTest, SetFileComparesReportsAndWrites) {
         .mode = 0640,
         .compare = tc.compare,
         .report = {.comment = "the file", .unchanged = "still there", .showContent = true,
-                   .wrote = "kit: wrote the file"},
+                   .wrote = "kit: wrote the file", .quiet = tc.quiet},
         .dirsMade = [&](const std::vector<std::string>& dirs) { made = dirs; },
     });
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(*done, tc.want);
     EXPECT_EQ(t.out, tc.out);
-    EXPECT_EQ(ch.changed(), tc.want == FileOutcome::Unchanged ? 0 : 1);
-    EXPECT_EQ(ch.unchanged(), tc.want == FileOutcome::Unchanged ? 1 : 0);
+    // A quiet file is a record of the command's own, not counted.
+    EXPECT_EQ(ch.changed(), tc.quiet || tc.want == FileOutcome::Unchanged ? 0 : 1);
+    EXPECT_EQ(ch.unchanged(), !tc.quiet && tc.want == FileOutcome::Unchanged ? 1 : 0);
     if (tc.want == FileOutcome::Written) {
       EXPECT_EQ(ReadFile(full), content);
       EXPECT_EQ(Mode(full), 0640);
