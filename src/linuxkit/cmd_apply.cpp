@@ -2,6 +2,7 @@
 // printed, without the configuration server.
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -94,7 +94,7 @@ Step<KitLock> lockForRefresh(const Env& env, logx::Logger& log) {
     case LockError::Kind::Failed:
       break;
   }
-  log.Errorf("refresh: cannot lock {}/{}: {}", kStateDir, kLockFile, lock.error().message);
+  log.Errorf("refresh: cannot lock {}: {}", kitFile(kLockFile), lock.error().message);
   return std::unexpected(Exit::Failure);
 }
 

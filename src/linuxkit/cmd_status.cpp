@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <expected>
 #include <string>
 #include <string_view>
 

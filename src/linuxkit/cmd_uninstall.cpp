@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,7 +52,7 @@ Step<KitLock> lockIfKitDir(const Env& env, logx::Logger& log) {
   if (locked) return std::move(*locked);
   if (locked.error().kind == LockError::Kind::TimedOut) return std::unexpected(Exit::Failure);
   if (locked.error().kind == LockError::Kind::Failed) {
-    log.Warnf("uninstall: cannot lock {}/{} ({}); removing without the lock", kStateDir, kLockFile,
+    log.Warnf("uninstall: cannot lock {} ({}); removing without the lock", kitFile(kLockFile),
               locked.error().message);
   }
   return KitLock{};

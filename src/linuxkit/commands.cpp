@@ -2,6 +2,10 @@
 // followed by its run step.
 #include "linuxkit/commands.h"
 
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
