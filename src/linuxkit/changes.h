@@ -77,8 +77,8 @@ struct FileRemoval {
   std::string area{};     ///< starts the log lines: "policies", "launchers", "timer"
   std::string reason{};   ///< shown after the path in the lines; empty: none
   std::string tempDir{};  ///< where the writes of the file put their temporary files
-  /// Looked up through a link at its end (policy files, which the browsers
-  /// read through one): a link to nothing counts as absent.
+  /// Looked up following a link at its end, so that a link leading nowhere
+  /// counts as absent and stays: how the policy files are looked for.
   bool throughLink = false;
 };
 
@@ -119,7 +119,8 @@ class Changes {
   /// the INFO line "<area>: deleted <path>" when it was; what-if names it
   /// "(if present)" without looking. Failures pass silently.
   void deleteKitFile(const std::string& path, std::string_view area);
-  /// Removes the temporary files that cut-short writes of a file left.
+  /// Removes the temporary files that cut-short writes of a file left;
+  /// nothing in what-if.
   void sweepTemporaries(const std::string& path);
   /// The end of the kit directory: its two log files, then whatever
   /// beforeDir does (uninstall removes the lock file there), then the
