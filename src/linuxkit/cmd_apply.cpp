@@ -2,6 +2,7 @@
 // printed, without the configuration server.
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "base/text.h"
 #include "linuxkit/browsers.h"
+#include "linuxkit/changes.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/kitlock.h"
@@ -26,124 +28,82 @@ namespace {
 // Prints the header and the indented document of one browser's policy file.
 void printPolicy(const Env& env, const config::Config& c, const Browser& b) {
   env.Stdout(fmt::format("[what-if] {}   # {}\n", b.PolicyPath(), b.Title));
-  std::string doc = Document(c, b);
-  while (!doc.empty() && doc.back() == '\n') doc.pop_back();
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t nl = doc.find('\n', pos);
-    env.Stdout(fmt::format("  {}\n", std::string_view(doc).substr(pos, nl - pos)));
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
-  }
+  env.Stdout(indentLines(Document(c, b), "  "));
 }
 
 // Writes the policy file of one browser when its content differs, and
 // records it in the state whatever happens. Gives the number changed.
-base::Result<int> applyOne(const Env& env, const config::Config& c, State& s, const Browser& b,
-                           logx::Logger& log) {
-  const std::string policyPath = b.PolicyPath();
-  const std::string doc = Document(c, b);
-  base::Result<int> result = 0;
-  if (auto old = readFile(env.p(policyPath)); !old || *old != doc) {
-    if (auto created = env.ensureDir(b.PolicyDir); !created) {
-      result = base::Fail(created.error());
-    } else {
-      s.addCreatedDirs(*created);
-      if (auto w = writePolicyFile(env, policyPath, doc); !w) {
-        result = base::Fail(w.error());
-      } else {
-        log.Infof("policies: wrote {} ({})", policyPath, b.Title);
-        result = 1;
-      }
-    }
+base::Result<int> applyOne(Changes& ch, const config::Config& c, State& s, const Browser& b) {
+  const PolicyLocation at{b, b.PolicyPath()};
+  FileChange f = policyChange(at, c, s);
+  f.report.cannotWrite.clear();  // the command words the failure
+  const auto done = ch.setFile(f);
+  s.addPolicyFile(at.path);
+  if (!done) return base::Fail(done.error());
+  return *done == FileOutcome::Written ? 1 : 0;
+}
+
+// Writes the policy files of the browser asked for, or of every location;
+// gives the number changed and the first failure.
+ApplyResult writeStage(Changes& ch, const config::Config& c, State& s, const std::optional<Browser>& one) {
+  if (!one) return applyPolicies(ch, c, s);
+  ApplyResult result;
+  if (auto r = applyOne(ch, c, s, *one); r) {
+    result.changed = *r;
+  } else {
+    result.error = r.error();
   }
-  s.addPolicyFile(policyPath);
   return result;
 }
 
 }  // namespace
 
-int cmdApply(Env& env, const Args& args) {
+Parsed<ApplyOptions> parseApply(const Env& env, const Args& args) {
   FlagSet fs = flags(env, "apply");
   const std::string* configFlag = fs.String("config", "", "path to a configuration file (default: the stored one)");
   const std::string* browserFlag =
       fs.String("browser", "", "only this browser: " + base::Join(Keys(), ", ") + " (default: all)");
   const bool* whatIf = fs.Bool("what-if", "print every policy file and write nothing");
-  if (fs.Parse(args) != FlagSet::Outcome::Ok) return 2;
+  if (fs.Parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
   const CommandLine line{
       "apply", fmt::format("usage: {} apply [--config <file>] [--browser <key>] [--what-if]\n", kProgram),
       "other words"};
-  if (!nothingLeftOver(env, line, fs.Args())) return 2;
+  if (!nothingLeftOver(env, line, fs.Args())) return std::unexpected(Exit::Usage);
+  return ApplyOptions{configFlag->empty() ? env.path(kConfigFile) : *configFlag, *browserFlag, *whatIf};
+}
 
-  const std::string configPath = configFlag->empty() ? env.path("config.json") : *configFlag;
-  const auto c = readConfigFile(configPath);
+Exit runApply(const Env& env, const ApplyOptions& o) {
+  const auto c = readConfigFile(o.configPath);
   if (!c) {
-    env.Stderr(fmt::format("cannot use {}: {}\n", configPath, c.error().message));
-    return 13;
+    env.Stderr(fmt::format("cannot use {}: {}\n", o.configPath, c.error().message));
+    return Exit::Rejected;
+  }
+  const auto one = browserOption(env, o.browserKey);
+  if (!one) return one.error();
+
+  if (o.whatIf) {
+    for (const Browser& b : *one ? std::vector<Browser>{**one} : Browsers()) printPolicy(env, *c, b);
+    return Exit::Ok;
   }
 
-  std::vector<Browser> selected;
-  if (!browserFlag->empty()) {
-    const auto b = ByKey(*browserFlag);
-    if (!b) {
-      env.Stderr(fmt::format("unknown browser {} (use one of: {})\n", base::Quote(*browserFlag),
-                             base::Join(Keys(), ", ")));
-      return 2;
-    }
-    selected.push_back(*b);
-  } else {
-    selected = Browsers();
-  }
-
-  if (*whatIf) {
-    for (const Browser& b : selected) printPolicy(env, *c, b);
-    return 0;
-  }
-
-  if (!needRoot(env, "apply")) return 14;
-  // The kit directory holds the kit lock, which is held from before the
-  // state is loaded to the end of the command.
-  if (auto r = env.ensureStateDir(); !r) {
-    env.Stderr(fmt::format("cannot prepare {}: {}\n", env.stateDir(), r.error().message));
-    return 1;
-  }
-  auto lock = lockTyped(env, "apply", true);
-  if (!lock) {
-    if (lock.error().kind != LockError::Kind::TimedOut)
-      env.Stderr(fmt::format("cannot lock {}: {}\n", env.path(kLockFile), lock.error().message));
-    return 1;
-  }
-  LoadedState loaded = loadState(env);
-  if (loaded.error) {
-    env.Stderr(loaded.error->message + "\n");
-    return 1;
-  }
-  State s = std::move(loaded.state);
+  if (!needRoot(env, "apply")) return Exit::NeedsRoot;
+  const auto lock = lockForCommand(env, "apply");
+  if (!lock) return lock.error();
+  std::optional<State> s = loadStateOrSay(env);
+  if (!s) return Exit::Failure;
   logx::Logger log = env.logger();
-  log.Infof("apply: writing the policies from {}", configPath);
+  log.Infof("apply: writing the policies from {}", o.configPath);
+  Changes ch(env, o.whatIf, log);
 
-  int changed = 0;
-  std::optional<base::Error> failure;
-  if (!browserFlag->empty()) {
-    if (auto r = applyOne(env, *c, s, selected.front(), log); r) {
-      changed = *r;
-    } else {
-      failure = r.error();
-    }
-  } else {
-    ApplyResult r = applyPolicies(env, *c, s, false, log);
-    changed = r.changed;
-    failure = r.error;
+  ApplyResult written = writeStage(ch, *c, *s, *one);
+  if (auto saved = ch.setFile(stateFile(*s, {})); !saved && !written.error) written.error = saved.error();
+  if (written.error) {
+    log.Errorf("apply failed: {}", written.error->message);
+    env.Stderr(fmt::format("apply failed: {}\n", written.error->message));
+    return Exit::Failure;
   }
-
-  if (auto saved = saveState(env, s); !saved && !failure) failure = saved.error();
-  if (failure) {
-    log.Errorf("apply failed: {}", failure->message);
-    env.Stderr(fmt::format("apply failed: {}\n", failure->message));
-    return 1;
-  }
-  log.Infof("apply: done, {} policy file(s) changed", changed);
-  return 0;
+  log.Infof("apply: done, {} policy file(s) changed", written.changed);
+  return Exit::Ok;
 }
 
 }  // namespace linuxkit

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,6 @@
 namespace linuxkit {
 namespace {
 
-constexpr std::string_view kTitle = "Orvanthe Browser";
 constexpr std::string_view kPrivatePrefix = "ovb-private-";
 constexpr int kRemoveTries = 40;
 constexpr Duration kRemovePause{500};
@@ -87,9 +87,9 @@ bool removeTree(const std::string& path) {
 
 // The webmail address of the configuration file given, or of the installed
 // one; empty when it cannot be read or is not valid.
-std::string webmail(const Env& env, const FlagSet& fs, const std::string& file) {
-  if (fs.Given("config")) {
-    auto c = readConfigFile(file);
+std::string webmail(const Env& env, const std::optional<std::string>& file) {
+  if (file) {
+    auto c = readConfigFile(*file);
     return c ? c->Webmail : "";
   }
   const std::optional<config::Config> c = loadStoredConfig(env);
@@ -97,64 +97,69 @@ std::string webmail(const Env& env, const FlagSet& fs, const std::string& file) 
 }
 
 // Runs the browser on a new private profile and deletes the profile after it.
-int launchPrivate(const Env& env, const LauncherBrowser& lb) {
+Exit launchPrivate(const Env& env, const LauncherBrowser& lb) {
   sweepOldPrivateDirs(env);
   std::string dir = CleanPath(env.TempDir() + "/" + std::string(kPrivatePrefix) + "XXXXXX");
   // mkdtemp makes a new directory of a unique name with mode 0700.
   if (!::mkdtemp(dir.data())) {
     env.fail(std::string(kTitle), "Could not create a temporary profile: " + SysError("mkdtemp", dir, errno));
-    return 1;
+    return Exit::Failure;
   }
   const base::Result<int> ran = env.Proc->Run(lb.exe, browser::PrivateArgs(dir), Duration{0});
   if (!removeAllRetry(env, dir)) env.Stderr(fmt::format("could not delete {} yet\n", dir));
   if (!ran) {
     env.fail(std::string(kTitle), fmt::format("Could not start {}: {}", lb.browser.Title, ran.error().message));
-    return 1;
+    return Exit::Failure;
   }
-  return 0;
+  return Exit::Ok;
 }
 
-int startDetached(const Env& env, const LauncherBrowser& lb, const std::vector<std::string>& args) {
+Exit startDetached(const Env& env, const LauncherBrowser& lb, const std::vector<std::string>& args) {
   if (auto r = env.Proc->Start(lb.exe, args); !r) {
     env.fail(std::string(kTitle), fmt::format("Could not start {}: {}", lb.browser.Title, r.error().message));
-    return 1;
+    return Exit::Failure;
   }
-  return 0;
+  return Exit::Ok;
 }
 
 }  // namespace
 
-int cmdLaunch(Env& env, const Args& args) {
+Parsed<LaunchOptions> parseLaunch(const Env& env, const Args& args) {
   const CommandLine line{"launch", fmt::format("usage: {} launch work|private [--config <file>]\n", kProgram),
                          "other words"};
   if (args.empty() || (args[0] != "work" && args[0] != "private")) {
     env.Stderr(line.usage);
-    return 2;
+    return std::unexpected(Exit::Usage);
   }
-  const bool privateMode = args[0] == "private";
   FlagSet fs = flags(env, "launch");
-  std::string* configFile = fs.String("config", "", "configuration file to read (default: the installed one)");
-  if (fs.Parse(Args(args.begin() + 1, args.end())) != FlagSet::Outcome::Ok) return 2;
+  const std::string* configFlag = fs.String("config", "", "configuration file to read (default: the installed one)");
+  if (fs.Parse(Args(args.begin() + 1, args.end())) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
   // A left-over word ends the command too, named only when it looks like a
   // misplaced option.
-  if (!noOptionLeftOver(env, line, fs.Args()) || !fs.Args().empty()) return 2;
+  if (!noOptionLeftOver(env, line, fs.Args()) || !fs.Args().empty()) return std::unexpected(Exit::Usage);
+  LaunchOptions o;
+  o.privateMode = args[0] == "private";
+  if (fs.Given("config")) o.configFile = *configFlag;
+  return o;
+}
 
+Exit runLaunch(const Env& env, const LaunchOptions& o) {
   const LoadedState loaded = loadState(env);
   if (loaded.error || loaded.state.Browser.empty()) {
-    env.fail(std::string(kTitle), fmt::format("Orvanthe Browser is not set up on this machine. Run: sudo {} setup "
-                                              "XXXX-XXXX-XXXX",
-                                              kProgram));
-    return 1;
+    env.fail(std::string(kTitle),
+             fmt::format("{} is not set up on this machine. Run: sudo {} setup XXXX-XXXX-XXXX", kTitle, kProgram));
+    return Exit::Failure;
   }
   const std::optional<LauncherBrowser> lb = launcherBrowser(env, loaded.state);
   if (!lb) {
     env.fail(std::string(kTitle),
              "No supported browser was found on this machine. Install Google Chrome, Chromium, Microsoft Edge or "
              "Brave from a .deb or .rpm package (snap and Flatpak builds do not read the managed settings).");
-    return 15;
+    return Exit::NoBrowser;
   }
-  if (loaded.state.Lifecycle.Off) return startDetached(env, *lb, browser::PlainArgs(lb->browser.Store, privateMode));
-  if (!privateMode) return startDetached(env, *lb, browser::WorkArgs(webmail(env, fs, *configFile)));
+  if (loaded.state.Lifecycle.Off)
+    return startDetached(env, *lb, browser::PlainArgs(lb->browser.Store, o.privateMode));
+  if (!o.privateMode) return startDetached(env, *lb, browser::WorkArgs(webmail(env, o.configFile)));
   return launchPrivate(env, *lb);
 }
 

@@ -20,7 +20,9 @@
 
 namespace linuxkit {
 
-int handleConfig(const Env& env, const config::Config& c, State& s, bool whatIf, logx::Logger& log) {
+Exit handleConfig(Changes& ch, const config::Config& c, State& s) {
+  const Env& env = ch.env();
+  logx::Logger& log = ch.log();
   if (s.Lifecycle.On200()) log.Infof("refresh: the client is switched on again; writing the policies");
   if (!c.MinVersion.empty()) {
     auto cmp = selfupdate::Compare(env.Version, c.MinVersion);
@@ -31,24 +33,27 @@ int handleConfig(const Env& env, const config::Config& c, State& s, bool whatIf,
   s.ClientName = c.ClientName;
   s.ShortcutName = config::ShortcutName(c.ClientName);
 
-  const ApplyResult applied = applyPolicies(env, c, s, whatIf, log);
+  const ApplyResult applied = applyPolicies(ch, c, s);
   if (applied.error) {
     log.Errorf("refresh: writing the policies failed: {}", applied.error->message);
-    return 1;
+    return Exit::Failure;
   }
-  if (whatIf) return 0;
-  if (applied.changed > 0)
-    log.Infof("refresh: {} policy file(s) changed", applied.changed);
-  else
-    log.Infof("refresh: the policies are already up to date");
-  if (auto r = storeConfig(env, c); !r) log.Warnf("refresh: could not store config.json: {}", r.error().message);
-  return 0;
+  if (!ch.whatIf()) {
+    if (applied.changed > 0)
+      log.Infof("refresh: {} policy file(s) changed", applied.changed);
+    else
+      log.Infof("refresh: the policies are already up to date");
+  }
+  if (auto r = ch.setFile(configFile(c, {.quiet = true})); !r)
+    log.Warnf("refresh: could not store config.json: {}", r.error().message);
+  return Exit::Ok;
 }
 
-void handleNotFound(const Env& env, State& s, bool whatIf, logx::Logger& log) {
+void handleNotFound(Changes& ch, State& s) {
+  logx::Logger& log = ch.log();
   // Work on a copy: in what-if mode the recorded lifecycle must not move.
   lifecycle::State lc = s.Lifecycle;
-  const bool switchedOff = lc.On404(env.Now());
+  const bool switchedOff = lc.On404(ch.env().Now());
   log.Warnf("refresh: the server does not know this setup code (404); {} of {} days", lc.NotFoundDays.size(),
             lifecycle::SwitchOffDays);
   if (switchedOff)
@@ -56,10 +61,10 @@ void handleNotFound(const Env& env, State& s, bool whatIf, logx::Logger& log) {
               lifecycle::SwitchOffDays);
   // Every 404 run of a switched-off client removes policy files that came back.
   if (lc.Off) {
-    if (auto r = removePolicies(env, s, whatIf, log, "client switched off"); !r)
+    if (auto r = removePolicies(ch, s, "client switched off"); !r)
       log.Errorf("refresh: removing the policies failed: {}", r.error().message);
   }
-  if (!whatIf) s.Lifecycle = lc;
+  if (!ch.whatIf()) s.Lifecycle = lc;
 }
 
 namespace {
@@ -69,110 +74,112 @@ namespace {
 // Without one it is the daily run (see Env::Interactive): it waits less,
 // and when the other command still runs it stops with a log line and exit
 // code 0, as after an unreachable server; the next daily run tries again.
-std::expected<KitLock, int> lockForRefresh(const Env& env, logx::Logger& log) {
+Step<KitLock> lockForRefresh(const Env& env, logx::Logger& log) {
   const bool typed = env.Interactive && env.Interactive();
   std::expected<KitLock, LockError> lock =
       typed ? lockTyped(env, "refresh", false) : lockKit(env, LockRequest{"refresh", kDailyLockWait, false, {}});
   if (lock) return std::move(*lock);
   switch (lock.error().kind) {
     case LockError::Kind::TimedOut:
-      if (typed) return std::unexpected(1);
+      if (typed) return std::unexpected(Exit::Failure);
       log.Warnf("refresh: another {} command{} is still running after {}; this run stops without changing "
                 "anything, and the next daily run tries again",
                 kProgram, holderPhrase(lock.error().holder), waitPhrase(kDailyLockWait));
-      return std::unexpected(0);
+      return std::unexpected(Exit::Ok);
     case LockError::Kind::Gone:
       // Its log went with the kit directory: the line reaches standard
       // output only, and nothing makes the directory again.
       log.Infof("refresh: {} was uninstalled while this run waited; nothing to do", kProgram);
-      return std::unexpected(0);
+      return std::unexpected(Exit::Ok);
     case LockError::Kind::Failed:
       break;
   }
-  log.Errorf("refresh: cannot lock {}/{}: {}", kStateDir, kLockFile, lock.error().message);
-  return std::unexpected(1);
+  log.Errorf("refresh: cannot lock {}: {}", kitFile(kLockFile), lock.error().message);
+  return std::unexpected(Exit::Failure);
+}
+
+// The stored setup code; without one there is nothing to do.
+Step<std::string> storedCodeStage(const Env& env, logx::Logger& log) {
+  auto stored = storedCode(env);
+  if (stored) return std::move(*stored);
+  if (stored.error().message == kNoStoredCode) {
+    log.Infof("refresh: no setup code is stored; nothing to do (run: sudo {} setup XXXX-XXXX-XXXX)", kProgram);
+    return std::unexpected(Exit::Ok);
+  }
+  log.Errorf("refresh: the stored setup code is not valid");
+  return std::unexpected(Exit::NotACode);
+}
+
+// Fetches the configuration and acts on the answer; gives the exit code of
+// the run, or stops it at once when the server could not be used: then no
+// update check follows and nothing is saved.
+Step<Exit> fetchStage(Changes& ch, State& s, const std::string& setupCode, const fetch::Deadline& deadline) {
+  logx::Logger& log = ch.log();
+  log.Infof("refresh: asking for the configuration of code {}", code::Mask(setupCode));
+  const FetchedConfig fetched = fetchConfig(ch.env(), deadline, setupCode);
+  switch (fetched.outcome) {
+    case FetchOutcome::Valid:
+      return handleConfig(ch, *fetched.config, s);
+    case FetchOutcome::NotFound:
+      handleNotFound(ch, s);
+      return Exit::Ok;
+    case FetchOutcome::Unreachable:
+      log.Warnf("refresh: the configuration server could not be reached ({}); will try again at the next run",
+                fetched.message);
+      return std::unexpected(Exit::Ok);
+    case FetchOutcome::OtherStatus:
+      log.Warnf("refresh: {}; will try again at the next run", fetched.message);
+      return std::unexpected(Exit::Ok);
+    case FetchOutcome::Rejected:
+      log.Errorf("refresh: the configuration was rejected ({}); the current settings stay in place", fetched.message);
+      return Exit::Rejected;
+  }
+  return std::unexpected(Exit::Ok);
 }
 
 }  // namespace
 
-int cmdRefresh(Env& env, const Args& args) {
+Parsed<RefreshOptions> parseRefresh(const Env& env, const Args& args) {
   FlagSet fs = flags(env, "refresh");
-  bool* whatIf = fs.Bool("what-if", "show what would change; write nothing");
-  if (fs.Parse(args) != FlagSet::Outcome::Ok) return 2;
+  const bool* whatIf = fs.Bool("what-if", "show what would change; write nothing");
+  if (fs.Parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
   const CommandLine line{"refresh", fmt::format("usage: {} refresh [--what-if]\n", kProgram), "other words"};
-  if (!nothingLeftOver(env, line, fs.Args())) return 2;
+  if (!nothingLeftOver(env, line, fs.Args())) return std::unexpected(Exit::Usage);
+  return RefreshOptions{*whatIf};
+}
 
-  if (!*whatIf) {
-    if (!needRoot(env, "refresh")) return 14;
-    if (auto r = env.ensureStateDir(); !r) {
-      env.Stderr(fmt::format("cannot prepare {}: {}\n", env.stateDir(), r.error().message));
-      return 1;
-    }
+Exit runRefresh(const Env& env, const RefreshOptions& o) {
+  if (!o.whatIf) {
+    if (!needRoot(env, "refresh")) return Exit::NeedsRoot;
+    if (!prepareKitDir(env)) return Exit::Failure;
   }
-  logx::Logger log = env.logger();
-  if (*whatIf) log.Path.clear();
-
+  logx::Logger log = commandLogger(env, o.whatIf);
   // Nothing reaches the log file before the lock is held: an uninstall that
   // holds it removes the log and the kit directory.
-  KitLock lock;
-  if (!*whatIf) {
-    auto locked = lockForRefresh(env, log);
-    if (!locked) return locked.error();
-    lock = std::move(*locked);
-  }
+  // What-if changes nothing and takes no lock.
+  const Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockForRefresh(env, log);
+  if (!lock) return lock.error();
 
   // One deadline for the configuration, the manifest and its signature.
   const fetch::Deadline deadline = ctx(env);
   log.Infof("refresh: started ({} {})", kProgram, env.Version);
-
-  auto stored = storedCode(env);
-  if (!stored) {
-    if (stored.error().message == kNoStoredCode) {
-      log.Infof("refresh: no setup code is stored; nothing to do (run: sudo {} setup XXXX-XXXX-XXXX)", kProgram);
-      return 0;
-    }
-    log.Errorf("refresh: the stored setup code is not valid");
-    return 10;
-  }
-  const std::string& setupCode = *stored;
-
+  const auto setupCode = storedCodeStage(env, log);
+  if (!setupCode) return setupCode.error();
   LoadedState loaded = loadState(env);
   if (loaded.error) {
     log.Errorf("refresh: {}", loaded.error->message);
-    return 1;
+    return Exit::Failure;
   }
   State& s = loaded.state;
 
-  log.Infof("refresh: asking for the configuration of code {}", code::Mask(setupCode));
-  const FetchedConfig fetched = fetchConfig(env, deadline, setupCode);
-  int exitCode = 0;
-  switch (fetched.outcome) {
-    case FetchOutcome::Valid:
-      exitCode = handleConfig(env, *fetched.config, s, *whatIf, log);
-      break;
-    case FetchOutcome::NotFound:
-      handleNotFound(env, s, *whatIf, log);
-      break;
-    case FetchOutcome::Unreachable:
-      log.Warnf("refresh: the configuration server could not be reached ({}); will try again at the next run",
-                fetched.message);
-      return 0;
-    case FetchOutcome::OtherStatus:
-      log.Warnf("refresh: {}; will try again at the next run", fetched.message);
-      return 0;
-    case FetchOutcome::Rejected:
-      log.Errorf("refresh: the configuration was rejected ({}); the current settings stay in place", fetched.message);
-      exitCode = 13;
-      break;
-  }
-
-  checkKitUpdate(env, deadline, s, *whatIf, log);
-
-  if (!*whatIf) {
-    if (auto r = saveState(env, s); !r) log.Warnf("refresh: could not save the state: {}", r.error().message);
-  }
+  Changes ch(env, o.whatIf, log);
+  const Step<Exit> answered = fetchStage(ch, s, *setupCode, deadline);
+  if (!answered) return answered.error();
+  checkKitUpdate(env, deadline, s, o.whatIf, log);
+  if (auto r = ch.setFile(stateFile(s, {.quiet = true})); !r)
+    log.Warnf("refresh: could not save the state: {}", r.error().message);
   log.Infof("refresh: finished");
-  return exitCode;
+  return *answered;
 }
 
 }  // namespace linuxkit

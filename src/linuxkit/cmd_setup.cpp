@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "code/code.h"
 #include "config/config.h"
 #include "linuxkit/browsers.h"
+#include "linuxkit/changes.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/kitlock.h"
@@ -30,30 +32,214 @@
 namespace linuxkit {
 namespace {
 
-constexpr std::string_view kTitle = "Orvanthe Browser";
 // The word that stands for a setup code read from standard input.
 constexpr std::string_view kFromStdin = "-";
 
-std::string systemFile(std::string_view name) { return fmt::format("{}/{}", kStateDir, name); }
+// The words of setup: the code stands before the options or after them.
+struct SetupWords {
+  FlagSet::Outcome parsed = FlagSet::Outcome::Ok;
+  std::optional<std::size_t> codeAt;  // the code's index in args
+  Args leftover;                      // the words after the code and the options
+};
+
+SetupWords readWords(FlagSet& fs, const Args& args) {
+  SetupWords w;
+  if (!args.empty() && (args[0] == kFromStdin || !args[0].starts_with("-"))) {
+    w.codeAt = 0;
+    w.parsed = fs.Parse(Args(args.begin() + 1, args.end()));
+    w.leftover = fs.Args();
+  } else {
+    w.parsed = fs.Parse(args);
+    if (!fs.Args().empty()) {
+      w.codeAt = args.size() - fs.Args().size();
+      w.leftover.assign(fs.Args().begin() + 1, fs.Args().end());
+    }
+  }
+  return w;
+}
+
+// The canonical code of the word, which may be "-" for standard input.
+Step<std::string> readCode(const Env& env, const std::string& word, const std::string& usage) {
+  std::string raw = word;
+  if (raw == kFromStdin) {
+    auto read = env.ReadSecret("Setup code (not shown): ");
+    if (!read) {
+      env.Stderr(fmt::format("setup: cannot read the setup code from standard input: {}\n", read.error().message));
+      return std::unexpected(Exit::Usage);
+    }
+    if (read->empty()) {
+      env.Stderr("setup: no setup code on standard input\n" + usage);
+      return std::unexpected(Exit::Usage);
+    }
+    raw = std::move(*read);
+  }
+  auto normalized = code::Normalize(raw);
+  if (!normalized) {
+    env.Stderr(normalized.error().message + "\n");
+    return std::unexpected(Exit::NotACode);
+  }
+  return std::move(*normalized);
+}
+
+// The kit's own path, which the daily refresh will run as root; refused
+// when others could change it or the refresh could not start it.
+Step<std::string> ownProgramPath(const Env& env) {
+  base::Result<std::string> exe = env.ExePath ? env.ExePath() : base::Fail("no way to find it");
+  if (!exe || exe->empty()) {
+    env.Stderr(fmt::format("cannot find the program's own path: {}\n",
+                           exe ? std::string("empty path") : exe.error().message));
+    return std::unexpected(Exit::Failure);
+  }
+  if (auto r = checkProgramPath(*exe, env.Lstat); !r) {
+    env.Stderr(fmt::format("refusing to set up: the daily refresh would run {} as root, but {}\n",
+                           base::Quote(*exe), r.error().message));
+    return std::unexpected(Exit::Failure);
+  }
+  return std::move(*exe);
+}
+
+// Fetches the configuration of the code; every outcome but a valid one
+// stops setup before anything is written.
+Step<config::Config> fetchStage(const Env& env, const std::string& setupCode, logx::Logger& log) {
+  log.Infof("setup: asking for the configuration of code {} ({} {})", code::Mask(setupCode), kProgram,
+            env.Version);
+  FetchedConfig fetched = fetchConfig(env, ctx(env), setupCode);
+  switch (fetched.outcome) {
+    case FetchOutcome::NotFound:
+      log.Warnf("setup: the server does not know this setup code");
+      env.Stderr(
+          "The server does not know this setup code. Check it in your client portal (Browser tab) and try "
+          "again.\n");
+      return std::unexpected(Exit::UnknownCode);
+    case FetchOutcome::Unreachable:
+    case FetchOutcome::OtherStatus:
+      log.Warnf("setup: {}", fetched.message);
+      env.Stderr(fmt::format(
+          "The configuration server could not be used ({}). Check the internet connection and try again.\n",
+          fetched.message));
+      return std::unexpected(Exit::ServerUnusable);
+    case FetchOutcome::Rejected:
+      log.Errorf("setup: the configuration was rejected: {}", fetched.message);
+      env.Stderr(fmt::format("The settings received were not accepted ({}). Please contact your administrator.\n",
+                             fetched.message));
+      return std::unexpected(Exit::Rejected);
+    case FetchOutcome::Valid:
+      break;
+  }
+  if (!fetched.config) {  // a valid outcome always carries its configuration
+    env.Stderr("The configuration server could not be used (no configuration). Check the internet "
+               "connection and try again.\n");
+    return std::unexpected(Exit::ServerUnusable);
+  }
+  return std::move(*fetched.config);
+}
+
+// The launcher browser and whether it is installed.
+struct LauncherChoice {
+  Browser browser;
+  bool installed = false;
+};
 
 // The launcher browser: the one asked for, else the one chosen before, else
 // the first installed, else the first of the table.
-Browser chooseBrowser(const std::optional<Browser>& asked, const State& s,
-                      const std::vector<Browser>& installed) {
-  if (asked) return *asked;
-  if (auto before = ByKey(s.Browser)) return *before;
-  if (!installed.empty()) return installed.front();
-  return Browsers().front();
+LauncherChoice chooseBrowser(const Env& env, const std::optional<Browser>& asked, const State& s) {
+  const std::vector<Browser> installed = installedBrowsers(env);
+  Browser chosen = Browsers().front();
+  if (asked) {
+    chosen = *asked;
+  } else if (auto before = ByKey(s.Browser)) {
+    chosen = *before;
+  } else if (!installed.empty()) {
+    chosen = installed.front();
+  }
+  const bool isInstalled = std::any_of(installed.begin(), installed.end(),
+                                       [&](const Browser& b) { return b.Key == chosen.Key; });
+  return {chosen, isInstalled};
 }
 
+// The state of a client set up now: its names, its browser, switched on.
+void setUpClient(const Env& env, const config::Config& c, const Browser& chosen, State& s) {
+  s.Version = env.Version;
+  s.Browser = chosen.Key;
+  s.ClientName = c.ClientName;
+  s.ShortcutName = config::ShortcutName(c.ClientName);
+  s.Lifecycle = lifecycle::State{};
+}
+
+// Stores the code and the configuration. The code is written every time,
+// never compared: the file is root's alone, and what-if does not read it.
+Exit storeStage(Changes& ch, const config::Config& c, const std::string& setupCode) {
+  struct Stored {
+    FileChange change;
+    std::string_view logged;  // how the log line names it
+    std::string_view said;    // how the message names it
+  };
+  const Stored stored[] = {
+      {{.path = kitFile(kCodeFile),
+        .content = setupCode + "\n",
+        .mode = 0600,
+        .compare = Compare::Never,
+        .report = {.comment = "the setup code (root only)"}},
+       "the setup code",
+       "the setup code"},
+      {configFile(c, {.comment = "the validated configuration"}),
+       "config.json",
+       "the configuration"},
+  };
+  for (const Stored& f : stored) {
+    if (auto r = ch.setFile(f.change); !r) {
+      ch.log().Errorf("setup: cannot store {}: {}", f.logged, r.error().message);
+      ch.env().Stderr(fmt::format("cannot store {}: {}\n", f.said, r.error().message));
+      return Exit::Failure;
+    }
+  }
+  return Exit::Ok;
+}
+
+// What went wrong in the write stage; each goes on without the others.
 struct Outcome {
+  int policiesChanged = 0;
   std::optional<base::Error> policies;
   std::optional<base::Error> launchers;
   std::optional<base::Error> timer;
+
+  Exit exit() const {
+    if (launchers || policies) return Exit::Failure;
+    if (timer) return Exit::RefreshNotScheduled;
+    return Exit::Ok;
+  }
 };
 
-void printSummary(const Env& env, const State& s, const Browser& chosen, bool chosenInstalled,
-                  const Outcome& o) {
+// The policy files, the launchers and the daily refresh.
+Outcome writeStage(Changes& ch, const config::Config& c, State& s, const std::string& exe, const Browser& chosen) {
+  Outcome o;
+  const ApplyResult applied = applyPolicies(ch, c, s);
+  o.policiesChanged = applied.changed;
+  o.policies = applied.error;
+  if (auto r = writeLaunchers(ch, s, exe, chosen); !r) {
+    o.launchers = r.error();
+    ch.log().Errorf("setup: launchers: {}", r.error().message);
+    ch.env().Stderr(fmt::format("cannot write the launchers: {}\n", r.error().message));
+  }
+  if (auto r = installTimer(ch, s, exe); !r) {
+    o.timer = r.error();
+    ch.log().Errorf("setup: the daily refresh could not be enabled: {}", r.error().message);
+    ch.env().Stderr(fmt::format("the daily refresh could not be enabled: {}\n", r.error().message));
+  }
+  return o;
+}
+
+// Saves the state: what was written, for uninstall. False on a failure,
+// which it has said.
+bool saveStage(Changes& ch, const State& s) {
+  auto r = ch.setFile(stateFile(s, {.comment = "what was written, for uninstall"}));
+  if (r) return true;
+  ch.log().Errorf("setup: cannot save the state: {}", r.error().message);
+  ch.env().Stderr(fmt::format("cannot save the kit state: {}\n", r.error().message));
+  return false;
+}
+
+void printSummary(const Env& env, const State& s, const LauncherChoice& chosen, const Outcome& o) {
   std::vector<std::string> titles;
   for (const Browser& b : Browsers()) titles.push_back(b.Title);
   std::string out = fmt::format("{} is set up for {}.\n", kTitle, base::Quote(s.ClientName));
@@ -61,7 +247,7 @@ void printSummary(const Env& env, const State& s, const Browser& chosen, bool ch
                      base::Join(titles, ", "));
   out += fmt::format("  launchers:  {} and {} in the applications menu, opening {}\n",
                      base::Quote(s.ShortcutName + " Work"), base::Quote(s.ShortcutName + " Private+"),
-                     chosen.Title);
+                     chosen.browser.Title);
   if (o.timer) {
     out += fmt::format("  refresh:    NOT enabled ({})\n", o.timer->message);
   } else if (!s.Cron.empty()) {
@@ -69,13 +255,13 @@ void printSummary(const Env& env, const State& s, const Browser& chosen, bool ch
   } else {
     out += fmt::format("  refresh:    systemd timer {} (daily at 03:30 and 3 minutes after boot)\n", kTimerUnit);
   }
-  out += fmt::format("  log:        {}\n", systemFile("log.txt"));
-  if (!chosenInstalled) {
+  out += fmt::format("  log:        {}\n", kitFile(kLogFile));
+  if (!chosen.installed) {
     out += fmt::format(
         "  note:       {} is not installed; the launchers open the first supported browser found, and work "
         "once one is installed (Google Chrome, Chromium, Microsoft Edge or Brave from a .deb or .rpm "
         "package).\n",
-        chosen.Title);
+        chosen.browser.Title);
   }
   for (const std::string& note : sandboxNotes(env)) out += fmt::format("  note:       {}\n", note);
   if (o.policies) {
@@ -87,216 +273,69 @@ void printSummary(const Env& env, const State& s, const Browser& chosen, bool ch
 
 }  // namespace
 
-int cmdSetup(Env& env, const Args& args) {
+Parsed<SetupOptions> parseSetup(const Env& env, const Args& args) {
   const std::vector<std::string> keys = Keys();
   FlagSet fs = flags(env, "setup");
   const std::string* browserFlag = fs.String(
       "browser", "", "browser for the launchers: " + base::Join(keys, ", ") + " (default: the first one installed)");
-  const bool* whatIfFlag = fs.Bool("what-if", "print everything that would be written and change nothing");
-
+  const bool* whatIf = fs.Bool("what-if", "print everything that would be written and change nothing");
   const CommandLine line{"setup",
                          fmt::format("usage: {} setup XXXX-XXXX-XXXX|- [--browser {}] [--what-if]\n", kProgram,
                                      base::Join(keys, "|")),
                          "the setup code"};
 
-  // The code may stand before the options or after them; "-" in its place
-  // reads it from standard input instead.
-  std::optional<std::size_t> codeAt;  // its index in args
-  Args leftover;
-  FlagSet::Outcome parsed;
-  if (!args.empty() && (args[0] == kFromStdin || !args[0].starts_with("-"))) {
-    codeAt = 0;
-    parsed = fs.Parse(Args(args.begin() + 1, args.end()));
-    leftover = fs.Args();
-  } else {
-    parsed = fs.Parse(args);
-    if (!fs.Args().empty()) {
-      codeAt = args.size() - fs.Args().size();
-      leftover.assign(fs.Args().begin() + 1, fs.Args().end());
-    }
-  }
+  // "-" in the code's place reads it from standard input instead.
+  const SetupWords words = readWords(fs, args);
   // Off the process list before anything else happens: setup may wait for
   // the server for minutes, and every user can read the process list. The
   // command word is argument 0.
-  if (codeAt && args[*codeAt] != kFromStdin) env.HideArg(*codeAt + 1);
-  if (parsed != FlagSet::Outcome::Ok) return 2;
-  if (!nothingLeftOver(env, line, leftover)) return 2;
-  const bool whatIf = *whatIfFlag;
-
-  if (!codeAt || args[*codeAt].empty()) {
+  if (words.codeAt && args[*words.codeAt] != kFromStdin) env.HideArg(*words.codeAt + 1);
+  if (words.parsed != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
+  if (!nothingLeftOver(env, line, words.leftover)) return std::unexpected(Exit::Usage);
+  if (!words.codeAt || args[*words.codeAt].empty()) {
     env.Stderr(line.usage);
-    return 2;
+    return std::unexpected(Exit::Usage);
   }
-  std::string rawCode = args[*codeAt];
-  if (rawCode == kFromStdin) {
-    auto read = env.ReadSecret("Setup code (not shown): ");
-    if (!read) {
-      env.Stderr(fmt::format("setup: cannot read the setup code from standard input: {}\n", read.error().message));
-      return 2;
-    }
-    if (read->empty()) {
-      env.Stderr("setup: no setup code on standard input\n" + line.usage);
-      return 2;
-    }
-    rawCode = std::move(*read);
-  }
-  const auto normalized = code::Normalize(rawCode);
-  if (!normalized) {
-    env.Stderr(normalized.error().message + "\n");
-    return 10;
-  }
-  const std::string& setupCode = *normalized;
+  auto setupCode = readCode(env, args[*words.codeAt], line.usage);
+  if (!setupCode) return std::unexpected(setupCode.error());
+  auto browser = browserOption(env, *browserFlag);
+  if (!browser) return std::unexpected(browser.error());
+  return SetupOptions{std::move(*setupCode), std::move(*browser), *whatIf};
+}
 
-  std::optional<Browser> asked;
-  if (!browserFlag->empty()) {
-    asked = ByKey(*browserFlag);
-    if (!asked) {
-      env.Stderr(fmt::format("unknown browser {} (use one of: {})\n", base::Quote(*browserFlag),
-                             base::Join(keys, ", ")));
-      return 2;
-    }
-  }
-
-  if (!whatIf && !needRoot(env, "setup")) return 14;
-
+Exit runSetup(const Env& env, const SetupOptions& o) {
+  if (!o.whatIf && !needRoot(env, "setup")) return Exit::NeedsRoot;
   // The own path is asked for before the kit directory is made, so that a
   // setup that cannot know it leaves nothing behind.
-  base::Result<std::string> exe = env.ExePath ? env.ExePath() : base::Fail("no way to find it");
-  if (!exe || exe->empty()) {
-    env.Stderr(fmt::format("cannot find the program's own path: {}\n",
-                           exe ? std::string("empty path") : exe.error().message));
-    return 1;
-  }
-  // The daily refresh runs this path as root: refuse one that others could
-  // change or that the refresh could not start, before anything is fetched
-  // or written.
-  if (auto r = checkProgramPath(*exe, env.Lstat); !r) {
-    env.Stderr(fmt::format("refusing to set up: the daily refresh would run {} as root, but {}\n",
-                           base::Quote(*exe), r.error().message));
-    return 1;
-  }
+  const auto exe = ownProgramPath(env);
+  if (!exe) return exe.error();
+  // The kit lock is held from before the state is loaded to the end.
+  // What-if changes nothing and takes no lock.
+  const Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockForCommand(env, "setup");
+  if (!lock) return lock.error();
+  std::optional<State> s = loadStateOrSay(env);
+  if (!s) return Exit::Failure;
+  logx::Logger log = commandLogger(env, o.whatIf);
 
-  // The kit directory holds the kit lock, which is held from before the
-  // state is loaded to the end of the command.
-  KitLock lock;
-  if (!whatIf) {
-    if (auto r = env.ensureStateDir(); !r) {
-      env.Stderr(fmt::format("cannot prepare {}: {}\n", env.stateDir(), r.error().message));
-      return 1;
-    }
-    auto locked = lockTyped(env, "setup", true);
-    if (!locked) {
-      if (locked.error().kind != LockError::Kind::TimedOut)
-        env.Stderr(fmt::format("cannot lock {}: {}\n", env.path(kLockFile), locked.error().message));
-      return 1;
-    }
-    lock = std::move(*locked);
-  }
+  const auto c = fetchStage(env, o.code, log);
+  if (!c) return c.error();
+  const LauncherChoice chosen = chooseBrowser(env, o.browser, *s);
+  setUpClient(env, *c, chosen.browser, *s);
 
-  LoadedState loaded = loadState(env);
-  if (loaded.error) {
-    env.Stderr(loaded.error->message + "\n");
-    return 1;
-  }
-  State s = std::move(loaded.state);
-
-  logx::Logger log = env.logger();
-  if (whatIf) log.Path.clear();
-  log.Infof("setup: asking for the configuration of code {} ({} {})", code::Mask(setupCode), kProgram,
-            env.Version);
-
-  FetchedConfig fetched = fetchConfig(env, ctx(env), setupCode);
-  switch (fetched.outcome) {
-    case FetchOutcome::NotFound:
-      log.Warnf("setup: the server does not know this setup code");
-      env.Stderr(
-          "The server does not know this setup code. Check it in your client portal (Browser tab) and try "
-          "again.\n");
-      return 11;
-    case FetchOutcome::Unreachable:
-    case FetchOutcome::OtherStatus:
-      log.Warnf("setup: {}", fetched.message);
-      env.Stderr(fmt::format(
-          "The configuration server could not be used ({}). Check the internet connection and try again.\n",
-          fetched.message));
-      return 12;
-    case FetchOutcome::Rejected:
-      log.Errorf("setup: the configuration was rejected: {}", fetched.message);
-      env.Stderr(fmt::format("The settings received were not accepted ({}). Please contact your administrator.\n",
-                             fetched.message));
-      return 13;
-    case FetchOutcome::Valid:
-      break;
-  }
-  if (!fetched.config) {  // a valid outcome always carries its configuration
-    env.Stderr("The configuration server could not be used (no configuration). Check the internet "
-               "connection and try again.\n");
-    return 12;
-  }
-  const config::Config& c = *fetched.config;
-
-  const std::vector<Browser> installed = installedBrowsers(env);
-  const Browser chosen = chooseBrowser(asked, s, installed);
-  const bool chosenInstalled = std::any_of(installed.begin(), installed.end(),
-                                           [&](const Browser& b) { return b.Key == chosen.Key; });
-
-  s.Version = env.Version;
-  s.Browser = chosen.Key;
-  s.ClientName = c.ClientName;
-  s.ShortcutName = config::ShortcutName(c.ClientName);
-  s.Lifecycle = lifecycle::State{};
-
-  if (whatIf) {
+  Changes ch(env, o.whatIf, log);
+  if (o.whatIf) {
     env.Stdout(fmt::format("[what-if] {}: nothing is written. This is what setup would do for {}:\n", kTitle,
-                           base::Quote(c.ClientName)));
-    env.Stdout(fmt::format("SET     {}   # the setup code (root only)\n", systemFile("setup-code.txt")));
-    env.Stdout(fmt::format("SET     {}   # the validated configuration\n", systemFile("config.json")));
-  } else {
-    if (auto r = writeFileAtomic(env.path("setup-code.txt"), setupCode + "\n", 0600); !r) {
-      log.Errorf("setup: cannot store the setup code: {}", r.error().message);
-      env.Stderr(fmt::format("cannot store the setup code: {}\n", r.error().message));
-      return 1;
-    }
-    if (auto r = storeConfig(env, c); !r) {
-      log.Errorf("setup: cannot store config.json: {}", r.error().message);
-      env.Stderr(fmt::format("cannot store the configuration: {}\n", r.error().message));
-      return 1;
-    }
+                           base::Quote(c->ClientName)));
   }
+  if (const Exit stored = storeStage(ch, *c, o.code); stored != Exit::Ok) return stored;
+  const Outcome written = writeStage(ch, *c, *s, *exe, chosen.browser);
+  Exit exit = written.exit();
+  if (!saveStage(ch, *s)) exit = Exit::Failure;
+  if (o.whatIf) return exit;
 
-  Outcome o;
-  const ApplyResult applied = applyPolicies(env, c, s, whatIf, log);
-  o.policies = applied.error;
-  if (auto r = writeLaunchers(env, s, *exe, whatIf, log, chosen); !r) {
-    o.launchers = r.error();
-    log.Errorf("setup: launchers: {}", r.error().message);
-    env.Stderr(fmt::format("cannot write the launchers: {}\n", r.error().message));
-  }
-  if (auto r = installTimer(env, s, *exe, whatIf, log); !r) {
-    o.timer = r.error();
-    log.Errorf("setup: the daily refresh could not be enabled: {}", r.error().message);
-    env.Stderr(fmt::format("the daily refresh could not be enabled: {}\n", r.error().message));
-  }
-  int exit = 0;
-  if (o.launchers || o.policies) {
-    exit = 1;
-  } else if (o.timer) {
-    exit = 16;
-  }
-
-  if (whatIf) {
-    env.Stdout(fmt::format("SET     {}   # what was written, for uninstall\n", systemFile("state.json")));
-    return exit;
-  }
-
-  if (auto r = saveState(env, s); !r) {
-    log.Errorf("setup: cannot save the state: {}", r.error().message);
-    env.Stderr(fmt::format("cannot save the kit state: {}\n", r.error().message));
-    exit = 1;
-  }
-  log.Infof("setup: done for {}, {} policy file(s) changed, launcher browser {}", base::Quote(c.ClientName),
-            applied.changed, chosen.Title);
-  printSummary(env, s, chosen, chosenInstalled, o);
+  log.Infof("setup: done for {}, {} policy file(s) changed, launcher browser {}", base::Quote(c->ClientName),
+            written.policiesChanged, chosen.browser.Title);
+  printSummary(env, *s, chosen, written);
   return exit;
 }
 

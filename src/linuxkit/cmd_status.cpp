@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -34,16 +35,15 @@ std::string presence(const Env& env, std::string_view systemPath) {
 // kit whose file cannot be read, a placeholder for an ordinary user (who may
 // not read it) and for root what is wrong with it; else nothing.
 void reportCode(const Env& env, bool setUp) {
-  const std::string file = env.path("setup-code.txt");
+  const std::string file = env.path(kCodeFile);
   auto text = readFile(file);
   if (!text) {
     if (!setUp) return;
     if (!env.IsRoot()) {
       env.Stdout("code:       (stored; readable by root only)\n");
     } else if (struct stat st {}; ::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
-      env.Stdout(fmt::format("code:       missing ({}/setup-code.txt); the daily refresh does nothing until "
-                             "setup runs again\n",
-                             kStateDir));
+      env.Stdout(fmt::format("code:       missing ({}); the daily refresh does nothing until setup runs again\n",
+                             kitFile(kCodeFile)));
     } else {
       env.Stdout(fmt::format("code:       cannot be read ({})\n", text.error().message));
     }
@@ -95,10 +95,14 @@ void reportRefresh(const Env& env) {
 
 }  // namespace
 
-int cmdStatus(Env& env, const Args& args) {
+Parsed<StatusOptions> parseStatus(const Env& env, const Args& args) {
   // status takes no options and no words at all.
   const CommandLine line{"status", fmt::format("usage: {} status\n", kProgram), ""};
-  if (!nothingLeftOver(env, line, args)) return 2;
+  if (!nothingLeftOver(env, line, args)) return std::unexpected(Exit::Usage);
+  return StatusOptions{};
+}
+
+Exit runStatus(const Env& env, const StatusOptions&) {
   env.Stdout(fmt::format("{} {} (linux/{})\n", kProgram, env.Version, env.Arch));
 
   const LoadedState loaded = loadState(env);
@@ -128,9 +132,9 @@ int cmdStatus(Env& env, const Args& args) {
   reportRefresh(env);
   env.Stdout(fmt::format("keys:       {} update key(s) compiled in (update check is log-only on Linux)\n",
                          env.PubKeys.size()));
-  env.Stdout(fmt::format("log:        {}/log.txt\n", kStateDir));
+  env.Stdout(fmt::format("log:        {}\n", kitFile(kLogFile)));
   for (const std::string& note : sandboxNotes(env)) env.Stdout(fmt::format("note:       {}\n", note));
-  return 0;
+  return Exit::Ok;
 }
 
 }  // namespace linuxkit

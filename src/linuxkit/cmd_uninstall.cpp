@@ -3,13 +3,15 @@
 // program itself alone.
 
 #include <sys/stat.h>
+
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "linuxkit/changes.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/kitlock.h"
@@ -29,106 +31,103 @@ constexpr std::string_view kKitFiles[] = {
 };
 
 // The kit's files that atomic writes replace.
-constexpr std::string_view kWrittenKitFiles[] = {"config.json", "setup-code.txt", "state.json"};
+constexpr std::string_view kWrittenKitFiles[] = {kConfigFile, kCodeFile, kStateFile};
 
-std::string systemFile(std::string_view name) { return fmt::format("{}/{}", kStateDir, name); }
+// An explanatory sentence, left out with --quiet; what-if exists to show
+// things, so it overrides --quiet.
+void say(const Env& env, const UninstallOptions& o, const std::string& text) {
+  if (!o.quiet || o.whatIf) env.Stdout(text + "\n");
+}
+
+// The kit lock lives in the kit directory. Without the directory there is
+// no kit state to guard, and uninstall makes no directory just to remove it
+// again: it goes on without the lock, as it does when the directory went
+// while it waited (another uninstall) or the lock file cannot be opened (the
+// removal must stay possible on a damaged kit directory). Only a wait that
+// runs out stops it.
+Step<KitLock> lockIfKitDir(const Env& env, logx::Logger& log) {
+  struct stat dirStat {};
+  if (::stat(env.stateDir().c_str(), &dirStat) != 0) return KitLock{};
+  auto locked = lockTyped(env, "uninstall", false);
+  if (locked) return std::move(*locked);
+  if (locked.error().kind == LockError::Kind::TimedOut) return std::unexpected(Exit::Failure);
+  if (locked.error().kind == LockError::Kind::Failed) {
+    log.Warnf("uninstall: cannot lock {} ({}); removing without the lock", kitFile(kLockFile),
+              locked.error().message);
+  }
+  return KitLock{};
+}
+
+// The saved state, or a fresh one when it cannot be read: the known files
+// are removed all the same.
+State stateOrFresh(const Env& env, const UninstallOptions& o, logx::Logger& log) {
+  LoadedState loaded = loadState(env);
+  if (!loaded.error) return std::move(loaded.state);
+  log.Warnf("uninstall: {}; removing the known files anyway", loaded.error->message);
+  say(env, o, fmt::format("The saved state could not be read ({}); the known files are removed anyway.",
+                          loaded.error->message));
+  return State{};
+}
+
+// Removes what the kit wrote outside its directory: policy files and their
+// directories, launchers, the daily refresh.
+Exit removeSystemFiles(Changes& ch, State& s) {
+  const base::Status policies = removePolicies(ch, s, "uninstall");
+  removeCreatedDirs(ch, s);
+  const base::Status launchers = removeLaunchers(ch, s);
+  const base::Status timer = removeTimer(ch, s);
+  if (!policies || !launchers) return Exit::Failure;
+  if (!timer) return Exit::RefreshNotScheduled;
+  return Exit::Ok;
+}
+
+// Removes the kit directory with everything the kit keeps there. The log
+// of this very run goes with it; a directory that still holds somebody
+// else's file stays. The lock goes last, still held: a command that waited
+// for it finds the kit directory gone.
+void removeKitFiles(Changes& ch, KitLock& lock) {
+  for (std::string_view name : kKitFiles) ch.deleteKitFile(kitFile(name), "uninstall");
+  // The temporary files with unique names that cut-short writes left.
+  for (std::string_view name : kWrittenKitFiles) ch.sweepTemporaries(kitFile(name));
+  ch.removeKitDir([&lock] { lock.removeFile(); });
+}
 
 }  // namespace
 
-int cmdUninstall(Env& env, const Args& args) {
+Parsed<UninstallOptions> parseUninstall(const Env& env, const Args& args) {
   FlagSet fs = flags(env, "uninstall");
   const bool* quiet = fs.Bool("quiet", "no explanatory output");
-  const bool* whatIfFlag = fs.Bool("what-if", "print every change and write nothing");
-  if (fs.Parse(args) != FlagSet::Outcome::Ok) return 2;
+  const bool* whatIf = fs.Bool("what-if", "print every change and write nothing");
+  if (fs.Parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
   const CommandLine line{"uninstall", fmt::format("usage: {} uninstall [--quiet] [--what-if]\n", kProgram),
                          "other words"};
-  if (!nothingLeftOver(env, line, fs.Args())) return 2;
-  const bool whatIf = *whatIfFlag;
-  // What-if exists to show things, so it overrides --quiet.
-  const auto sentence = [&](const std::string& text) {
-    if (!*quiet || whatIf) env.Stdout(text + "\n");
-  };
+  if (!nothingLeftOver(env, line, fs.Args())) return std::unexpected(Exit::Usage);
+  return UninstallOptions{*quiet, *whatIf};
+}
 
-  if (!whatIf && !needRoot(env, "uninstall")) return 14;
+Exit runUninstall(const Env& env, const UninstallOptions& o) {
+  if (!o.whatIf && !needRoot(env, "uninstall")) return Exit::NeedsRoot;
+  logx::Logger log = commandLogger(env, o.whatIf);
+  // What-if changes nothing and takes no lock.
+  Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockIfKitDir(env, log);
+  if (!lock) return lock.error();
+  State s = stateOrFresh(env, o, log);
 
-  logx::Logger log = env.logger();
-  if (whatIf) log.Path.clear();
+  Changes ch(env, o.whatIf, log);
+  const Exit exit = removeSystemFiles(ch, s);
+  removeKitFiles(ch, *lock);
+  if (o.whatIf) return exit;
 
-  // The kit lock lives in the kit directory. Without the directory there is
-  // no kit state to guard, and uninstall makes no directory just to remove
-  // it again: it goes on without the lock, as it does when the directory
-  // went while it waited (another uninstall) or the lock file cannot be
-  // opened (the removal must stay possible on a damaged kit directory).
-  KitLock lock;
-  struct stat dirStat {};
-  if (!whatIf && ::stat(env.stateDir().c_str(), &dirStat) == 0) {
-    auto locked = lockTyped(env, "uninstall", false);
-    if (locked) {
-      lock = std::move(*locked);
-    } else if (locked.error().kind == LockError::Kind::TimedOut) {
-      return 1;
-    } else if (locked.error().kind == LockError::Kind::Failed) {
-      log.Warnf("uninstall: cannot lock {}/{} ({}); removing without the lock", kStateDir, kLockFile,
-                locked.error().message);
-    }
-  }
-
-  LoadedState loaded = loadState(env);
-  State s = loaded.state;
-  if (loaded.error) {
-    log.Warnf("uninstall: {}; removing the known files anyway", loaded.error->message);
-    sentence(fmt::format("The saved state could not be read ({}); the known files are removed anyway.",
-                         loaded.error->message));
-    s = State{};
-  }
-
-  const base::Status policies = removePolicies(env, s, whatIf, log, "uninstall");
-  removeCreatedDirs(env, s, whatIf);
-  const base::Status launchers = removeLaunchers(env, s, whatIf, log);
-  const base::Status timer = removeTimer(env, s, whatIf, log);
-  int exit = 0;
-  if (!policies || !launchers) {
-    exit = 1;
-  } else if (!timer) {
-    exit = 16;
-  }
-
-  for (std::string_view name : kKitFiles) {
-    if (whatIf) {
-      env.Stdout(fmt::format("REMOVE  {} (if present)\n", systemFile(name)));
-    } else if (::unlink(env.path(name).c_str()) == 0) {
-      log.Infof("uninstall: deleted {}", systemFile(name));
-    }
-  }
-  // The temporary files with unique names that cut-short writes left.
-  if (!whatIf) {
-    for (std::string_view name : kWrittenKitFiles) removeTemporary(env.path(name));
-  }
-  if (whatIf) {
-    env.Stdout(fmt::format("REMOVE  {} and {}\n", systemFile("log.txt"), kStateDir));
-    return exit;
-  }
-
-  sentence(fmt::format("{} settings were removed from this machine. Browser profiles were not touched.",
-                       "Orvanthe Browser"));
-  // The log of this very run goes with the directory; a directory that still
-  // holds somebody else's file stays.
-  ::unlink(env.path("log.txt").c_str());
-  ::unlink(env.path("log.txt.1").c_str());
-  // The lock goes last, still held: a command that waited for it finds the
-  // kit directory gone.
-  lock.removeFile();
-  ::rmdir(env.stateDir().c_str());
-
+  say(env, o, fmt::format("{} settings were removed from this machine. Browser profiles were not touched.", kTitle));
   if (env.ExePath) {
     if (auto exe = env.ExePath(); exe && !exe->empty()) {
-      sentence(fmt::format(
-          "The program itself ({}) is removed by the package manager (apt remove orvanthe-browser) or by the "
-          "tar.gz uninstall.sh.",
-          *exe));
+      say(env, o,
+          fmt::format("The program itself ({}) is removed by the package manager (apt remove orvanthe-browser) or "
+                      "by the tar.gz uninstall.sh.",
+                      *exe));
     }
   }
-  if (exit != 0) sentence("Some items could not be removed; see the messages above.");
+  if (exit != Exit::Ok) say(env, o, "Some items could not be removed; see the messages above.");
   return exit;
 }
 

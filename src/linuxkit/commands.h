@@ -1,13 +1,22 @@
-// The commands of the kit; each takes the words after its command word and
-// gives the process exit code.
+// The commands of the kit. Each is two steps: its parse step turns the words
+// after the command word into an options record, or prints what is wrong
+// and gives the exit code to stop with; its run step does the work with
+// those options and gives the exit code. Only these steps print the
+// messages that end a command and choose its exit code.
 #pragma once
 
+#include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
 #include "fetch/fetch.h"
+#include "linuxkit/browsers.h"
+#include "linuxkit/changes.h"
 #include "linuxkit/env.h"
+#include "linuxkit/kitlock.h"
 #include "linuxkit/state.h"
 #include "logx/logger.h"
 
@@ -15,6 +24,90 @@ namespace linuxkit {
 
 using Args = std::vector<std::string>;
 
+/// The exit codes, one meaning each throughout the kit.
+enum class Exit : int {
+  Ok = 0,                    ///< success; also help, version, and a refresh that could not reach the server
+  Failure = 1,               ///< a failure of the command itself
+  Usage = 2,                 ///< wrong arguments
+  NotACode = 10,             ///< the text is not a setup code
+  UnknownCode = 11,          ///< the configuration server does not know the setup code
+  ServerUnusable = 12,       ///< the configuration server cannot be used
+  Rejected = 13,             ///< the configuration is rejected (or, for apply, cannot be read)
+  NeedsRoot = 14,            ///< root rights needed
+  NoBrowser = 15,            ///< no supported browser is installed
+  RefreshNotScheduled = 16,  ///< everything was done except the daily refresh
+};
+
+/// The exit code as the process gives it.
+constexpr int exitCode(Exit e) { return static_cast<int>(e); }
+
+/// What a step of a command gives: its result, or the exit code the command
+/// stops with, the step having said why.
+template <class T>
+using Step = std::expected<T, Exit>;
+/// What a parse step gives: the options, or the exit code to stop with.
+template <class Options>
+using Parsed = Step<Options>;
+
+/// check-code CODE
+struct CheckCodeOptions {
+  std::string code;  ///< canonical
+};
+Parsed<CheckCodeOptions> parseCheckCode(const Env& env, const Args& args);
+Exit runCheckCode(const Env& env, const CheckCodeOptions& o);
+
+/// setup XXXX-XXXX-XXXX|- [--browser KEY] [--what-if]
+struct SetupOptions {
+  std::string code;                ///< canonical
+  std::optional<Browser> browser;  ///< --browser, when given
+  bool whatIf = false;
+};
+/// Also reads the code from standard input for "-", and keeps a code given
+/// as an argument off the process list.
+Parsed<SetupOptions> parseSetup(const Env& env, const Args& args);
+Exit runSetup(const Env& env, const SetupOptions& o);
+
+/// apply [--config FILE] [--browser KEY] [--what-if]
+struct ApplyOptions {
+  std::string configPath;  ///< --config, else the stored configuration under Root
+  /// --browser; empty: every browser. Looked up by the run step, after the
+  /// configuration: a configuration that cannot be used is named first.
+  std::string browserKey;
+  bool whatIf = false;
+};
+Parsed<ApplyOptions> parseApply(const Env& env, const Args& args);
+Exit runApply(const Env& env, const ApplyOptions& o);
+
+/// status
+struct StatusOptions {};
+Parsed<StatusOptions> parseStatus(const Env& env, const Args& args);
+Exit runStatus(const Env& env, const StatusOptions& o);
+
+/// uninstall [--quiet] [--what-if]
+struct UninstallOptions {
+  bool quiet = false;
+  bool whatIf = false;
+};
+Parsed<UninstallOptions> parseUninstall(const Env& env, const Args& args);
+Exit runUninstall(const Env& env, const UninstallOptions& o);
+
+/// refresh [--what-if] (also update)
+struct RefreshOptions {
+  bool whatIf = false;
+};
+Parsed<RefreshOptions> parseRefresh(const Env& env, const Args& args);
+Exit runRefresh(const Env& env, const RefreshOptions& o);
+
+/// launch work|private [--config FILE]
+struct LaunchOptions {
+  bool privateMode = false;
+  std::optional<std::string> configFile;  ///< --config, when given
+};
+Parsed<LaunchOptions> parseLaunch(const Env& env, const Args& args);
+Exit runLaunch(const Env& env, const LaunchOptions& o);
+
+/// The commands as the dispatcher runs them: the parse step, then, when it
+/// gave options, the run step.
 int cmdCheckCode(Env& env, const Args& args);
 int cmdSetup(Env& env, const Args& args);
 int cmdApply(Env& env, const Args& args);
@@ -23,10 +116,30 @@ int cmdUninstall(Env& env, const Args& args);
 int cmdRefresh(Env& env, const Args& args);
 int cmdLaunch(Env& env, const Args& args);
 
-/// Refresh: a valid configuration arrived. Gives 0 or 1.
-int handleConfig(const Env& env, const config::Config& c, State& s, bool whatIf, logx::Logger& log);
+// Steps that several commands share.
+
+/// The command's logger; with what-if it writes no file, only standard output.
+logx::Logger commandLogger(const Env& env, bool whatIf);
+/// Makes the kit directory, or says on Stderr why it cannot.
+[[nodiscard]] bool prepareKitDir(const Env& env);
+/// Makes the kit directory and takes the kit lock as a command typed by
+/// hand (setup, apply), or says why not and gives the exit code to stop with.
+[[nodiscard]] Step<KitLock> lockForCommand(const Env& env, std::string_view command);
+/// The kit state, or its failure said on Stderr.
+[[nodiscard]] std::optional<State> loadStateOrSay(const Env& env);
+/// state.json with the state, written through Changes when its bytes differ.
+FileChange stateFile(const State& s, FileReport report);
+/// config.json with the configuration's canonical text, written through
+/// Changes when its bytes differ.
+FileChange configFile(const config::Config& c, FileReport report);
+/// The browser of a --browser key, nothing for an empty key, or the usage
+/// failure said on Stderr for a key that is not in the table.
+[[nodiscard]] Step<std::optional<Browser>> browserOption(const Env& env, const std::string& key);
+
+/// Refresh: a valid configuration arrived.
+Exit handleConfig(Changes& ch, const config::Config& c, State& s);
 /// Refresh: the server answered 404.
-void handleNotFound(const Env& env, State& s, bool whatIf, logx::Logger& log);
+void handleNotFound(Changes& ch, State& s);
 /// Refresh: logs whether a newer kit is published; nothing is downloaded.
 void checkKitUpdate(const Env& env, const fetch::Deadline& deadline, State& s, bool whatIf,
                     logx::Logger& log);

@@ -60,6 +60,8 @@ std::string SysError(std::string_view op, std::string_view path, int err) {
   return fmt::format("{} {}: {}", op, path, std::strerror(err));
 }
 
+std::string kitFile(std::string_view name) { return fmt::format("{}/{}", kStateDir, name); }
+
 std::string Env::p(std::string_view systemPath) const {
   return CleanPath(Root + "/" + std::string(systemPath));
 }
@@ -117,7 +119,7 @@ base::Result<std::vector<std::string>> Env::ensureDir(std::string_view systemDir
   return created;
 }
 
-logx::Logger Env::logger() const { return logx::New(path("log.txt"), Now, Stdout); }
+logx::Logger Env::logger() const { return logx::New(path(kLogFile), Now, Stdout); }
 
 void Env::fail(const std::string& title, const std::string& message) const {
   if (Stderr) Stderr(fmt::format("{}: {}\n", title, message));

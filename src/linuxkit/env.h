@@ -91,6 +91,17 @@ struct EntryInfo {
 inline constexpr std::string_view kStateDir = "/var/lib/orvanthe-browser";
 /// The program name used in messages.
 inline constexpr std::string_view kProgram = "orvanthe-browser";
+/// The product's title, as reports and notifications show it.
+inline constexpr std::string_view kTitle = "Orvanthe Browser";
+/// The files of the kit directory.
+inline constexpr std::string_view kCodeFile = "setup-code.txt";
+inline constexpr std::string_view kConfigFile = "config.json";
+inline constexpr std::string_view kStateFile = "state.json";
+inline constexpr std::string_view kLogFile = "log.txt";
+
+/// A file of the kit directory as a system path: how messages, log lines
+/// and what-if lines name it.
+std::string kitFile(std::string_view name);
 
 /// The environment record, built once per process and passed by reference to
 /// every command. Run fills the empty hooks with defaults.

@@ -1,13 +1,9 @@
 #include "linuxkit/launchers.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "linuxkit/files.h"
@@ -33,59 +29,36 @@ void desktopChanged(const Env& env) {
 
 }  // namespace
 
-base::Status writeLaunchers(const Env& env, State& s, const std::string& exe, bool whatIf, logx::Logger& log,
-                            const Browser& b) {
+base::Status writeLaunchers(Changes& ch, State& s, const std::string& exe, const Browser& b) {
   bool wrote = false;
   for (const Launcher& l : kLaunchers) {
     const std::string path(l.path);
-    const std::string text = DesktopEntry(l.mode, s.ShortcutName, exe, env.Version, b);
-    if (auto old = readFile(env.p(path)); old && *old == text) {
-      if (whatIf) env.Stdout(fmt::format("OK      {}   # unchanged\n", path));
-      s.addLauncher(path);
-      continue;
-    }
-    if (whatIf) {
-      env.Stdout(fmt::format("SET     {}   # launcher {}\n", path, base::Quote(s.ShortcutName + std::string(l.suffix))));
-      continue;
-    }
-    if (auto made = env.ensureDir(kApplicationsDir); !made) return base::Fail(made.error());
-    if (auto r = writeFileAtomic(env.p(path), text, 0644); !r) return r;
-    s.addLauncher(path);
-    log.Infof("launchers: wrote {}", path);
-    wrote = true;
+    const auto done = ch.setFile({
+        .path = path,
+        .content = DesktopEntry(l.mode, s.ShortcutName, exe, ch.env().Version, b),
+        .report = {.comment = "launcher " + base::Quote(s.ShortcutName + std::string(l.suffix)),
+                   .wrote = "launchers: wrote " + path},
+    });
+    if (!done) return base::Fail(done.error());
+    if (inPlace(*done)) s.addLauncher(path);
+    wrote = wrote || *done == FileOutcome::Written;
   }
-  if (wrote) desktopChanged(env);
+  if (wrote) desktopChanged(ch.env());
   return base::Ok();
 }
 
-base::Status removeLaunchers(const Env& env, State& s, bool whatIf, logx::Logger& log) {
+base::Status removeLaunchers(Changes& ch, State& s) {
   std::vector<std::string> candidates = s.Launchers;
   for (const Launcher& l : kLaunchers) addUnique(candidates, std::string(l.path));
-  base::Status first = base::Ok();
+  const std::size_t mark = ch.mark();
   bool removed = false;
   for (const std::string& path : candidates) {
-    const std::string under = env.p(path);
-    if (!whatIf) removeTemporary(under);
-    struct stat st {};
-    if (::lstat(under.c_str(), &st) != 0) continue;
-    if (whatIf) {
-      env.Stdout(fmt::format("REMOVE  {}\n", path));
-      continue;
-    }
-    if (std::remove(under.c_str()) != 0) {
-      const base::Error err{SysError("remove", under, errno)};
-      log.Errorf("launchers: cannot remove {}: {}", path, err.message);
-      if (first) first = base::Fail(err);
-      continue;
-    }
-    log.Infof("launchers: removed {}", path);
-    removed = true;
+    const auto done = ch.removeFile({.path = path, .area = "launchers"});
+    removed = removed || (done && *done == RemoveOutcome::Removed);
   }
-  if (removed) desktopChanged(env);
-  if (whatIf) return base::Ok();
-  if (!first) return first;
-  s.Launchers.clear();
-  return base::Ok();
+  if (removed) desktopChanged(ch.env());
+  if (ch.doneSince(mark)) s.Launchers.clear();
+  return ch.firstErrorSince(mark);
 }
 
 }  // namespace linuxkit

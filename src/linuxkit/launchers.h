@@ -6,9 +6,8 @@
 
 #include "base/error.h"
 #include "linuxkit/browsers.h"
-#include "linuxkit/env.h"
+#include "linuxkit/changes.h"
 #include "linuxkit/state.h"
-#include "logx/logger.h"
 
 namespace linuxkit {
 
@@ -17,8 +16,13 @@ inline constexpr std::string_view kWorkLauncher = "/usr/share/applications/orvan
 inline constexpr std::string_view kPrivateLauncher =
     "/usr/share/applications/orvanthe-browser-private.desktop";
 
-[[nodiscard]] base::Status writeLaunchers(const Env& env, State& s, const std::string& exe, bool whatIf,
-                                          logx::Logger& log, const Browser& b);
-[[nodiscard]] base::Status removeLaunchers(const Env& env, State& s, bool whatIf, logx::Logger& log);
+/// Writes the two launchers where they differ, for the launcher name of the
+/// state, the kit's own program path and the browser; records them in the
+/// state and tells the desktop when one was written. The first failure
+/// stops it and is returned.
+[[nodiscard]] base::Status writeLaunchers(Changes& ch, State& s, const std::string& exe, const Browser& b);
+/// Removes the launchers recorded and the two standard ones; forgets them in
+/// the state when all went. Gives the first failure.
+[[nodiscard]] base::Status removeLaunchers(Changes& ch, State& s);
 
 }  // namespace linuxkit

@@ -1,13 +1,8 @@
 #include "linuxkit/policy.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -70,111 +65,62 @@ nlohmann::json Policies(const config::Config& c, const Browser& b) {
 
 std::string Document(const config::Config& c, const Browser& b) { return IndentedJSON(Policies(c, b)); }
 
-std::string policyTempDir(const std::string& fullPath) {
-  return CleanPath(fullPath + "/../..");
-}
+std::string policyTempDir(const std::string& path) { return CleanPath(path + "/../.."); }
 
-base::Status writePolicyFile(const Env& env, const std::string& policyPath, std::string_view doc) {
-  const std::string full = env.p(policyPath);
-  return writeFileAtomic(full, doc, 0644, policyTempDir(full));
-}
-
-namespace {
-
-// The document as what-if shows it: each line indented by eight spaces.
-std::string indentedDocument(std::string_view doc) {
-  while (!doc.empty() && doc.back() == '\n') doc.remove_suffix(1);
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t nl = doc.find('\n', pos);
-    out += "        ";
-    out += doc.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    out += '\n';
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
+std::vector<PolicyLocation> policyLocations() {
+  std::vector<PolicyLocation> out;
+  for (const Browser& b : Browsers()) out.push_back({b, b.PolicyPath()});
   return out;
 }
 
-}  // namespace
-
-ApplyResult applyPolicies(const Env& env, const config::Config& c, State& s, bool whatIf,
-                          logx::Logger& log) {
-  ApplyResult result;
-  for (const Browser& b : Browsers()) {
-    const std::string doc = Document(c, b);
-    const std::string path = b.PolicyPath();
-    if (auto current = readFile(env.p(path)); current && *current == doc) {
-      if (whatIf) env.Stdout(fmt::format("OK      {}   # {}, unchanged\n", path, b.Title));
-      s.addPolicyFile(path);
-      continue;
-    }
-    if (whatIf) {
-      env.Stdout(fmt::format("SET     {}   # {}\n", path, b.Title));
-      env.Stdout(indentedDocument(doc));
-      ++result.changed;
-      continue;
-    }
-    base::Status written = base::Ok();
-    if (auto created = env.ensureDir(b.PolicyDir); !created) {
-      written = base::Fail(created.error());
-    } else {
+FileChange policyChange(const PolicyLocation& at, const config::Config& c, State& s) {
+  const std::string& title = at.browser.Title;
+  return FileChange{
+      .path = at.path,
+      .content = Document(c, at.browser),
+      .mode = 0644,
+      .tempDir = policyTempDir(at.path),
+      .compare = Compare::Content,
+      .report = {.comment = title,
+                 .unchanged = title + ", unchanged",
+                 .showContent = true,
+                 .wrote = fmt::format("policies: wrote {} ({})", at.path, title),
+                 .cannotWrite = fmt::format("policies: cannot write {} ({})", at.path, title)},
       // Recorded before the write, so that a directory made for a file that
       // then fails is still removed by uninstall.
-      s.addCreatedDirs(*created);
-      written = writePolicyFile(env, path, doc);
-    }
-    if (!written) {
-      log.Errorf("policies: cannot write {} ({}): {}", path, b.Title, written.error().message);
-      if (!result.error) result.error = written.error();
-      continue;
-    }
-    s.addPolicyFile(path);
-    log.Infof("policies: wrote {} ({})", path, b.Title);
-    ++result.changed;
+      .dirsMade = [&s](const std::vector<std::string>& dirs) { s.addCreatedDirs(dirs); },
+  };
+}
+
+ApplyResult applyPolicies(Changes& ch, const config::Config& c, State& s) {
+  const std::size_t mark = ch.mark();
+  ApplyResult result;
+  for (const PolicyLocation& at : policyLocations()) {
+    const auto done = ch.setFile(policyChange(at, c, s));
+    if (!done) continue;
+    if (inPlace(*done)) s.addPolicyFile(at.path);
+    if (*done != FileOutcome::Unchanged) ++result.changed;
   }
+  if (auto first = ch.firstErrorSince(mark); !first) result.error = first.error();
   return result;
 }
 
-base::Status removePolicies(const Env& env, State& s, bool whatIf, logx::Logger& log,
-                            const std::string& reason) {
+base::Status removePolicies(Changes& ch, State& s, const std::string& reason) {
   std::vector<std::string> candidates = s.PolicyFiles;
-  for (const Browser& b : Browsers()) addUnique(candidates, b.PolicyPath());
-
-  std::optional<base::Error> first;
+  for (const PolicyLocation& at : policyLocations()) addUnique(candidates, at.path);
+  const std::size_t mark = ch.mark();
   for (const std::string& path : candidates) {
-    const std::string full = env.p(path);
-    if (!whatIf) removeTemporary(full, policyTempDir(full));
-    struct stat st {};
-    if (::stat(full.c_str(), &st) != 0) continue;
-    if (whatIf) {
-      env.Stdout(fmt::format("REMOVE  {}   # {}\n", path, reason));
-      continue;
-    }
-    if (std::remove(full.c_str()) != 0) {
-      const base::Error err{SysError("remove", full, errno)};
-      log.Errorf("policies: cannot remove {}: {}", path, err.message);
-      if (!first) first = err;
-      continue;
-    }
-    log.Infof("policies: removed {} ({})", path, reason);
+    (void)ch.removeFile(
+        {.path = path, .area = "policies", .reason = reason, .tempDir = policyTempDir(path), .throughLink = true});
   }
-  if (first) return base::Fail(*first);
-  if (!whatIf) s.PolicyFiles.clear();
-  return base::Ok();
+  if (ch.doneSince(mark)) s.PolicyFiles.clear();
+  return ch.firstErrorSince(mark);
 }
 
-void removeCreatedDirs(const Env& env, State& s, bool whatIf) {
-  for (const std::string& dir : s.createdDirsDeepestFirst()) {
-    if (whatIf) {
-      env.Stdout(fmt::format("RMDIR   {}   # only if empty\n", dir));
-    } else {
-      // Only an empty directory goes; anything else stays without a word.
-      ::rmdir(env.p(dir).c_str());
-    }
-  }
-  if (!whatIf) s.CreatedDirs.clear();
+void removeCreatedDirs(Changes& ch, State& s) {
+  const std::size_t mark = ch.mark();
+  for (const std::string& dir : s.createdDirsDeepestFirst()) ch.removeDirIfEmpty(dir);
+  if (ch.doneSince(mark)) s.CreatedDirs.clear();
 }
 
 }  // namespace linuxkit

@@ -4,15 +4,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "config/config.h"
 #include "linuxkit/browsers.h"
+#include "linuxkit/changes.h"
 #include "linuxkit/env.h"
 #include "linuxkit/state.h"
-#include "logx/logger.h"
 
 namespace linuxkit {
 
@@ -29,30 +30,43 @@ std::string Document(const config::Config& c, const Browser& b);
 /// Where the temporary file of a policy file lies: the directory above its
 /// managed policy directory, on the same file system but not read by the
 /// browser, which takes every file of the managed directory for a policy
-/// file, a half-written temporary one included. fullPath is the policy file
-/// under Root.
-std::string policyTempDir(const std::string& fullPath);
+/// file, a half-written temporary one included. The path may be a system
+/// path or one under Root.
+std::string policyTempDir(const std::string& path);
 
-/// Writes a policy file (a system path) atomically with mode 0644, its
-/// temporary file in policyTempDir.
-[[nodiscard]] base::Status writePolicyFile(const Env& env, const std::string& policyPath, std::string_view doc);
+/// One place where the kit keeps a policy file: the browser whose document
+/// it holds, and the file as a system path.
+struct PolicyLocation {
+  Browser browser;
+  std::string path;
+};
 
-/// Writes the policy file of every browser of the table whose content
-/// differs, records written files and created directories in the state, and
-/// gives the number of files changed and the first error.
+/// Every place the kit writes a policy file, in order: the policy file of
+/// each browser of the table. A further place is one more entry here;
+/// applyPolicies writes it and removePolicies looks for it.
+std::vector<PolicyLocation> policyLocations();
+
+/// The change that puts the browser's document for the configuration into
+/// the policy file at the location (mode 0644, its temporary file in
+/// policyTempDir); the directories made for it are recorded in the state.
+FileChange policyChange(const PolicyLocation& at, const config::Config& c, State& s);
+
+/// Writes the policy file of every location whose content differs, records
+/// written and unchanged files and the created directories in the state,
+/// and gives the number of files changed (in what-if: that would change)
+/// and the first error.
 struct ApplyResult {
   int changed = 0;
   std::optional<base::Error> error;
 };
-ApplyResult applyPolicies(const Env& env, const config::Config& c, State& s, bool whatIf,
-                          logx::Logger& log);
+ApplyResult applyPolicies(Changes& ch, const config::Config& c, State& s);
 
-/// Removes the kit's policy files (those recorded and those in the four
-/// standard places); gives the first failure.
-[[nodiscard]] base::Status removePolicies(const Env& env, State& s, bool whatIf, logx::Logger& log,
-                                          const std::string& reason);
+/// Removes the kit's policy files (those recorded and those at every
+/// location), giving the reason in the lines; forgets them in the state
+/// when all went. Gives the first failure.
+[[nodiscard]] base::Status removePolicies(Changes& ch, State& s, const std::string& reason);
 
 /// Removes the recorded created directories where empty, deepest first.
-void removeCreatedDirs(const Env& env, State& s, bool whatIf);
+void removeCreatedDirs(Changes& ch, State& s);
 
 }  // namespace linuxkit

@@ -1,3 +1,4 @@
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,41 +62,45 @@ constexpr Entry kCommands[] = {
 
 }  // namespace
 
-int cmdCheckCode(Env& env, const Args& args) {
+Parsed<CheckCodeOptions> parseCheckCode(const Env& env, const Args& args) {
   if (args.size() != 1) {
     env.Stderr(fmt::format("usage: {} check-code CODE\n", kProgram));
-    return 2;
+    return std::unexpected(Exit::Usage);
   }
   auto c = code::Normalize(args[0]);
   if (!c) {
     env.Stderr(c.error().message + "\n");
-    return 10;
+    return std::unexpected(Exit::NotACode);
   }
-  env.Stdout(code::Format(*c) + "\n");
-  return 0;
+  return CheckCodeOptions{*c};
+}
+
+Exit runCheckCode(const Env& env, const CheckCodeOptions& o) {
+  env.Stdout(code::Format(o.code) + "\n");
+  return Exit::Ok;
 }
 
 int Run(Env& env, const std::vector<std::string>& args) {
   FillDefaults(env);
   if (args.empty()) {
     usage(env.Stderr);
-    return 2;
+    return exitCode(Exit::Usage);
   }
   const std::string& word = args[0];
   if (word == "help" || word == "-h" || word == "--help" || word == "-?") {
     usage(env.Stderr);
-    return 0;
+    return exitCode(Exit::Ok);
   }
   if (word == "version" || word == "--version" || word == "-v") {
     env.Stdout(fmt::format("{} {} (linux/{})\n", kProgram, env.Version, env.Arch));
-    return 0;
+    return exitCode(Exit::Ok);
   }
   const Args rest(args.begin() + 1, args.end());
   for (const Entry& e : kCommands)
     if (e.word == word) return e.run(env, rest);
   env.Stderr(fmt::format("unknown command {}\n", base::Quote(word)));
   usage(env.Stderr);
-  return 2;
+  return exitCode(Exit::Usage);
 }
 
 }  // namespace linuxkit

@@ -102,7 +102,7 @@ std::string encode(State s) {
 }
 
 LoadedState loadState(const Env& env) {
-  const std::string file = env.path("state.json");
+  const std::string file = env.path(kStateFile);
   auto data = readFile(file);
   if (!data) {
     struct stat st {};
@@ -118,7 +118,7 @@ LoadedState loadState(const Env& env) {
 
 base::Status saveState(const Env& env, const State& s) {
   const std::string data = encode(s);
-  const std::string file = env.path("state.json");
+  const std::string file = env.path(kStateFile);
   if (auto current = readFile(file); current && *current == data) return base::Ok();
   if (auto r = env.ensureStateDir(); !r) return r;
   return writeFileAtomic(file, data, 0644);

@@ -18,8 +18,6 @@ namespace linuxkit {
 namespace {
 
 constexpr std::chrono::minutes kRunDeadline{12};
-constexpr const char* kConfigFile = "config.json";
-constexpr const char* kCodeFile = "setup-code.txt";
 
 // The error text with every occurrence of the code in its masked form.
 std::string maskCode(std::string_view text, const std::string& code) {

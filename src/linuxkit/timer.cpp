@@ -2,8 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
+#include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,83 +17,36 @@
 namespace linuxkit {
 namespace {
 
-constexpr std::string_view kUnitDir = "/etc/systemd/system";
-constexpr std::string_view kCronDir = "/etc/cron.daily";
-
-bool hasSystemd(const Env& env) { return env.Sys && env.Sys->HasSystemd(); }
-
 // Whether an entry exists at the system path under Root (links not followed).
 bool present(const Env& env, std::string_view systemPath) {
   struct stat st {};
   return ::lstat(env.p(systemPath).c_str(), &st) == 0;
 }
 
-// True when the file under Root holds exactly the text.
-bool current(const Env& env, std::string_view systemPath, std::string_view text) {
-  auto old = readFile(env.p(systemPath));
-  return old && *old == text;
-}
-
-// Creates the directory under Root when needed and writes the file atomically.
-base::Status writeInto(const Env& env, std::string_view dir, std::string_view systemPath, std::string_view text,
-                       unsigned mode) {
-  if (auto made = env.ensureDir(dir); !made) return base::Fail(made.error());
-  return writeFileAtomic(env.p(systemPath), text, mode);
-}
-
-// Deletes a file (or an empty directory) under Root, logging the outcome.
-base::Status removeLogged(const Env& env, const std::string& systemPath, logx::Logger& log) {
-  const std::string path = env.p(systemPath);
-  if (std::remove(path.c_str()) != 0) {
-    const base::Error err{SysError("remove", path, errno)};
-    log.Errorf("timer: cannot remove {}: {}", systemPath, err.message);
-    return base::Fail(err);
-  }
-  log.Infof("timer: removed {}", systemPath);
-  return base::Ok();
-}
-
-base::Status installUnits(const Env& env, State& s, const std::string& exe, bool whatIf, logx::Logger& log) {
-  const std::pair<std::string_view, std::string> files[] = {{kServiceFile, ServiceUnitText(exe)},
-                                                            {kTimerFile, TimerUnitText()}};
+base::Status installUnits(Changes& ch, State& s, const std::string& exe) {
+  const std::pair<std::string, std::string> files[] = {{std::string(kServiceFile), ServiceUnitText(exe)},
+                                                       {std::string(kTimerFile), TimerUnitText()}};
   for (const auto& [path, text] : files) {
-    if (current(env, path, text)) {
-      if (whatIf) env.Stdout(fmt::format("OK      {}   # unchanged\n", path));
-      s.addUnit(std::string(path));
-      continue;
-    }
-    if (whatIf) {
-      env.Stdout(fmt::format("SET     {}\n", path));
-      continue;
-    }
-    if (auto r = writeInto(env, kUnitDir, path, text, 0644); !r) return r;
-    s.addUnit(std::string(path));
-    log.Infof("timer: wrote {}", path);
+    const auto done = ch.setFile({.path = path, .content = text, .report = {.wrote = "timer: wrote " + path}});
+    if (!done) return base::Fail(done.error());
+    if (inPlace(*done)) s.addUnit(path);
   }
-  if (whatIf) {
-    env.Stdout(fmt::format("ENABLE  {}   # systemctl daemon-reload; systemctl enable --now\n", kTimerUnit));
-    return base::Ok();
-  }
-  if (auto r = env.Sys->DaemonReload(); !r) return r;
-  if (auto r = env.Sys->EnableTimer(std::string(kTimerUnit)); !r) return r;
-  log.Infof("timer: enabled {} (daily at 03:30 plus 3 minutes after boot; runs: {} refresh)", kTimerUnit, exe);
-  return base::Ok();
+  return ch.enableTimer(kTimerUnit,
+                        fmt::format("timer: enabled {} (daily at 03:30 plus 3 minutes after boot; runs: {} refresh)",
+                                    kTimerUnit, exe));
 }
 
-base::Status installCron(const Env& env, State& s, const std::string& exe, bool whatIf, logx::Logger& log) {
-  const std::string text = CronScriptText(exe);
-  if (current(env, kCronScript, text)) {
-    if (whatIf) env.Stdout(fmt::format("OK      {}   # unchanged\n", kCronScript));
-    s.Cron = std::string(kCronScript);
-    return base::Ok();
-  }
-  if (whatIf) {
-    env.Stdout(fmt::format("SET     {}   # no systemd on this machine: cron.daily\n", kCronScript));
-    return base::Ok();
-  }
-  if (auto r = writeInto(env, kCronDir, kCronScript, text, 0755); !r) return r;
-  s.Cron = std::string(kCronScript);
-  log.Infof("timer: no systemd on this machine; wrote {}", kCronScript);
+base::Status installCron(Changes& ch, State& s, const std::string& exe) {
+  const std::string path(kCronScript);
+  const auto done = ch.setFile({
+      .path = path,
+      .content = CronScriptText(exe),
+      .mode = 0755,
+      .report = {.comment = "no systemd on this machine: cron.daily",
+                 .wrote = "timer: no systemd on this machine; wrote " + path},
+  });
+  if (!done) return base::Fail(done.error());
+  if (inPlace(*done)) s.Cron = path;
   return base::Ok();
 }
 
@@ -151,61 +105,34 @@ std::string CronScriptText(std::string_view exe) {
          "exec " + shellQuote(exe) + " refresh >/dev/null 2>&1\n";
 }
 
-base::Status installTimer(const Env& env, State& s, const std::string& exe, bool whatIf, logx::Logger& log) {
-  if (hasSystemd(env)) return installUnits(env, s, exe, whatIf, log);
-  return installCron(env, s, exe, whatIf, log);
+base::Status installTimer(Changes& ch, State& s, const std::string& exe) {
+  if (ch.hasSystemd()) return installUnits(ch, s, exe);
+  return installCron(ch, s, exe);
 }
 
-base::Status removeTimer(const Env& env, State& s, bool whatIf, logx::Logger& log) {
+base::Status removeTimer(Changes& ch, State& s) {
   std::vector<std::string> units = s.Units;
   addUnique(units, std::string(kServiceFile));
   addUnique(units, std::string(kTimerFile));
-  const bool systemd = hasSystemd(env);
-  base::Status first = base::Ok();
-  auto remember = [&first](base::Status r) {
-    if (!r && first) first = r;
-  };
+  const std::size_t mark = ch.mark();
 
-  bool anyUnit = false;
-  for (const std::string& u : units) anyUnit = anyUnit || present(env, u);
+  const bool anyUnit =
+      std::any_of(units.begin(), units.end(), [&](const std::string& u) { return present(ch.env(), u); });
   if (anyUnit) {
-    if (whatIf) {
-      env.Stdout(fmt::format("DISABLE {}   # systemctl disable --now\n", kTimerUnit));
-    } else if (systemd) {
-      if (auto r = env.Sys->DisableTimer(std::string(kTimerUnit)); !r)
-        log.Warnf("timer: could not disable {}: {}", kTimerUnit, r.error().message);
-    }
-    for (const std::string& u : units) {
-      if (!present(env, u)) continue;
-      if (whatIf) {
-        env.Stdout(fmt::format("REMOVE  {}\n", u));
-      } else {
-        remember(removeLogged(env, u, log));
-      }
-    }
-    if (!whatIf && systemd) {
-      if (auto r = env.Sys->DaemonReload(); !r) log.Warnf("timer: daemon-reload: {}", r.error().message);
-    }
+    if (auto r = ch.disableTimer(kTimerUnit); !r)
+      ch.log().Warnf("timer: could not disable {}: {}", kTimerUnit, r.error().message);
   }
+  for (const std::string& u : units) (void)ch.removeFile({.path = u, .area = "timer"});
+  if (anyUnit) {
+    if (auto r = ch.reloadUnits(); !r) ch.log().Warnf("timer: daemon-reload: {}", r.error().message);
+  }
+  (void)ch.removeFile({.path = s.Cron.empty() ? std::string(kCronScript) : s.Cron, .area = "timer"});
 
-  const std::string cron = s.Cron.empty() ? std::string(kCronScript) : s.Cron;
-  if (!whatIf) {
-    for (const std::string& u : units) removeTemporary(env.p(u));
-    removeTemporary(env.p(cron));
-  }
-  if (present(env, cron)) {
-    if (whatIf) {
-      env.Stdout(fmt::format("REMOVE  {}\n", cron));
-    } else {
-      remember(removeLogged(env, cron, log));
-    }
-  }
-
-  if (!whatIf && first) {
+  if (ch.doneSince(mark)) {
     s.Units.clear();
     s.Cron.clear();
   }
-  return first;
+  return ch.firstErrorSince(mark);
 }
 
 }  // namespace linuxkit

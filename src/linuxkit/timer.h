@@ -5,9 +5,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "linuxkit/env.h"
+#include "linuxkit/changes.h"
 #include "linuxkit/state.h"
-#include "logx/logger.h"
 
 namespace linuxkit {
 
@@ -24,8 +23,14 @@ std::string ServiceUnitText(std::string_view exe);
 std::string TimerUnitText();
 std::string CronScriptText(std::string_view exe);
 
-[[nodiscard]] base::Status installTimer(const Env& env, State& s, const std::string& exe, bool whatIf,
-                                        logx::Logger& log);
-[[nodiscard]] base::Status removeTimer(const Env& env, State& s, bool whatIf, logx::Logger& log);
+/// Installs the daily refresh: the service and timer units, written where
+/// they differ and the timer enabled every time, or without systemd the
+/// cron.daily script. Records what is in place in the state; the first
+/// failure stops it and is returned.
+[[nodiscard]] base::Status installTimer(Changes& ch, State& s, const std::string& exe);
+/// Disables the timer and removes the unit files and the cron script,
+/// recorded or standard; forgets them in the state when all went. Gives the
+/// first removal failure; a failed disable or reload is only logged.
+[[nodiscard]] base::Status removeTimer(Changes& ch, State& s);
 
 }  // namespace linuxkit

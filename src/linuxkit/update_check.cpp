@@ -2,7 +2,9 @@
 // verify and judge it, refuse replays, and log what was found. Nothing is
 // downloaded, installed or run.
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -23,48 +25,58 @@ base::Result<fetch::Result> get(const Env& env, const fetch::Deadline& deadline,
   return fetch::Get(deadline, *env.HTTP, url, env.userAgent(), limit);
 }
 
-}  // namespace
-
-void checkKitUpdate(const Env& env, const fetch::Deadline& deadline, State& s, bool whatIf, logx::Logger& log) {
+// The published manifest, fetched and verified against the build's keys
+// before anything in it is read; nothing when there is none to judge, with
+// the log line that says why.
+std::optional<selfupdate::Manifest> verifiedManifest(const Env& env, const fetch::Deadline& deadline,
+                                                     logx::Logger& log) {
   if (env.PubKeys.empty()) {
     log.Infof("update check: disabled, this build has no signing key");
-    return;
+    return std::nullopt;
   }
 
   auto manifest = get(env, deadline, env.URLs.ManifestURL, selfupdate::kMaxManifest);
   if (!manifest) {
     log.Warnf("update check: the update manifest could not be fetched: {}", manifest.error().message);
-    return;
+    return std::nullopt;
   }
   if (manifest->Status == 404) {
     log.Infof("update check: no update manifest is published");
-    return;
+    return std::nullopt;
   }
   if (manifest->Status != 200) {
     log.Warnf("update check: the update manifest answered HTTP {}", manifest->Status);
-    return;
+    return std::nullopt;
   }
 
   auto sigFile = get(env, deadline, env.URLs.ManifestSigURL, kMaxSignature);
   if (!sigFile || sigFile->Status != 200) {
     log.Warnf("update check: the manifest signature is not available; ignoring the manifest");
-    return;
+    return std::nullopt;
   }
   auto sig = selfupdate::DecodeSignature(sigFile->Body);
   if (!sig) {
     log.Errorf("update check: {}; ignoring the manifest", sig.error().message);
-    return;
+    return std::nullopt;
   }
   // The bytes exactly as served are verified, before anything is parsed.
   if (auto ok = selfupdate::Verify(env.PubKeys, manifest->Body, *sig); !ok) {
     log.Errorf("update check: REJECTED the manifest: {}", ok.error().message);
-    return;
+    return std::nullopt;
   }
   auto m = selfupdate::ParseManifest(manifest->Body);
   if (!m) {
     log.Errorf("update check: REJECTED the manifest: {}", m.error().message);
-    return;
+    return std::nullopt;
   }
+  return std::move(*m);
+}
+
+}  // namespace
+
+void checkKitUpdate(const Env& env, const fetch::Deadline& deadline, State& s, bool whatIf, logx::Logger& log) {
+  const std::optional<selfupdate::Manifest> m = verifiedManifest(env, deadline, log);
+  if (!m) return;
 
   // A validly signed but older manifest than one already accepted is a replay.
   if (!s.HighestManifest.empty()) {

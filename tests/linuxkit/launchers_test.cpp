@@ -40,9 +40,13 @@ struct LauncherEnv {
     s.ShortcutName = "Acme";
   }
   base::Status write(const std::string& exe = kExe, bool whatIf = false) {
-    return linuxkit::writeLaunchers(t.env, s, exe, whatIf, log, browser);
+    linuxkit::Changes ch(t.env, whatIf, log);
+    return linuxkit::writeLaunchers(ch, s, exe, browser);
   }
-  base::Status remove(bool whatIf = false) { return linuxkit::removeLaunchers(t.env, s, whatIf, log); }
+  base::Status remove(bool whatIf = false) {
+    linuxkit::Changes ch(t.env, whatIf, log);
+    return linuxkit::removeLaunchers(ch, s);
+  }
   std::string desktopCall() const { return "DesktopDatabaseChanged " + t.at("/usr/share/applications"); }
 };
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "linuxkit/browsers.h"
+#include "linuxkit/changes.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/state.h"
 #include "logx/logger.h"
@@ -69,12 +70,30 @@ std::string document(const config::Config& c, const std::string& key) {
   return linuxkit::Document(c, *linuxkit::ByKey(key));
 }
 
+// The writers, each with its own Changes as a command makes one.
+linuxkit::ApplyResult apply(const linuxkit::Env& env, const config::Config& c, State& s, bool whatIf,
+                            logx::Logger& log) {
+  linuxkit::Changes ch(env, whatIf, log);
+  return linuxkit::applyPolicies(ch, c, s);
+}
+
+base::Status removePolicies(const linuxkit::Env& env, State& s, bool whatIf, logx::Logger& log,
+                            const std::string& reason) {
+  linuxkit::Changes ch(env, whatIf, log);
+  return linuxkit::removePolicies(ch, s, reason);
+}
+
+void removeCreatedDirs(const linuxkit::Env& env, State& s, bool whatIf, logx::Logger& log) {
+  linuxkit::Changes ch(env, whatIf, log);
+  linuxkit::removeCreatedDirs(ch, s);
+}
+
 TEST(PolicyFilesTest, WritesAllFourEvenWithoutTheBrowsers) {
   Machine m;
   m.t.programs = {"/usr/bin/microsoft-edge"};
   State s;
   const mode_t oldMask = ::umask(077);
-  auto r = linuxkit::applyPolicies(m.t.env, m.config, s, false, m.log);
+  auto r = apply(m.t.env, m.config, s, false, m.log);
   ::umask(oldMask);
   ASSERT_FALSE(r.error.has_value()) << r.error->message;
   EXPECT_EQ(r.changed, 4);
@@ -103,7 +122,7 @@ TEST(PolicyFilesTest, CreatedDirectoriesRecordedOutermostFirst) {
   fs::create_directories(m.t.at("/etc/opt"));
   fs::create_directories(m.t.at("/etc/brave/policies"));
   State s;
-  auto r = linuxkit::applyPolicies(m.t.env, m.config, s, false, m.log);
+  auto r = apply(m.t.env, m.config, s, false, m.log);
   ASSERT_FALSE(r.error.has_value());
   EXPECT_EQ(s.CreatedDirs, (std::vector<std::string>{
                                "/etc/opt/chrome",
@@ -123,7 +142,7 @@ TEST(PolicyFilesTest, CreatedDirectoriesRecordedOutermostFirst) {
 TEST(PolicyFilesTest, SecondRunChangesNothing) {
   Machine m;
   State s;
-  ASSERT_FALSE(linuxkit::applyPolicies(m.t.env, m.config, s, false, m.log).error);
+  ASSERT_FALSE(apply(m.t.env, m.config, s, false, m.log).error);
   std::vector<long long> mtimes;
   for (const std::string& f : kPolicyFiles) {
     Age(m.t.at(f), std::chrono::hours(2));
@@ -132,7 +151,7 @@ TEST(PolicyFilesTest, SecondRunChangesNothing) {
   const State before = s;
   m.t.clearOutput();
 
-  auto again = linuxkit::applyPolicies(m.t.env, m.config, s, false, m.log);
+  auto again = apply(m.t.env, m.config, s, false, m.log);
   EXPECT_FALSE(again.error.has_value());
   EXPECT_EQ(again.changed, 0);
   EXPECT_EQ(m.t.out, "");
@@ -142,7 +161,7 @@ TEST(PolicyFilesTest, SecondRunChangesNothing) {
   // An unchanged file found without a record is recorded again.
   State fresh;
   auto log = whatIfLogger(m.t);
-  auto whatIf = linuxkit::applyPolicies(m.t.env, m.config, fresh, true, log);
+  auto whatIf = apply(m.t.env, m.config, fresh, true, log);
   EXPECT_FALSE(whatIf.error.has_value());
   EXPECT_EQ(whatIf.changed, 0);
   EXPECT_EQ(m.t.out,
@@ -156,7 +175,7 @@ TEST(PolicyFilesTest, SecondRunChangesNothing) {
 TEST(PolicyFilesTest, HandEditedFileIsRewritten) {
   Machine m;
   State s;
-  ASSERT_FALSE(linuxkit::applyPolicies(m.t.env, m.config, s, false, m.log).error);
+  ASSERT_FALSE(apply(m.t.env, m.config, s, false, m.log).error);
   const std::string edge = m.t.at(kPolicyFiles[2]);
   const std::string brave = m.t.at(kPolicyFiles[3]);
   WriteFile(edge, ReadFile(edge) + " ", 0600);
@@ -164,7 +183,7 @@ TEST(PolicyFilesTest, HandEditedFileIsRewritten) {
   const long long braveTime = MTime(brave);
   m.t.clearOutput();
 
-  auto r = linuxkit::applyPolicies(m.t.env, m.config, s, false, m.log);
+  auto r = apply(m.t.env, m.config, s, false, m.log);
   EXPECT_FALSE(r.error.has_value());
   EXPECT_EQ(r.changed, 1);
   EXPECT_EQ(ReadFile(edge), document(m.config, "edge"));
@@ -192,7 +211,7 @@ TEST(PolicyFilesTest, WhatIfPrintsTheDocumentsAndWritesNothing) {
   const auto treeBefore = Tree(m.t.root.path());
   State s;
   auto log = whatIfLogger(m.t);
-  auto r = linuxkit::applyPolicies(m.t.env, m.config, s, true, log);
+  auto r = apply(m.t.env, m.config, s, true, log);
   EXPECT_FALSE(r.error.has_value());
   EXPECT_EQ(r.changed, 3);
   EXPECT_EQ(m.t.out,
@@ -218,7 +237,7 @@ TEST(PolicyFilesTest, WriteFailureIsLoggedAndTheOthersGoOn) {
   WriteFile(m.t.at("/etc/chromium/policies/managed"), "not a directory");
   WriteFile(m.t.at("/etc/brave/policies/managed"), "not a directory");
   State s;
-  auto r = linuxkit::applyPolicies(m.t.env, m.config, s, false, m.log);
+  auto r = apply(m.t.env, m.config, s, false, m.log);
   ASSERT_TRUE(r.error.has_value());
   EXPECT_EQ(r.changed, 2);
   EXPECT_NE(r.error->message.find("/etc/chromium/policies/managed"), std::string::npos) << r.error->message;
@@ -243,7 +262,7 @@ TEST(PolicyFilesTest, WriteFailureIsLoggedAndTheOthersGoOn) {
 TEST(PolicyFilesTest, RemovalFindsTheStandardPlacesWithAnEmptyState) {
   Machine m;
   State written;
-  ASSERT_FALSE(linuxkit::applyPolicies(m.t.env, m.config, written, false, m.log).error);
+  ASSERT_FALSE(apply(m.t.env, m.config, written, false, m.log).error);
   WriteFile(m.t.at("/etc/brave/policies/managed/other.json"), "{}\n");
   WriteFile(m.t.at("/etc/old/orvanthe-browser.json"), "{}\n");
   fs::remove(m.t.at(kPolicyFiles[1]));
@@ -256,7 +275,7 @@ TEST(PolicyFilesTest, RemovalFindsTheStandardPlacesWithAnEmptyState) {
     const State before = s;
     const auto treeBefore = Tree(m.t.root.path());
     auto log = whatIfLogger(m.t);
-    EXPECT_TRUE(linuxkit::removePolicies(m.t.env, s, true, log, "uninstall"));
+    EXPECT_TRUE(removePolicies(m.t.env, s, true, log, "uninstall"));
     EXPECT_EQ(m.t.out,
               "REMOVE  /etc/old/orvanthe-browser.json   # uninstall\n"
               "REMOVE  /etc/opt/chrome/policies/managed/orvanthe-browser.json   # uninstall\n"
@@ -269,7 +288,7 @@ TEST(PolicyFilesTest, RemovalFindsTheStandardPlacesWithAnEmptyState) {
   {
     SCOPED_TRACE("empty state");
     State s;
-    EXPECT_TRUE(linuxkit::removePolicies(m.t.env, s, false, m.log, "client switched off"));
+    EXPECT_TRUE(removePolicies(m.t.env, s, false, m.log, "client switched off"));
     EXPECT_EQ(m.t.out,
               "policies: removed /etc/opt/chrome/policies/managed/orvanthe-browser.json (client switched off)\n"
               "policies: removed /etc/opt/edge/policies/managed/orvanthe-browser.json (client switched off)\n"
@@ -284,13 +303,13 @@ TEST(PolicyFilesTest, RemovalFindsTheStandardPlacesWithAnEmptyState) {
 TEST(PolicyFilesTest, RemovalFailureIsLoggedAndTheListKept) {
   Machine m;
   State s;
-  ASSERT_FALSE(linuxkit::applyPolicies(m.t.env, m.config, s, false, m.log).error);
+  ASSERT_FALSE(apply(m.t.env, m.config, s, false, m.log).error);
   // Chromium's file replaced by a directory that is not empty.
   fs::remove(m.t.at(kPolicyFiles[1]));
   WriteFile(m.t.at(kPolicyFiles[1] + "/inside"), "x");
   m.t.clearOutput();
 
-  auto r = linuxkit::removePolicies(m.t.env, s, false, m.log, "uninstall");
+  auto r = removePolicies(m.t.env, s, false, m.log, "uninstall");
   ASSERT_FALSE(r);
   EXPECT_NE(m.t.out.find("policies: cannot remove /etc/chromium/policies/managed/orvanthe-browser.json: " +
                          r.error().message + "\n"),
@@ -307,10 +326,10 @@ TEST(PolicyFilesTest, RemovalFailureIsLoggedAndTheListKept) {
 TEST(PolicyFilesTest, CreatedDirectoriesRemovedDeepestFirstWhereEmpty) {
   Machine m;
   State s;
-  ASSERT_FALSE(linuxkit::applyPolicies(m.t.env, m.config, s, false, m.log).error);
+  ASSERT_FALSE(apply(m.t.env, m.config, s, false, m.log).error);
   // Another program's file inside a directory the kit created.
   WriteFile(m.t.at("/etc/chromium/policies/recommended/other.json"), "{}\n");
-  ASSERT_TRUE(linuxkit::removePolicies(m.t.env, s, false, m.log, "uninstall"));
+  ASSERT_TRUE(removePolicies(m.t.env, s, false, m.log, "uninstall"));
   const std::vector<std::string> created = s.CreatedDirs;
   ASSERT_EQ(created.size(), 13u);  // /etc/opt too: the scratch /etc was empty
 
@@ -318,7 +337,7 @@ TEST(PolicyFilesTest, CreatedDirectoriesRemovedDeepestFirstWhereEmpty) {
     SCOPED_TRACE("what-if");
     m.t.clearOutput();
     fs::remove(m.t.at("/etc/brave/policies/managed"));
-    linuxkit::removeCreatedDirs(m.t.env, s, true);
+    removeCreatedDirs(m.t.env, s, true, m.log);
     std::string want;
     for (const std::string& d : s.createdDirsDeepestFirst()) want += "RMDIR   " + d + "   # only if empty\n";
     EXPECT_EQ(m.t.out, want);
@@ -329,7 +348,7 @@ TEST(PolicyFilesTest, CreatedDirectoriesRemovedDeepestFirstWhereEmpty) {
     EXPECT_TRUE(PathExists(m.t.at("/etc/opt/chrome/policies/managed")));
   }
   m.t.clearOutput();
-  linuxkit::removeCreatedDirs(m.t.env, s, false);
+  removeCreatedDirs(m.t.env, s, false, m.log);
   EXPECT_EQ(m.t.out, "");
   EXPECT_TRUE(s.CreatedDirs.empty());
   EXPECT_EQ(Tree(m.t.at("/etc")), (std::set<std::string>{"chromium", "chromium/policies", "chromium/policies/recommended",

@@ -189,9 +189,13 @@ struct TimerEnv {
   TimerEnv() { EXPECT_TRUE(t.env.ensureStateDir()); }
 
   base::Status install(const std::string& exe = kExe, bool whatIf = false) {
-    return linuxkit::installTimer(t.env, s, exe, whatIf, log);
+    linuxkit::Changes ch(t.env, whatIf, log);
+    return linuxkit::installTimer(ch, s, exe);
   }
-  base::Status remove(bool whatIf = false) { return linuxkit::removeTimer(t.env, s, whatIf, log); }
+  base::Status remove(bool whatIf = false) {
+    linuxkit::Changes ch(t.env, whatIf, log);
+    return linuxkit::removeTimer(ch, s);
+  }
 };
 
 TEST(InstallTimerTest, WithSystemdWritesBothUnitsAndEnablesTheTimer) {

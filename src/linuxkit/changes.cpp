@@ -1,0 +1,189 @@
+#include "linuxkit/changes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace linuxkit {
+namespace {
+
+// The action words, each filling eight columns.
+constexpr std::string_view kWords[] = {"SET     ", "OK      ", "REMOVE  ", "RMDIR   ", "ENABLE  ", "DISABLE "};
+
+constexpr std::string_view kIndent = "        ";
+
+std::string parentOf(std::string_view systemPath) { return CleanPath(std::string(systemPath) + "/.."); }
+
+}  // namespace
+
+std::string indentLines(std::string_view text, std::string_view indent) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t nl = text.find('\n', pos);
+    out += indent;
+    out += text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    out += '\n';
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+Changes::Changes(const Env& env, bool whatIf, logx::Logger& log) : env_(env), whatIf_(whatIf), log_(log) {}
+
+void Changes::line(Action a, std::string_view what, std::string_view comment) {
+  std::string text = std::string(kWords[static_cast<int>(a)]) + std::string(what);
+  if (!comment.empty()) text += fmt::format("   # {}", comment);
+  env_.Stdout(text + "\n");
+}
+
+// The old content is at hand for a report that shows what a replaced file
+// loses; today the SET line shows the new content whole.
+void Changes::reportSet(const FileChange& f, const std::optional<std::string>& /*old*/) {
+  line(Action::Set, f.path, f.report.comment);
+  if (f.report.showContent) env_.Stdout(indentLines(f.content, kIndent));
+}
+
+base::Error Changes::keep(base::Error e) {
+  errors_.push_back(e);
+  return e;
+}
+
+base::Result<FileOutcome> Changes::setFile(const FileChange& f) {
+  const std::string full = env_.p(f.path);
+  std::optional<std::string> old;
+  if (f.compare != Compare::Never) {
+    if (auto read = readFile(full)) old = std::move(*read);
+  }
+  const bool same = old && *old == f.content;
+  if (whatIf_ && f.report.quiet) return same ? FileOutcome::Unchanged : FileOutcome::WouldWrite;
+  if (whatIf_) {
+    if (same && f.compare == Compare::Content) {
+      line(Action::Ok, f.path, f.report.unchanged);
+      ++unchanged_;
+      return FileOutcome::Unchanged;
+    }
+    reportSet(f, old);
+    ++changed_;
+    return FileOutcome::WouldWrite;
+  }
+  if (same) {
+    if (!f.report.quiet) ++unchanged_;
+    return FileOutcome::Unchanged;
+  }
+  base::Status written = base::Ok();
+  if (auto made = env_.ensureDir(parentOf(f.path)); !made) {
+    written = base::Fail(made.error());
+  } else {
+    if (f.dirsMade) f.dirsMade(*made);
+    written = writeFileAtomic(full, f.content, f.mode, f.tempDir.empty() ? "" : env_.p(f.tempDir));
+  }
+  if (!written) {
+    if (!f.report.cannotWrite.empty()) log_.Errorf("{}: {}", f.report.cannotWrite, written.error().message);
+    return base::Fail(keep(written.error()));
+  }
+  if (!f.report.wrote.empty()) log_.Infof("{}", f.report.wrote);
+  if (!f.report.quiet) ++changed_;
+  return FileOutcome::Written;
+}
+
+base::Result<RemoveOutcome> Changes::removeFile(const FileRemoval& r) {
+  const std::string full = env_.p(r.path);
+  if (!whatIf_) removeTemporary(full, r.tempDir.empty() ? "" : env_.p(r.tempDir));
+  struct stat st {};
+  if ((r.throughLink ? ::stat(full.c_str(), &st) : ::lstat(full.c_str(), &st)) != 0) return RemoveOutcome::Absent;
+  if (whatIf_) {
+    line(Action::Remove, r.path, r.reason);
+    ++changed_;
+    return RemoveOutcome::WouldRemove;
+  }
+  if (std::remove(full.c_str()) != 0) {
+    const base::Error err{SysError("remove", full, errno)};
+    log_.Errorf("{}: cannot remove {}: {}", r.area, r.path, err.message);
+    return base::Fail(keep(err));
+  }
+  if (r.reason.empty()) {
+    log_.Infof("{}: removed {}", r.area, r.path);
+  } else {
+    log_.Infof("{}: removed {} ({})", r.area, r.path, r.reason);
+  }
+  ++changed_;
+  return RemoveOutcome::Removed;
+}
+
+void Changes::removeDirIfEmpty(const std::string& dir) {
+  if (whatIf_) {
+    line(Action::Rmdir, dir, "only if empty");
+    return;
+  }
+  // Only an empty directory goes; anything else stays without a word.
+  ::rmdir(env_.p(dir).c_str());
+}
+
+void Changes::deleteKitFile(const std::string& path, std::string_view area) {
+  if (whatIf_) {
+    line(Action::Remove, path + " (if present)");
+    return;
+  }
+  if (::unlink(env_.p(path).c_str()) == 0) log_.Infof("{}: deleted {}", area, path);
+}
+
+void Changes::sweepTemporaries(const std::string& path) {
+  if (!whatIf_) removeTemporary(env_.p(path));
+}
+
+void Changes::removeKitDir(const std::function<void()>& beforeDir) {
+  const std::string log = fmt::format("{}/{}", kStateDir, kLogFile);
+  if (whatIf_) {
+    line(Action::Remove, fmt::format("{} and {}", log, kStateDir));
+    return;
+  }
+  ::unlink(env_.p(log).c_str());
+  ::unlink(env_.p(log + ".1").c_str());
+  if (beforeDir) beforeDir();
+  ::rmdir(env_.stateDir().c_str());
+}
+
+bool Changes::hasSystemd() {
+  if (!systemd_) systemd_ = env_.Sys && env_.Sys->HasSystemd();
+  return *systemd_;
+}
+
+base::Status Changes::enableTimer(std::string_view unit, const std::string& enabled) {
+  if (whatIf_) {
+    line(Action::Enable, unit, "systemctl daemon-reload; systemctl enable --now");
+    return base::Ok();
+  }
+  if (auto r = env_.Sys->DaemonReload(); !r) return base::Fail(keep(r.error()));
+  if (auto r = env_.Sys->EnableTimer(std::string(unit)); !r) return base::Fail(keep(r.error()));
+  log_.Infof("{}", enabled);
+  return base::Ok();
+}
+
+base::Status Changes::disableTimer(std::string_view unit) {
+  if (whatIf_) {
+    line(Action::Disable, unit, "systemctl disable --now");
+    return base::Ok();
+  }
+  if (!hasSystemd()) return base::Ok();
+  return env_.Sys->DisableTimer(std::string(unit));
+}
+
+base::Status Changes::reloadUnits() {
+  if (whatIf_ || !hasSystemd()) return base::Ok();
+  return env_.Sys->DaemonReload();
+}
+
+base::Status Changes::firstErrorSince(std::size_t mark) const {
+  if (mark < errors_.size()) return base::Fail(errors_[mark]);
+  return base::Ok();
+}
+
+}  // namespace linuxkit

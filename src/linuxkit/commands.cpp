@@ -1,0 +1,91 @@
+// The steps that several commands share, and each command as its parse step
+// followed by its run step.
+#include "linuxkit/commands.h"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace linuxkit {
+namespace {
+
+// Parses, then runs with the options, or stops with the parse step's code.
+template <class Options>
+int parseThenRun(Env& env, const Args& args, Parsed<Options> (*parse)(const Env&, const Args&),
+                 Exit (*run)(const Env&, const Options&)) {
+  const Parsed<Options> options = parse(env, args);
+  return exitCode(options ? run(env, *options) : options.error());
+}
+
+}  // namespace
+
+int cmdCheckCode(Env& env, const Args& args) { return parseThenRun(env, args, parseCheckCode, runCheckCode); }
+int cmdSetup(Env& env, const Args& args) { return parseThenRun(env, args, parseSetup, runSetup); }
+int cmdApply(Env& env, const Args& args) { return parseThenRun(env, args, parseApply, runApply); }
+int cmdStatus(Env& env, const Args& args) { return parseThenRun(env, args, parseStatus, runStatus); }
+int cmdUninstall(Env& env, const Args& args) { return parseThenRun(env, args, parseUninstall, runUninstall); }
+int cmdRefresh(Env& env, const Args& args) { return parseThenRun(env, args, parseRefresh, runRefresh); }
+int cmdLaunch(Env& env, const Args& args) { return parseThenRun(env, args, parseLaunch, runLaunch); }
+
+logx::Logger commandLogger(const Env& env, bool whatIf) {
+  logx::Logger log = env.logger();
+  if (whatIf) log.Path.clear();
+  return log;
+}
+
+bool prepareKitDir(const Env& env) {
+  if (auto r = env.ensureStateDir(); !r) {
+    env.Stderr(fmt::format("cannot prepare {}: {}\n", env.stateDir(), r.error().message));
+    return false;
+  }
+  return true;
+}
+
+Step<KitLock> lockForCommand(const Env& env, std::string_view command) {
+  // The kit directory holds the kit lock.
+  if (!prepareKitDir(env)) return std::unexpected(Exit::Failure);
+  auto locked = lockTyped(env, command, true);
+  if (locked) return std::move(*locked);
+  // A wait that ran out was told by lockTyped.
+  if (locked.error().kind != LockError::Kind::TimedOut)
+    env.Stderr(fmt::format("cannot lock {}: {}\n", env.path(kLockFile), locked.error().message));
+  return std::unexpected(Exit::Failure);
+}
+
+std::optional<State> loadStateOrSay(const Env& env) {
+  LoadedState loaded = loadState(env);
+  if (loaded.error) {
+    env.Stderr(loaded.error->message + "\n");
+    return std::nullopt;
+  }
+  return std::move(loaded.state);
+}
+
+FileChange stateFile(const State& s, FileReport report) {
+  return {.path = kitFile(kStateFile),
+          .content = encode(s),
+          .compare = Compare::WhenWriting,
+          .report = std::move(report)};
+}
+
+FileChange configFile(const config::Config& c, FileReport report) {
+  return {.path = kitFile(kConfigFile),
+          .content = c.Canonical(),
+          .compare = Compare::WhenWriting,
+          .report = std::move(report)};
+}
+
+Step<std::optional<Browser>> browserOption(const Env& env, const std::string& key) {
+  if (key.empty()) return std::optional<Browser>{};
+  if (auto b = ByKey(key)) return b;
+  env.Stderr(fmt::format("unknown browser {} (use one of: {})\n", base::Quote(key), base::Join(Keys(), ", ")));
+  return std::unexpected(Exit::Usage);
+}
+
+}  // namespace linuxkit
