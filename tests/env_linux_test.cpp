@@ -302,8 +302,11 @@ TEST(RunnerStart, SignalMaskOfTheKitStaysWithTheKit) {
   sigemptyset(&usr2);
   sigaddset(&usr2, SIGUSR2);
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr2, &before), 0);
+  // The shell reads its own mask with builtins only: while it waits for a
+  // child (a sed, say) dash blocks every signal itself.
   const std::string script =
-      "sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status > \"$1/mask.tmp\"; mv \"$1/mask.tmp\" \"$1/mask\"";
+      "while read -r k v; do [ \"$k\" = SigBlk: ] && m=$v; done < /proc/$$/status; "
+      "echo \"$m\" > \"$1/mask.tmp\"; mv \"$1/mask.tmp\" \"$1/mask\"";
   auto started = ovb::Runner().Start("sh", {"-c", script, "sh", s.dir().string()});
   ::pthread_sigmask(SIG_SETMASK, &before, &after);
   ASSERT_TRUE(started) << started.error().message;
