@@ -1,8 +1,9 @@
 # shellcheck shell=bash
-# The machine as the built kit sees it in the black-box test and in the
-# benchmark (scripts/bench.sh): sourced inside a private mount and network
-# namespace, after the caller has mounted its scratch tmpfs S and defined
-# die MESSAGE. Nothing of the machine's own is written.
+# The machine as the built kit sees it in the black-box test
+# (tests/blackbox/run.sh), the benchmark (scripts/bench.sh) and the demo
+# (scripts/demo.sh): sourced inside a private mount and network namespace,
+# after the caller has defined die MESSAGE. Nothing of the machine's own is
+# written.
 
 # sandbox_system: the loopback device up, and no systemd (HasSystemd looks
 # for /run/systemd/system), so that the kit takes its cron.daily road and
@@ -41,6 +42,20 @@ sandbox_dirs() {
     mkdir -p "$d" || die "mkdir $d"
     mount -t tmpfs -o mode=0755 ovb-scratch "$d" || die "tmpfs on $d"
   done
+}
+
+# sandbox_standins S: programs in S/bin, to put first on PATH, that stand
+# in for systemctl (always failing), update-desktop-database and
+# notify-send; each call is appended to S/calls.
+sandbox_standins() {
+  local s=$1 tool
+  mkdir -p "$s/bin" || die "mkdir $s/bin"
+  for tool in systemctl update-desktop-database notify-send; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$s" >"$s/bin/$tool"
+    [ "$tool" = systemctl ] && echo 'exit 1' >>"$s/bin/$tool"
+    chmod 0755 "$s/bin/$tool" || die "stand-in $tool"
+  done
+  : >"$s/calls"
 }
 
 # sandbox_hosts S HOST...: the host names resolve to 127.0.0.1.
