@@ -5,6 +5,32 @@
 # after the caller has defined die MESSAGE. Nothing of the machine's own is
 # written.
 
+# sandbox_root R: a root file system on the empty directory R, to chroot
+# into. R becomes a tmpfs owned by the namespace's root, mode 0755, so that
+# "/" and the directories made in it pass the kit's check of its program
+# path even in a user namespace, where the machine's own files belong to no
+# mapped user. The machine's programs, libraries, /etc and /var are bound in
+# read-only; /proc is a new one (the caller is in a new process namespace),
+# /dev the machine's; /tmp, /run, /opt, /mnt and /root are empty.
+sandbox_root() {
+  local r=$1 name
+  mount -t tmpfs -o mode=0755 ovb-root "$r" || die "tmpfs on $r"
+  for name in usr bin sbin lib lib32 lib64 libx32 etc var; do
+    if [ -L "/$name" ]; then
+      ln -s "$(readlink "/$name")" "$r/$name" || die "link /$name"
+    elif [ -d "/$name" ]; then
+      mkdir "$r/$name" || die "mkdir $r/$name"
+      mount --rbind "/$name" "$r/$name" || die "binding /$name"
+      mount -o remount,bind,ro "$r/$name" || die "making $r/$name read-only"
+    fi
+  done
+  mkdir -m 0755 "$r/proc" "$r/dev" "$r/run" "$r/opt" "$r/mnt" || die "directories of the new root"
+  mkdir -m 1777 "$r/tmp" || die "mkdir $r/tmp"
+  mkdir -m 0700 "$r/root" || die "mkdir $r/root"
+  mount -t proc ovb-proc "$r/proc" || die "proc on $r/proc"
+  mount --rbind /dev "$r/dev" || die "binding /dev"
+}
+
 # sandbox_system: the loopback device up, and no systemd (HasSystemd looks
 # for /run/systemd/system), so that the kit takes its cron.daily road and
 # never asks the machine's systemd for anything.
