@@ -47,8 +47,8 @@ show_step() {
   echo "$step_no. $1"
 }
 
-# run WANT ARGS...: the kit with ARGS, as typed and with its output; a
-# different exit code than WANT fails the demo at the end.
+# run WANT ARGS...: the kit with ARGS, as typed and with its output; an
+# exit code not among WANT (codes joined by |) fails the demo at the end.
 failures=0
 run() {
   local want=$1 rc
@@ -57,10 +57,13 @@ run() {
   "$KIT" "$@" 2>&1 | ${FILTER:-cat}
   rc=${PIPESTATUS[0]}
   [ "$rc" = 0 ] || echo "(exit code $rc)"
-  if [ "$rc" != "$want" ]; then
-    echo "demo: that should have ended with exit code $want" >&2
-    failures=$((failures + 1))
-  fi
+  case "|$want|" in
+    *"|$rc|"*) ;;
+    *)
+      echo "demo: that should have ended with exit code $want" >&2
+      failures=$((failures + 1))
+      ;;
+  esac
 }
 
 # shell TEXT: a line of shell shown as typed, then run.
@@ -278,8 +281,10 @@ EOF
   show_step "status reports what is set up; the code shows masked."
   run 0 status
 
+  # A snap or Flatpak browser of this machine, seen here too, may not apply
+  # them (exit code 1); verify then says why.
   show_step "verify checks that every browser build on the machine applies the client's settings."
-  run 0 verify
+  run "0|1" verify
 
   show_step "The client's secure DNS address changes on the server; refresh --what-if shows what would change."
   shell "sed -i 's|/dns-query/c1234-k3j5h7g9f2|/dns-query/c1234-q8w2e6r4t9|' $config"

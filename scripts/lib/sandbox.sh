@@ -9,13 +9,13 @@
 # into. R becomes a tmpfs owned by the namespace's root, mode 0755, so that
 # "/" and the directories made in it pass the kit's check of its program
 # path even in a user namespace, where the machine's own files belong to no
-# mapped user. The machine's programs, libraries, /etc and /var are bound in
-# read-only; /proc is a new one (the caller is in a new process namespace),
-# /dev the machine's; /tmp, /run, /opt, /mnt and /root are empty.
+# mapped user. The machine's programs, libraries, /etc, /var and /snap are
+# bound in read-only; /proc is a new one (the caller is in a new process
+# namespace), /dev the machine's; /tmp, /run, /opt, /mnt and /root are empty.
 sandbox_root() {
   local r=$1 name
   mount -t tmpfs -o mode=0755 ovb-root "$r" || die "tmpfs on $r"
-  for name in usr bin sbin lib lib32 lib64 libx32 etc var; do
+  for name in usr bin sbin lib lib32 lib64 libx32 etc var snap; do
     if [ -L "/$name" ]; then
       ln -s "$(readlink "/$name")" "$r/$name" || die "link /$name"
     elif [ -d "/$name" ]; then
