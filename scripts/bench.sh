@@ -313,8 +313,8 @@ SCRATCH_DIRS=(/etc/opt /etc/chromium /etc/brave /usr/share/applications /etc/sys
 BROWSER=/opt/google/chrome/google-chrome # Google Chrome's path; the stand-in
 NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups) # an ordinary user
 
-# shellcheck source=tests/blackbox/sandbox.sh
-. "$SRC/tests/blackbox/sandbox.sh"
+# shellcheck source=scripts/lib/sandbox.sh
+. "$SRC/scripts/lib/sandbox.sh"
 trap sandbox_stop EXIT
 
 mkdir -p "$S" || die "mkdir $S"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs, with apt-get, the Debian packages that building or testing the
 # kit needs, and only those that are missing. Works as root or through sudo.
-#   ./scripts/install-deps.sh build   what building the program needs (the demo)
+#   ./scripts/install-deps.sh build   what building the program needs
+#   ./scripts/install-deps.sh demo    that and what the demo's throw-away machine needs
 #   ./scripts/install-deps.sh test    that and what the tests and fuzzing need (default)
 set -eu
 
@@ -20,6 +21,13 @@ libfmt-dev
 libdtl-dev
 "
 
+# The demo brings up the loopback device of its network namespace and
+# mounts its test authority over the CA bundle.
+demo_packages="
+iproute2
+ca-certificates
+"
+
 test_packages="
 ccache
 openssl
@@ -36,15 +44,15 @@ groff-base
 man-db
 hicolor-icon-theme
 chromium
-iproute2
 clang-19
 libclang-rt-19-dev
 "
 
 case "$set" in
   build) packages="$build_packages" ;;
-  test) packages="$build_packages $test_packages" ;;
-  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+  demo) packages="$build_packages $demo_packages" ;;
+  test) packages="$build_packages $demo_packages $test_packages" ;;
+  *) echo "usage: $0 [build|demo|test]" >&2; exit 2 ;;
 esac
 
 missing=""

@@ -17,7 +17,8 @@
 #   - the configuration server is ovb_test_server on 127.0.0.1:443, the
 #     kit's hosts point there through a bind-mounted /etc/hosts, and the
 #     test authority is trusted through a bind-mounted CA bundle over the
-#     one libcurl reads by default (sandbox.sh, shared with scripts/bench.sh).
+#     one libcurl reads by default (scripts/lib/sandbox.sh, shared with the
+#     benchmark and the demo).
 # The machine's own /etc, /usr/share/applications and /var/lib are never
 # written. Exit 77 (skipped) when not root or when namespaces or mounts are
 # not available.
@@ -76,8 +77,8 @@ die() {
   exit 1
 }
 
-# shellcheck source=tests/blackbox/sandbox.sh
-. "$SRC/tests/blackbox/sandbox.sh"
+# shellcheck source=scripts/lib/sandbox.sh
+. "$SRC/scripts/lib/sandbox.sh"
 trap sandbox_stop EXIT
 trap 'exit 1' INT TERM
 
@@ -92,13 +93,7 @@ sandbox_dirs "$S" "${SCRATCH_DIRS[@]}"
 sandbox_hosts "$S" "$MAIL_HOST" "$DOWNLOAD_HOST" "$DNS_HOST"
 
 # Stand-ins that record how the kit reached for the desktop and systemd.
-mkdir -p "$S/bin"
-for tool in systemctl update-desktop-database notify-send; do
-  printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$S" >"$S/bin/$tool"
-  [ "$tool" = systemctl ] && echo 'exit 1' >>"$S/bin/$tool"
-  chmod 0755 "$S/bin/$tool"
-done
-: >"$S/calls"
+sandbox_standins "$S"
 
 # The configuration of the code, as the server sends it.
 mkdir -p "$S/www/mail/ovb/config"

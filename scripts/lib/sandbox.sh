@@ -1,8 +1,35 @@
 # shellcheck shell=bash
-# The machine as the built kit sees it in the black-box test and in the
-# benchmark (scripts/bench.sh): sourced inside a private mount and network
-# namespace, after the caller has mounted its scratch tmpfs S and defined
-# die MESSAGE. Nothing of the machine's own is written.
+# The machine as the built kit sees it in the black-box test
+# (tests/blackbox/run.sh), the benchmark (scripts/bench.sh) and the demo
+# (scripts/demo.sh): sourced inside a private mount and network namespace,
+# after the caller has defined die MESSAGE. Nothing of the machine's own is
+# written.
+
+# sandbox_root R: a root file system on the empty directory R, to chroot
+# into. R becomes a tmpfs owned by the namespace's root, mode 0755, so that
+# "/" and the directories made in it pass the kit's check of its program
+# path even in a user namespace, where the machine's own files belong to no
+# mapped user. The machine's programs, libraries, /etc, /var and /snap are
+# bound in read-only; /proc is a new one (the caller is in a new process
+# namespace), /dev the machine's; /tmp, /run, /opt, /mnt and /root are empty.
+sandbox_root() {
+  local r=$1 name
+  mount -t tmpfs -o mode=0755 ovb-root "$r" || die "tmpfs on $r"
+  for name in usr bin sbin lib lib32 lib64 libx32 etc var snap; do
+    if [ -L "/$name" ]; then
+      ln -s "$(readlink "/$name")" "$r/$name" || die "link /$name"
+    elif [ -d "/$name" ]; then
+      mkdir "$r/$name" || die "mkdir $r/$name"
+      mount --rbind "/$name" "$r/$name" || die "binding /$name"
+      mount -o remount,bind,ro "$r/$name" || die "making $r/$name read-only"
+    fi
+  done
+  mkdir -m 0755 "$r/proc" "$r/dev" "$r/run" "$r/opt" "$r/mnt" || die "directories of the new root"
+  mkdir -m 1777 "$r/tmp" || die "mkdir $r/tmp"
+  mkdir -m 0700 "$r/root" || die "mkdir $r/root"
+  mount -t proc ovb-proc "$r/proc" || die "proc on $r/proc"
+  mount --rbind /dev "$r/dev" || die "binding /dev"
+}
 
 # sandbox_system: the loopback device up, and no systemd (HasSystemd looks
 # for /run/systemd/system), so that the kit takes its cron.daily road and
@@ -41,6 +68,20 @@ sandbox_dirs() {
     mkdir -p "$d" || die "mkdir $d"
     mount -t tmpfs -o mode=0755 ovb-scratch "$d" || die "tmpfs on $d"
   done
+}
+
+# sandbox_standins S: programs in S/bin, to put first on PATH, that stand
+# in for systemctl (always failing), update-desktop-database and
+# notify-send; each call is appended to S/calls.
+sandbox_standins() {
+  local s=$1 tool
+  mkdir -p "$s/bin" || die "mkdir $s/bin"
+  for tool in systemctl update-desktop-database notify-send; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$s" >"$s/bin/$tool"
+    [ "$tool" = systemctl ] && echo 'exit 1' >>"$s/bin/$tool"
+    chmod 0755 "$s/bin/$tool" || die "stand-in $tool"
+  done
+  : >"$s/calls"
 }
 
 # sandbox_hosts S HOST...: the host names resolve to 127.0.0.1.
