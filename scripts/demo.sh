@@ -143,34 +143,26 @@ outside() {
   [ -x "$kit" ] || { echo "demo: no program at $kit" >&2; exit 1; }
   [ -x "$server" ] || { echo "demo: no demo server at $server" >&2; exit 1; }
 
+  # shellcheck source=scripts/lib/sandbox.sh
+  . "$src/scripts/lib/sandbox.sh"
   # The host names built into the program: the demo server answers for them.
-  local hosts=() name value
-  for name in OVB_MAIL_HOST OVB_DOWNLOAD_HOST OVB_DNS_HOST; do
-    value=$(sed -n "s/^$name:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null)
-    hosts+=("$value")
-  done
-  [ -n "${hosts[0]}" ] || hosts=(mail.orvanthe.example download.orvanthe.example dns.orvanthe.example)
+  local hosts
+  mapfile -t hosts < <(sandbox_host_names "$build")
 
   # Root makes the namespaces itself; an ordinary user first makes a user
   # namespace, in which they are root with no rights on this machine.
-  local ns=(--mount --net --pid --fork --kill-child) who="root"
-  if [ "$(id -u)" != 0 ]; then
-    ns=(--user --map-root-user "${ns[@]}")
-    who="an ordinary user"
-  fi
-  local why="" hint="" tool
-  for tool in unshare chroot ip mount timeout; do
-    command -v "$tool" >/dev/null 2>&1 || why="$tool is not installed here"
-  done
-  if [ -z "$why" ] && ! unshare "${ns[@]}" sh -c 'mount -t tmpfs ovb-probe /mnt && ip link set lo up' \
-    >/dev/null 2>&1; then
-    why="this machine does not let $who make them"
-    [ "$who" = root ] || hint="User namespaces are switched off or restricted here; root can make them: sudo $0"
-  fi
-  if [ -n "$why" ]; then
-    offline_tour "$kit" "$src" "$why" "$hint"
-    return
-  fi
+  local hint=""
+  sandbox_namespaces
+  case $? in
+    0) ;;
+    2)
+      [ "$(id -u)" = 0 ] || hint="User namespaces are switched off or restricted here; root can make them: sudo $0"
+      ;&
+    *)
+      offline_tour "$kit" "$src" "$SANDBOX_WHY" "$hint"
+      return
+      ;;
+  esac
 
   local rc
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/ovb-demo.XXXXXX") || exit 1
@@ -178,7 +170,7 @@ outside() {
   # root, a tmpfs, goes with the namespaces, and with them everything in it.
   trap 'rmdir "$scratch"' EXIT
   OVB_DEMO_PHASE=namespace timeout --foreground -k 10 300 \
-    unshare "${ns[@]}" bash "$0" "$scratch" "$src" "$kit" "$server" "${hosts[@]}"
+    unshare "${SANDBOX_NS[@]}" bash "$0" "$scratch" "$src" "$kit" "$server" "${hosts[@]}"
   rc=$?
   [ $rc = 124 ] && echo "demo: stopped after 5 minutes" >&2
   return $rc
@@ -218,12 +210,9 @@ namespace() {
   umask 022
   # shellcheck source=scripts/lib/sandbox.sh
   . "$src/scripts/lib/sandbox.sh"
-  sandbox_root "$root"
   # The demo's own files, in a directory only root may enter.
-  mkdir -m 0700 "$root/demo" || die "mkdir /demo"
-  cp "$0" "$src/scripts/lib/sandbox.sh" "$kit" "$server" "$root/demo/" \
-    || die "copying the demo into the new root"
-  OVB_DEMO_PHASE=machine exec chroot "$root" /bin/bash /demo/demo.sh "$@"
+  export OVB_DEMO_PHASE=machine
+  sandbox_enter "$root" /demo "$0" "$src/scripts/lib/sandbox.sh" "$kit" "$server" -- /bin/bash /demo/demo.sh "$@"
 }
 
 # ---- On the throw-away machine ------------------------------------------------
@@ -235,10 +224,8 @@ machine() {
   # shellcheck source=scripts/lib/sandbox.sh
   . "$S/sandbox.sh"
   trap sandbox_stop EXIT
-  sandbox_system
   sandbox_dirs "$S" "${SCRATCH_DIRS[@]}"
-  sandbox_hosts "$S" "$mail" "$download" "$dns"
-  sandbox_standins "$S"
+  sandbox_machine "$S" "$S/ovb_test_server" "$mail" "$download" "$dns"
   mkdir -p "$(dirname "$KIT")" "$(dirname "$BROWSER")" "$(dirname "$config")" || die "directories"
   install -m 0755 "$S/orvanthe-browser" "$KIT" || die "installing the program"
   # The stand-in browser writes down how it was started.
@@ -257,9 +244,6 @@ machine() {
   "doh": "https://$dns/dns-query/c1234-k3j5h7g9f2"
 }
 EOF
-  sandbox_server "$S/ovb_test_server" "$S"
-  export PATH="$S/bin:$PATH" HOME=/root TMPDIR=/tmp
-  unset HTTPS_PROXY https_proxy HTTP_PROXY http_proxy ALL_PROXY all_proxy NO_PROXY no_proxy SSLKEYLOGFILE
 
   echo
   echo "The demo runs on a throw-away machine: private namespaces with a root file system of their"
