@@ -46,6 +46,8 @@ hicolor-icon-theme
 chromium
 clang-19
 libclang-rt-19-dev
+ansible-core
+python3-apt
 "
 
 case "$set" in

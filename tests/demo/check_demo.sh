@@ -10,10 +10,9 @@
 #
 # Before and after, a listing of /etc, /var/lib, /usr/share/applications
 # and /opt with types, modes, owners, sizes and modification times must be
-# the same. Left out are the few places that change by themselves while the
-# machine runs (apt's lists, systemd's and dhclient's records, logrotate's
-# state). Exit 77 (skipped) when the demo could not make its namespaces and
-# fell back to its offline tour, or when --as-nobody cannot be honoured.
+# the same (tests/support/snapshot.sh). Exit 77 (skipped) when the demo could
+# not make its namespaces and fell back to its offline tour, or when
+# --as-nobody cannot be honoured.
 set -u
 
 skip() {
@@ -24,14 +23,11 @@ skip() {
 [ $# -ge 2 ] || { echo "usage: $0 SOURCE_DIR BUILD_DIR [--as-nobody]" >&2; exit 2; }
 SRC=$(cd "$1" && pwd) BUILD=$(cd "$2" && pwd) AS=${3:-}
 WATCHED=(/etc /var/lib /usr/share/applications /opt)
-SELF_CHANGING='^/var/lib/(apt/lists|apt/periodic|systemd|dhcp|logrotate)(/|$)'
+# shellcheck source=tests/support/snapshot.sh
+. "$SRC/tests/support/snapshot.sh"
 
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
-
-snapshot() {
-  find "${WATCHED[@]}" -printf '%p %y %m %u %s %T@\n' 2>/dev/null | grep -Ev "$SELF_CHANGING" | sort
-}
 
 demo=("$SRC/scripts/demo.sh" --no-build "$BUILD")
 if [ "$AS" = --as-nobody ]; then
@@ -50,10 +46,10 @@ if [ "$AS" = --as-nobody ]; then
     env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/ TMPDIR=/tmp "$copy/scripts/demo.sh" --no-build "$copy/build")
 fi
 
-before=$(snapshot)
+before=$(snapshot "${WATCHED[@]}")
 (cd / && "${demo[@]}") >"$work/out" 2>&1 </dev/null
 rc=$?
-after=$(snapshot)
+after=$(snapshot "${WATCHED[@]}")
 cat "$work/out"
 echo "--- demo exit code: $rc"
 
