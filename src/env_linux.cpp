@@ -1,7 +1,6 @@
 // The environment record of this machine and the process entry behind main.
 #include "env_linux.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fs.h"
 #include "build_settings.h"
 #include "fetch/fetch.h"
 #include "selfupdate/selfupdate.h"
@@ -60,19 +60,9 @@ void clearLibrarySettings() {
 }
 
 base::Result<linuxkit::EntryInfo> lstatEntry(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return base::Fail(linuxkit::SysError("lstat", path, errno));
-  linuxkit::EntryInfo info;
-  info.uid = st.st_uid;
-  info.mode = st.st_mode & 07777;
-  if (S_ISREG(st.st_mode)) {
-    info.kind = linuxkit::EntryKind::File;
-  } else if (S_ISDIR(st.st_mode)) {
-    info.kind = linuxkit::EntryKind::Directory;
-  } else if (S_ISLNK(st.st_mode)) {
-    info.kind = linuxkit::EntryKind::Link;
-  }
-  return info;
+  const base::fs::Lookup e = base::fs::lstat(path);
+  if (!e) return base::Fail(base::fs::SysError("lstat", path, e.error()));
+  return *e;
 }
 
 linuxkit::Env newLinuxEnv(const fetch::Getenv& getenv) {

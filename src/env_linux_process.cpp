@@ -7,7 +7,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "env_linux.h"
 
@@ -287,15 +287,13 @@ Collected describe(int status) {
 }  // namespace
 
 bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  const base::fs::Lookup e = base::fs::stat(path);
+  return e && e->kind != base::fs::EntryKind::Directory;
 }
 
 std::string lookPath(const std::string& name) {
   auto executable = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-           ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+    return exists(path) && ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
   };
   if (name.empty()) return "";
   if (name.find('/') != std::string::npos) return executable(name) ? name : "";

@@ -1,10 +1,10 @@
 // systemd through systemctl, the desktop menu through update-desktop-database
 // and desktop notifications through notify-send.
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "env_linux.h"
 
@@ -41,8 +41,7 @@ base::Status LinuxSystem::EnableTimer(const std::string& unit) {
 }
 
 bool LinuxSystem::HasSystemd() {
-  struct stat st {};
-  return ::stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+  return base::fs::isDir("/run/systemd/system");
 }
 
 linuxkit::UnitStatus LinuxSystem::UnitState(const std::string& unit) {

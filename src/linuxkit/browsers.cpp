@@ -1,7 +1,6 @@
 #include "linuxkit/browsers.h"
 
-#include <sys/stat.h>
-
+#include "base/fs.h"
 #include "base/text.h"
 #include "linuxkit/state.h"
 
@@ -113,8 +112,7 @@ std::optional<LauncherBrowser> launcherBrowser(const Env& env, const State& s) {
 std::vector<std::string> sandboxNotes(const Env& env) {
   std::vector<std::string> notes;
   for (const SandboxNote& n : kSandboxNotes) {
-    struct stat st {};
-    if (::stat(env.p(n.path).c_str(), &st) == 0) notes.emplace_back(n.note);
+    if (base::fs::exists(env.p(n.path))) notes.emplace_back(n.note);
   }
   return notes;
 }

@@ -1,6 +1,5 @@
 #include "linuxkit/changes.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "base/fs.h"
 
 namespace linuxkit {
 namespace {
@@ -17,7 +18,7 @@ constexpr std::string_view kWords[] = {"SET     ", "OK      ", "REMOVE  ", "RMDI
 
 constexpr std::string_view kIndent = "        ";
 
-std::string parentOf(std::string_view systemPath) { return CleanPath(std::string(systemPath) + "/.."); }
+std::string parentOf(std::string_view systemPath) { return base::fs::CleanPath(std::string(systemPath) + "/.."); }
 
 }  // namespace
 
@@ -60,7 +61,7 @@ base::Result<FileOutcome> Changes::setFile(const FileChange& f) {
   const std::string full = env_.p(f.path);
   std::optional<std::string> old;
   if (f.compare != Compare::Never) {
-    if (auto read = readFile(full)) old = std::move(*read);
+    if (auto read = base::fs::readFile(full)) old = std::move(*read);
   }
   const bool same = old && *old == f.content;
   if (whatIf_ && f.report.quiet) return same ? FileOutcome::Unchanged : FileOutcome::WouldWrite;
@@ -83,7 +84,7 @@ base::Result<FileOutcome> Changes::setFile(const FileChange& f) {
     written = base::Fail(made.error());
   } else {
     if (f.dirsMade) f.dirsMade(*made);
-    written = writeFileAtomic(full, f.content, f.mode, f.tempDir.empty() ? "" : env_.p(f.tempDir));
+    written = base::fs::writeFileAtomic(full, f.content, f.mode, f.tempDir.empty() ? "" : env_.p(f.tempDir));
   }
   if (!written) {
     if (!f.report.cannotWrite.empty()) log_.Errorf("{}: {}", f.report.cannotWrite, written.error().message);
@@ -96,16 +97,15 @@ base::Result<FileOutcome> Changes::setFile(const FileChange& f) {
 
 base::Result<RemoveOutcome> Changes::removeFile(const FileRemoval& r) {
   const std::string full = env_.p(r.path);
-  if (!whatIf_) removeTemporary(full, r.tempDir.empty() ? "" : env_.p(r.tempDir));
-  struct stat st {};
-  if ((r.throughLink ? ::stat(full.c_str(), &st) : ::lstat(full.c_str(), &st)) != 0) return RemoveOutcome::Absent;
+  if (!whatIf_) base::fs::removeTemporary(full, r.tempDir.empty() ? "" : env_.p(r.tempDir));
+  if (!(r.throughLink ? base::fs::exists(full) : base::fs::lexists(full))) return RemoveOutcome::Absent;
   if (whatIf_) {
     line(Action::Remove, r.path, r.reason);
     ++changed_;
     return RemoveOutcome::WouldRemove;
   }
   if (std::remove(full.c_str()) != 0) {
-    const base::Error err{SysError("remove", full, errno)};
+    const base::Error err{base::fs::SysError("remove", full, errno)};
     log_.Errorf("{}: cannot remove {}: {}", r.area, r.path, err.message);
     return base::Fail(keep(err));
   }
@@ -136,7 +136,7 @@ void Changes::deleteKitFile(const std::string& path, std::string_view area) {
 }
 
 void Changes::sweepTemporaries(const std::string& path) {
-  if (!whatIf_) removeTemporary(env_.p(path));
+  if (!whatIf_) base::fs::removeTemporary(env_.p(path));
 }
 
 void Changes::removeKitDir(const std::function<void()>& beforeDir) {

@@ -1,7 +1,5 @@
 // The status command: a read-only report of what the kit has set up.
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <expected>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "code/code.h"
 #include "linuxkit/browsers.h"
 #include "linuxkit/commands.h"
@@ -23,8 +22,7 @@ namespace {
 // Whether a system path names anything under the root; every failure of the
 // look-up counts as absent.
 bool present(const Env& env, std::string_view systemPath) {
-  struct stat st {};
-  return ::stat(env.p(systemPath).c_str(), &st) == 0;
+  return base::fs::exists(env.p(systemPath));
 }
 
 std::string presence(const Env& env, std::string_view systemPath) {
@@ -36,12 +34,12 @@ std::string presence(const Env& env, std::string_view systemPath) {
 // not read it) and for root what is wrong with it; else nothing.
 void reportCode(const Env& env, bool setUp) {
   const std::string file = env.path(kCodeFile);
-  auto text = readFile(file);
+  auto text = base::fs::readFile(file);
   if (!text) {
     if (!setUp) return;
     if (!env.IsRoot()) {
       env.Stdout("code:       (stored; readable by root only)\n");
-    } else if (struct stat st {}; ::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
+    } else if (const auto e = base::fs::lstat(file); !e && e.error() == ENOENT) {
       env.Stdout(fmt::format("code:       missing ({}); the daily refresh does nothing until setup runs again\n",
                              kitFile(kCodeFile)));
     } else {

@@ -2,8 +2,6 @@
 // record and from the standard names, and leaves browser profiles and the
 // program itself alone.
 
-#include <sys/stat.h>
-
 #include <expected>
 #include <string>
 #include <string_view>
@@ -11,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "linuxkit/changes.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
@@ -46,8 +45,7 @@ void say(const Env& env, const UninstallOptions& o, const std::string& text) {
 // removal must stay possible on a damaged kit directory). Only a wait that
 // runs out stops it.
 Step<KitLock> lockIfKitDir(const Env& env, logx::Logger& log) {
-  struct stat dirStat {};
-  if (::stat(env.stateDir().c_str(), &dirStat) != 0) return KitLock{};
+  if (!base::fs::exists(env.stateDir())) return KitLock{};
   auto locked = lockTyped(env, "uninstall", false);
   if (locked) return std::move(*locked);
   if (locked.error().kind == LockError::Kind::TimedOut) return std::unexpected(Exit::Failure);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fs.h"
 
 namespace fetch {
 class Client;
@@ -77,15 +78,9 @@ class System {
   virtual UnitStatus UnitState(const std::string& unit) = 0;
 };
 
-/// What kind of entry a path names, links not followed.
-enum class EntryKind { File, Directory, Link, Other };
-
-/// The owner, permission bits and kind of one file-system entry.
-struct EntryInfo {
-  unsigned uid = 0;
-  unsigned mode = 0;  ///< the permission bits (07777)
-  EntryKind kind = EntryKind::Other;
-};
+/// What an entry is, as the Lstat hook gives it.
+using EntryKind = base::fs::EntryKind;
+using EntryInfo = base::fs::EntryInfo;
 
 /// The kit directory, as a system path.
 inline constexpr std::string_view kStateDir = "/var/lib/orvanthe-browser";
@@ -167,46 +162,9 @@ struct Env {
   std::string userAgent() const;
 };
 
-/// Cleans a slash-separated path: repeated separators collapsed, "."
-/// dropped, ".." resolved against the preceding element.
-std::string CleanPath(std::string_view path);
-
 /// True when the process may change the machine; otherwise prints
 /// "<command> needs root: run it with sudo." on Stderr.
 bool needRoot(const Env& env, std::string_view command);
-
-/// Writes the file atomically: a new temporary file (created exclusively,
-/// never through a link, mode 0600 until the final mode is set) in tempDir,
-/// or in the file's own directory when tempDir is empty; write, flush to
-/// disk, set the mode, rename over the path, flush the directory. Readers see
-/// the old or the new content, never a part; a failed write removes its
-/// temporary file. The temporary name is the file's name, a dot, twelve hex
-/// digits and ".tmp". Every write first sweeps the leftovers of earlier
-/// writes of the same name from both directories (see removeTemporary), so
-/// writes of one path must not run at once: the kit lock sees to that. When
-/// tempDir lies on another file system than the file, the write goes through
-/// the file's own directory. path and tempDir are already resolved under
-/// Root.
-[[nodiscard]] base::Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode,
-                                           std::string_view tempDir = {});
-
-/// Removes the temporary files that writes of the path cut short (a killed
-/// process, a full disk) may have left, in the path's directory and in
-/// tempDir: "<name>.tmp" of the kit's earlier versions and
-/// "<name>.<12 hex digits>.tmp". Missing ones are fine; failures are passed
-/// over. path and tempDir are already resolved under Root.
-void removeTemporary(const std::string& path, std::string_view tempDir = {});
-
-/// Whether a directory entry is a temporary file of writes of `name`: the
-/// fixed "<name>.tmp" of earlier kit versions, or "<name>.<12 hex>.tmp".
-bool IsTemporaryOf(std::string_view entry, std::string_view name);
-
-/// Reads a whole file (path already resolved under Root).
-[[nodiscard]] base::Result<std::string> readFile(const std::string& path);
-
-/// Text of the last system error, as strerror gives it (for messages such as
-/// "open /x: No such file or directory").
-std::string SysError(std::string_view op, std::string_view path, int err);
 
 /// Fills the empty hooks of env with their defaults.
 void FillDefaults(Env& env);

@@ -12,20 +12,14 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
+
 namespace linuxkit {
 namespace {
 
 // How often a vanished kit directory is made again before the lock counts as
 // failed: each time means another uninstall removed it in between.
 constexpr int kRecreateTries = 5;
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Whether the path still names the open file.
-bool stillNamed(int fd, const std::string& path) {
-  struct stat held {}, named {};
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(held, named);
-}
 
 // The holder's record in the lock file, "4321 refresh\n", as the phrase
 // "refresh, process 4321"; empty when the file holds anything else (or
@@ -74,7 +68,7 @@ void KitLock::removeFile() {
   if (fd_ < 0 || path_.empty()) return;
   // While the lock is held nobody else replaces the file; the check keeps a
   // file system without locks from losing another command's file.
-  if (stillNamed(fd_, path_)) ::unlink(path_.c_str());
+  if (base::fs::sameFile(fd_, path_)) ::unlink(path_.c_str());
   path_.clear();
 }
 
@@ -96,20 +90,20 @@ std::expected<KitLock, LockError> lockKit(const Env& env, const LockRequest& req
       // The kit directory went while this command waited: an uninstall ended.
       if (!request.recreateDir) return std::unexpected(LockError{LockError::Kind::Gone, "", ""});
       if (++recreated > kRecreateTries)
-        return std::unexpected(LockError{LockError::Kind::Failed, "", SysError("open", path, ENOENT)});
+        return std::unexpected(LockError{LockError::Kind::Failed, "", base::fs::SysError("open", path, ENOENT)});
       if (auto r = env.ensureStateDir(); !r)
         return std::unexpected(LockError{LockError::Kind::Failed, "", r.error().message});
       continue;
     }
-    if (fd < 0) return std::unexpected(LockError{LockError::Kind::Failed, "", SysError("open", path, errno)});
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0) return std::unexpected(LockError{LockError::Kind::Failed, "", base::fs::SysError("open", path, errno)});
+    const base::fs::Lookup held = base::fs::fstat(fd);
+    if (!held || held->kind != base::fs::EntryKind::File) {
       ::close(fd);
       return std::unexpected(LockError{LockError::Kind::Failed, "", fmt::format("{} is not a regular file", path)});
     }
     // Only root can create files in the kit directory; the mode is set all
     // the same, for a file that some earlier hand left open to others.
-    if ((st.st_mode & 07777) != 0600) (void)::fchmod(fd, 0600);
+    if (held->mode != 0600) (void)::fchmod(fd, 0600);
 
     bool locked = false;
     while (true) {
@@ -131,7 +125,7 @@ std::expected<KitLock, LockError> lockKit(const Env& env, const LockRequest& req
       env.Sleep(kLockPoll);
       waited += kLockPoll;
     }
-    if (!locked || stillNamed(fd, path)) {
+    if (!locked || base::fs::sameFile(fd, path)) {
       writeHolder(fd, request.command);
       return KitLock(fd, path);
     }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "allow/allow.h"
+#include "base/fs.h"
 #include "linuxkit/jsontext.h"
 
 namespace linuxkit {
@@ -65,7 +66,7 @@ nlohmann::json Policies(const config::Config& c, const Browser& b) {
 
 std::string Document(const config::Config& c, const Browser& b) { return IndentedJSON(Policies(c, b)); }
 
-std::string policyTempDir(const std::string& path) { return CleanPath(path + "/../.."); }
+std::string policyTempDir(const std::string& path) { return base::fs::CleanPath(path + "/../.."); }
 
 std::vector<PolicyLocation> policyLocations() {
   std::vector<PolicyLocation> out;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/text.h"
 
 namespace linuxkit {
@@ -56,7 +57,7 @@ base::Status checkProgramPath(std::string_view exe, const LstatFunc& lstat) {
   if (!base::ValidUTF8(exe)) return base::Fail("its path is not valid UTF-8, which systemd will not run");
   if (const std::string_view c = forbiddenCharacter(exe); !c.empty())
     return base::Fail(fmt::format("its path holds {}, which systemd will not run", c));
-  if (exe.empty() || exe.front() != '/' || exe == "/" || CleanPath(exe) != exe)
+  if (exe.empty() || exe.front() != '/' || exe == "/" || base::fs::CleanPath(exe) != exe)
     return base::Fail("it is not a plain absolute path");
   for (const HiddenPlace& place : kHiddenPlaces) {
     if (under(exe, place.dir))

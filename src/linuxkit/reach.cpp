@@ -1,11 +1,11 @@
 #include "linuxkit/reach.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
+
+#include "base/fs.h"
 
 namespace linuxkit {
 namespace {
@@ -54,8 +54,7 @@ constexpr BuildRow kBuilds[] = {
 constexpr std::string_view kUbuntuChromiumDir = "/etc/chromium-browser/policies/managed";
 
 bool presentUnderRoot(const Env& env, std::string_view systemPath) {
-  struct stat st {};
-  return ::stat(env.p(systemPath).c_str(), &st) == 0;
+  return base::fs::exists(env.p(systemPath));
 }
 
 // A program that another build of the same browser claims is not a sign of

@@ -3,7 +3,6 @@
 // it, Chrome's enrolment file and a Flatpak's view of the host's /etc.
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/reach.h"
@@ -100,9 +100,9 @@ class BuildCheck {
   }
 
   // A file or directory that someone other than root may change.
-  void checkOwner(const std::string& path, const struct stat& st) {
-    if ((st.st_uid == 0 && (st.st_mode & 022) == 0) || !unsafeSeen_.insert(path).second) return;
-    const std::string who = st.st_uid != 0 ? fmt::format("is owned by user {}, not root", st.st_uid)
+  void checkOwner(const std::string& path, const base::fs::EntryInfo& st) {
+    if ((st.uid == 0 && (st.mode & 022) == 0) || !unsafeSeen_.insert(path).second) return;
+    const std::string who = st.uid != 0 ? fmt::format("is owned by user {}, not root", st.uid)
                                            : "is writable by group or others";
     problem("unsafe_directory",
             fmt::format("{} {}: whoever can write there can override the client's settings", path, who), path);
@@ -112,26 +112,27 @@ class BuildCheck {
   // at), with a problem said for every other fault on the way.
   bool checkDirs(const std::string& dir, std::string_view missingKind, std::string_view missingWhat) {
     for (const std::string& p : pathsDownTo(dir)) {
-      struct stat st {};
-      if (::stat(env_.p(p).c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
+      const base::fs::Lookup found = base::fs::stat(env_.p(p));
+      if (!found) {
+        if (found.error() == ENOENT || found.error() == ENOTDIR) {
           problem(std::string(missingKind), fmt::format("{} does not exist: {}", p, missingWhat), p);
         } else {
-          problem("unreadable", SysError("stat", p, errno), p);
+          problem("unreadable", base::fs::SysError("stat", p, found.error()), p);
         }
         return false;
       }
-      if (!S_ISDIR(st.st_mode)) {
+      const base::fs::EntryInfo& st = *found;
+      if (st.kind != base::fs::EntryKind::Directory) {
         problem(std::string(missingKind), fmt::format("{} is not a directory: {}", p, missingWhat), p);
         return false;
       }
       checkOwner(p, st);
       const unsigned need = p == dir ? 05 : 01;
-      if ((st.st_mode & need) != need && unreadableSeen_.insert(p).second) {
+      if ((st.mode & need) != need && unreadableSeen_.insert(p).second) {
         problem("unreadable",
                 fmt::format("{} is not open to everyone (mode {:04o}): a browser run by an ordinary user cannot "
                             "read what lies below",
-                            p, st.st_mode & 07777),
+                            p, st.mode),
                 p);
       }
     }
@@ -157,18 +158,18 @@ struct PolicySource {
 
 // Reads the kit's own file: adds it to what the browser reads when it can
 // be read and is an object, with problems for what is wrong with it.
-void checkOwnFile(BuildCheck& check, const std::string& path, const struct stat& st, const Expected& expected,
+void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::EntryInfo& st, const Expected& expected,
                   std::vector<PolicySource>& read) {
   const Browser& browser = check.report().build.browser;
   check.checkOwner(path, st);
-  if ((st.st_mode & 04) == 0) {
+  if ((st.mode & 04) == 0) {
     check.problem("unreadable",
                   fmt::format("{} is not readable by everyone (mode {:04o}): a browser run by an ordinary user "
                               "skips it",
-                              path, st.st_mode & 07777),
+                              path, st.mode),
                   path);
   }
-  auto text = readFile(check.env().p(path));
+  auto text = base::fs::readFile(check.env().p(path));
   if (!text) {
     check.problem("unreadable", text.error().message, path);
     return;
@@ -211,17 +212,17 @@ void checkOwnFile(BuildCheck& check, const std::string& path, const struct stat&
 
 // A file of the managed directory other than the kit's: what the browser
 // takes from it, or a note that it skips it.
-void checkOtherFile(BuildCheck& check, const std::string& path, const std::string& name, const struct stat& st,
+void checkOtherFile(BuildCheck& check, const std::string& path, const std::string& name, const base::fs::EntryInfo& st,
                     std::vector<PolicySource>& read) {
   // One read after the kit's file decides over the client's settings.
   if (name > kPolicyFileName) check.checkOwner(path, st);
-  if ((st.st_mode & 04) == 0) {
+  if ((st.mode & 04) == 0) {
     check.note("skipped", fmt::format("{} is not readable by everyone: a browser run by an ordinary user skips it",
                                       path),
                path);
     return;
   }
-  auto text = readFile(check.env().p(path));
+  auto text = base::fs::readFile(check.env().p(path));
   if (!text) {
     check.note("skipped", fmt::format("{} cannot be read here ({})", path, text.error().message), path);
     return;
@@ -303,7 +304,7 @@ void checkPolicyDir(BuildCheck& check, const Expected& expected) {
     }
     ::closedir(d);
   } else {
-    check.problem("unreadable", SysError("open", dir, errno), dir);
+    check.problem("unreadable", base::fs::SysError("open", dir, errno), dir);
     return;
   }
   std::sort(names.begin(), names.end());
@@ -312,12 +313,13 @@ void checkPolicyDir(BuildCheck& check, const Expected& expected) {
   bool ownSeen = false;
   for (const std::string& name : names) {
     const std::string path = dir + "/" + name;
-    struct stat st {};
-    if (::stat(check.env().p(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const base::fs::Lookup found = base::fs::stat(check.env().p(path));
+    if (!found || found->kind != base::fs::EntryKind::File) continue;
+    const base::fs::EntryInfo& st = *found;
     if (name == kPolicyFileName) {
       ownSeen = true;
       checkOwnFile(check, path, st, expected, read);
-    } else if (IsTemporaryOf(name, kPolicyFileName)) {
+    } else if (base::fs::IsTemporaryOf(name, kPolicyFileName)) {
       check.problem("leftover",
                     fmt::format("{} is a temporary file that an interrupted write of the kit left behind: the "
                                 "browser reads it as a policy file; delete it",
@@ -342,17 +344,18 @@ void checkEnrollment(BuildCheck& check, const std::string& token) {
   const std::string missing =
       fmt::format("{} is missing, so Chrome does not enrol in the client's cloud management", path);
   if (!check.checkDirs(dir, "enrollment", missing)) return;
-  struct stat st {};
-  if (::stat(check.env().p(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  const base::fs::Lookup found = base::fs::stat(check.env().p(path));
+  if (!found || found->kind != base::fs::EntryKind::File) {
     check.problem("enrollment", missing, path);
     return;
   }
+  const base::fs::EntryInfo& st = *found;
   check.checkOwner(path, st);
-  if ((st.st_mode & 04) == 0) {
-    check.problem("enrollment", fmt::format("{} is not readable by everyone (mode {:04o})", path, st.st_mode & 07777),
+  if ((st.mode & 04) == 0) {
+    check.problem("enrollment", fmt::format("{} is not readable by everyone (mode {:04o})", path, st.mode),
                   path);
   }
-  auto text = readFile(check.env().p(path));
+  auto text = base::fs::readFile(check.env().p(path));
   if (!text) {
     check.problem("enrollment", text.error().message, path);
   } else if (base::TrimSpace(*text) != token) {

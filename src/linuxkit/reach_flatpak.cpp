@@ -4,7 +4,6 @@
 // overrides may take it away again.
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "linuxkit/reach.h"
 
@@ -64,11 +64,9 @@ struct Layer {
 };
 
 Layer readLayer(const Env& env, const std::string& systemPath) {
-  struct stat st {};
-  if (::stat(env.p(systemPath).c_str(), &st) != 0) return {errno == ENOENT || errno == ENOTDIR ? Layer::Absent
-                                                                                              : Layer::Unreadable,
-                                                           {}};
-  auto text = readFile(env.p(systemPath));
+  if (const auto e = base::fs::stat(env.p(systemPath)); !e)
+    return {e.error() == ENOENT || e.error() == ENOTDIR ? Layer::Absent : Layer::Unreadable, {}};
+  auto text = base::fs::readFile(env.p(systemPath));
   if (!text) return {Layer::Unreadable, {}};
   return {Layer::Read, std::move(*text)};
 }
@@ -122,8 +120,7 @@ std::vector<std::string> homes(const Env& env) {
     ::closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
-      struct stat st {};
-      if (::stat(env.p("/home/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back("/home/" + n);
+      if (base::fs::isDir(env.p("/home/" + n))) out.push_back("/home/" + n);
     }
   }
   return out;

@@ -1,7 +1,5 @@
 #include "linuxkit/state.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fs.h"
 #include "base/jsonread.h"
 #include "linuxkit/jsontext.h"
 #include "selfupdate/selfupdate.h"
@@ -103,10 +102,9 @@ std::string encode(State s) {
 
 LoadedState loadState(const Env& env) {
   const std::string file = env.path(kStateFile);
-  auto data = readFile(file);
+  auto data = base::fs::readFile(file);
   if (!data) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return {State{}, std::nullopt};
+    if (const auto e = base::fs::stat(file); !e && e.error() == ENOENT) return {State{}, std::nullopt};
     return {State{}, data.error()};
   }
   // Read into a zero record (V 0, so that a missing "v" is caught).
@@ -119,9 +117,9 @@ LoadedState loadState(const Env& env) {
 base::Status saveState(const Env& env, const State& s) {
   const std::string data = encode(s);
   const std::string file = env.path(kStateFile);
-  if (auto current = readFile(file); current && *current == data) return base::Ok();
+  if (auto current = base::fs::readFile(file); current && *current == data) return base::Ok();
   if (auto r = env.ensureStateDir(); !r) return r;
-  return writeFileAtomic(file, data, 0644);
+  return base::fs::writeFileAtomic(file, data, 0644);
 }
 
 }  // namespace linuxkit

@@ -1,16 +1,12 @@
 #include "linuxkit/storage.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstddef>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "code/code.h"
 
@@ -67,8 +63,8 @@ base::Status storeConfig(const Env& env, const config::Config& c) {
   if (auto r = env.ensureStateDir(); !r) return r;
   const std::string canonical = c.Canonical();
   const std::string path = env.path(kConfigFile);
-  if (auto present = readFile(path); present && *present == canonical) return base::Ok();
-  return writeFileAtomic(path, canonical, 0644);
+  if (auto present = base::fs::readFile(path); present && *present == canonical) return base::Ok();
+  return base::fs::writeFileAtomic(path, canonical, 0644);
 }
 
 std::optional<config::Config> loadStoredConfig(const Env& env) {
@@ -78,35 +74,17 @@ std::optional<config::Config> loadStoredConfig(const Env& env) {
 }
 
 base::Result<std::string> storedCode(const Env& env) {
-  auto text = readFile(env.path(kCodeFile));
+  auto text = base::fs::readFile(env.path(kCodeFile));
   if (!text) return base::Fail(std::string(kNoStoredCode));
   return code::Normalize(*text);
 }
 
 base::Result<config::Config> readConfigFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(SysError("open", path, errno));
   // One byte more than a document may have, so that a larger file is refused
-  // as too large without being read whole. The buffer is not zero-filled: a
-  // launcher click reads this file, and clearing 64 KiB costs more than
-  // reading a configuration of a few hundred bytes.
-  const std::size_t want = config::kMaxDocument + 1;
-  std::string data;
-  int err = 0;
-  data.resize_and_overwrite(want, [&](char* buf, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::read(fd, buf + got, size - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) err = errno;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return got;
-  });
-  ::close(fd);
-  if (err) return base::Fail(SysError("read", path, err));
-  return config::Parse(data);
+  // as too large without being read whole.
+  auto data = base::fs::readFile(path, config::kMaxDocument + 1);
+  if (!data) return base::Fail(data.error());
+  return config::Parse(*data);
 }
 
 }  // namespace linuxkit

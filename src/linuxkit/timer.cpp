@@ -1,7 +1,5 @@
 #include "linuxkit/timer.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "build_settings.h"
 #include "linuxkit/files.h"
 
@@ -19,8 +18,7 @@ namespace {
 
 // Whether an entry exists at the system path under Root (links not followed).
 bool present(const Env& env, std::string_view systemPath) {
-  struct stat st {};
-  return ::lstat(env.p(systemPath).c_str(), &st) == 0;
+  return base::fs::lexists(env.p(systemPath));
 }
 
 base::Status installUnits(Changes& ch, State& s, const std::string& exe) {

@@ -1,12 +1,13 @@
 #include "logx/logger.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 #include <utility>
+
+#include "base/fs.h"
 
 namespace logx {
 
@@ -27,8 +28,7 @@ void Logger::write(std::string_view level, const std::string& message) {
   if (Mirror) Mirror(message + "\n");
   if (Path.empty()) return;
 
-  struct stat st {};
-  if (::stat(Path.c_str(), &st) == 0 && st.st_size > kRotateBytes) {
+  if (const auto e = base::fs::stat(Path); e && e->size > kRotateBytes) {
     const std::string old = Path + ".1";
     ::unlink(old.c_str());
     ::rename(Path.c_str(), old.c_str());

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fs.h"
 #include "linuxkit/env.h"
 #include "linuxkit/kitlock.h"
 #include "support/testenv.h"
@@ -27,7 +28,7 @@ TEST(AtomicWrite, ConcurrentWritersNeverPublishAMixture) {
   ASSERT_TRUE(env.ensureStateDir());
   const std::string file = env.path("state.json");
   const std::string contents[2] = {std::string(1 << 20, 'a'), std::string((1 << 20) + 7, 'b')};
-  ASSERT_TRUE(linuxkit::writeFileAtomic(file, contents[0], 0644));
+  ASSERT_TRUE(base::fs::writeFileAtomic(file, contents[0], 0644));
 
   constexpr int kWrites = 25;
   std::atomic<int> writersLeft{2};
@@ -41,14 +42,14 @@ TEST(AtomicWrite, ConcurrentWritersNeverPublishAMixture) {
           failures[w].push_back("no lock: " + lock.error().message);
           continue;
         }
-        if (auto r = linuxkit::writeFileAtomic(file, contents[w], 0644); !r) failures[w].push_back(r.error().message);
+        if (auto r = base::fs::writeFileAtomic(file, contents[w], 0644); !r) failures[w].push_back(r.error().message);
       }
       --writersLeft;
     });
   }
   int torn = 0, reads = 0;
   while (writersLeft > 0) {
-    auto got = linuxkit::readFile(file);
+    auto got = base::fs::readFile(file);
     ASSERT_TRUE(got) << got.error().message;
     ++reads;
     if (*got != contents[0] && *got != contents[1]) ++torn;
@@ -57,7 +58,7 @@ TEST(AtomicWrite, ConcurrentWritersNeverPublishAMixture) {
   EXPECT_TRUE(failures[0].empty()) << failures[0].front();
   EXPECT_TRUE(failures[1].empty()) << failures[1].front();
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
-  auto last = linuxkit::readFile(file);
+  auto last = base::fs::readFile(file);
   ASSERT_TRUE(last);
   EXPECT_TRUE(*last == contents[0] || *last == contents[1]);
   EXPECT_EQ(testsupport::Mode(file), 0644);

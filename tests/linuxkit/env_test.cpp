@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fs.h"
 #include "logx/logger.h"
 #include "support/testenv.h"
 
@@ -31,8 +32,8 @@ TEST(EnvTest, PathsResolveUnderRoot) {
   linuxkit::Env plain;
   plain.Root = "/";
   EXPECT_EQ(plain.p("/etc//x/../y"), "/etc/y");
-  EXPECT_EQ(linuxkit::CleanPath("/../a"), "/a");
-  EXPECT_EQ(linuxkit::CleanPath("a/../../b"), "../b");
+  EXPECT_EQ(base::fs::CleanPath("/../a"), "/a");
+  EXPECT_EQ(base::fs::CleanPath("a/../../b"), "../b");
 }
 
 TEST(EnvTest, EnsureStateDirCreatesChainAndFixesMode) {
@@ -71,13 +72,13 @@ TEST(EnvTest, WriteFileAtomicReplacesWithExactMode) {
   WriteFile(f, "old", 0644);
   WriteFile(f + ".tmp", "stale temporary", 0644);
   ::umask(022);
-  ASSERT_TRUE(linuxkit::writeFileAtomic(f, "new", 0600));
+  ASSERT_TRUE(base::fs::writeFileAtomic(f, "new", 0600));
   EXPECT_EQ(ReadFile(f), "new");
   EXPECT_EQ(Mode(f), 0600);
   EXPECT_FALSE(PathExists(f + ".tmp"));
   // The cron script mode survives the umask.
   ::umask(077);
-  ASSERT_TRUE(linuxkit::writeFileAtomic(f, "script", 0755));
+  ASSERT_TRUE(base::fs::writeFileAtomic(f, "script", 0755));
   EXPECT_EQ(Mode(f), 0755);
   ::umask(022);
 }
@@ -85,7 +86,7 @@ TEST(EnvTest, WriteFileAtomicReplacesWithExactMode) {
 TEST(EnvTest, WriteFileAtomicIntoMissingDirectoryCreatesNothing) {
   TestEnv t;
   const std::string f = t.root.path() + "/missing/f";
-  auto r = linuxkit::writeFileAtomic(f, "x", 0644);
+  auto r = base::fs::writeFileAtomic(f, "x", 0644);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("No such file or directory"), std::string::npos);
   EXPECT_FALSE(PathExists(t.root.path() + "/missing"));
@@ -97,7 +98,7 @@ TEST(EnvTest, FailedWriteLeavesTheOldFile) {
   const std::string dir = t.root.path() + "/ro";
   WriteFile(dir + "/f", "old");
   ::chmod(dir.c_str(), 0555);
-  EXPECT_FALSE(linuxkit::writeFileAtomic(dir + "/f", "new", 0644));
+  EXPECT_FALSE(base::fs::writeFileAtomic(dir + "/f", "new", 0644));
   EXPECT_EQ(ReadFile(dir + "/f"), "old");
 }
 
@@ -135,7 +136,7 @@ TEST(EnvTest, FailedWritesLeaveTheOldContentAndNoTemporaryFile) {
     const std::string f = t.root.path() + "/f";
     tc.prepare(f);
     const std::set<std::string> before = testsupport::Tree(t.root.path());
-    auto r = linuxkit::writeFileAtomic(f, "new", 0644, tc.tempDir.empty() ? "" : t.root.path() + tc.tempDir);
+    auto r = base::fs::writeFileAtomic(f, "new", 0644, tc.tempDir.empty() ? "" : t.root.path() + tc.tempDir);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, SIG_DFL);
     ASSERT_FALSE(r);
@@ -165,7 +166,7 @@ TEST(EnvTest, WriteFileAtomicSweepsLeftoversOfTheSameName) {
   for (const std::string& p : kept) WriteFile(p, "{}");
   ASSERT_EQ(::mkdir((managed + "/orvanthe-browser.json.fedcba987654.tmp").c_str(), 0755), 0);
 
-  ASSERT_TRUE(linuxkit::writeFileAtomic(f, "{}\n", 0644, dir));
+  ASSERT_TRUE(base::fs::writeFileAtomic(f, "{}\n", 0644, dir));
   EXPECT_EQ(ReadFile(f), "{}\n");
   for (const std::string& p : swept) EXPECT_FALSE(PathExists(p)) << p;
   for (const std::string& p : kept) EXPECT_TRUE(PathExists(p)) << p;
@@ -173,7 +174,7 @@ TEST(EnvTest, WriteFileAtomicSweepsLeftoversOfTheSameName) {
 
   // removeTemporary clears the same names without writing.
   for (const std::string& p : swept) WriteFile(p, "{\"partial\": ");
-  linuxkit::removeTemporary(f, dir);
+  base::fs::removeTemporary(f, dir);
   for (const std::string& p : swept) EXPECT_FALSE(PathExists(p)) << p;
   for (const std::string& p : kept) EXPECT_TRUE(PathExists(p)) << p;
   EXPECT_EQ(ReadFile(f), "{}\n");
