@@ -68,7 +68,7 @@ base::Result<linuxkit::EntryInfo> lstatEntry(const std::string& path) {
 linuxkit::Env newLinuxEnv(const fetch::Getenv& getenv) {
   auto writer = [](int fd) { return [fd](std::string_view data) { writeAll(fd, data); }; };
 
-  std::vector<linuxkit::PublicKey> keys;
+  std::vector<selfupdate::PublicKey> keys;
   auto parsed = selfupdate::ParsePublicKeys(build::kUpdateKeys);
   if (parsed) {
     keys = std::move(*parsed);

@@ -3,10 +3,8 @@
 // scratch root with fake processes, systemd and clock.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "selfupdate/selfupdate.h"
 
 namespace fetch {
 class Client;
@@ -30,9 +29,6 @@ using Duration = std::chrono::milliseconds;
 
 /// A byte writer: standard output, standard error or a log mirror.
 using Writer = std::function<void(std::string_view)>;
-
-/// An Ed25519 public key.
-using PublicKey = std::array<std::uint8_t, 32>;
 
 /// The three fixed endpoints of the kit.
 struct URLs {
@@ -103,7 +99,7 @@ std::string kitFile(std::string_view name);
 struct Env {
   std::string Version;
   std::string Arch;
-  std::vector<PublicKey> PubKeys;
+  std::vector<selfupdate::PublicKey> PubKeys;
   Writer Stdout;
   Writer Stderr;
   std::shared_ptr<fetch::Client> HTTP;

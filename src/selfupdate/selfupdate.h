@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "linuxkit/env.h"
 
 namespace selfupdate {
 
-using PublicKey = linuxkit::PublicKey;
+/// An Ed25519 public key.
+using PublicKey = std::array<std::uint8_t, 32>;
 
 inline constexpr std::size_t kMaxManifest = 16384;
 
