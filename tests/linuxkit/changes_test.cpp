@@ -89,9 +89,11 @@ TEST(ChangesTest, SetFileComparesReportsAndWrites) {
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(*done, tc.want);
     EXPECT_EQ(t.out, tc.out);
-    // A quiet file is a record of the command's own, not counted.
-    EXPECT_EQ(ch.changed(), tc.quiet || tc.want == FileOutcome::Unchanged ? 0 : 1);
-    EXPECT_EQ(ch.unchanged(), !tc.quiet && tc.want == FileOutcome::Unchanged ? 1 : 0);
+    // A quiet file is a record of the command's own, not counted. What-if
+    // counts what the bytes say, whatever the line announces.
+    const bool unchanged = tc.whatIf ? tc.before == Before::Same : tc.want == FileOutcome::Unchanged;
+    EXPECT_EQ(ch.changed(), tc.quiet || unchanged ? 0 : 1);
+    EXPECT_EQ(ch.unchanged(), !tc.quiet && unchanged ? 1 : 0);
     if (tc.want == FileOutcome::Written) {
       EXPECT_EQ(ReadFile(full), content);
       EXPECT_EQ(Mode(full), 0640);

@@ -192,13 +192,22 @@ TEST(StatusTest, SandboxNotesCloseTheReport) {
 }
 
 TEST(StatusTest, AnyFurtherWordIsAUsageError) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"status", "now"},
-                                              std::vector<std::string>{"status", "--what-if"}}) {
-    SCOPED_TRACE(args[1]);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"status", "now"}, "status: unexpected argument \"now\"\nusage: orvanthe-browser status [--json]\n"},
+      {{"status", "--what-if"},
+       "flag provided but not defined: -what-if\nUsage of status:\n  -json\n    \tprint one JSON document "
+       "instead of the report\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.args[1]);
     TestEnv t;
-    EXPECT_EQ(t.run(args), 2);
+    EXPECT_EQ(t.run(tc.args), 2);
     EXPECT_EQ(t.out, "");
-    EXPECT_EQ(t.err, "status: unexpected argument \"" + args[1] + "\"\nusage: orvanthe-browser status\n");
+    EXPECT_EQ(t.err, tc.err);
   }
 }
 
