@@ -18,13 +18,14 @@
 #   1. launch work, with /bin/true as the browser program, against starting
 #      that program directly with the same arguments; for scale, setsid -f
 #      and a minimal C detached start (the floor any launcher has here)
-#   2. check-code, version and status (as an ordinary user) against /bin/true
+#   2. check-code, version, status, status --json and verify (as an ordinary
+#      user) against /bin/true
 #   3. apply --what-if --config examples/acme.json against /bin/true
 #   4. refresh with nothing to change against one `curl -s` of the same
 #      configuration address; and with the update check fetching the signed
 #      manifest and its signature
 #   5. peak resident memory (GNU time): refresh and setup against curl's;
-#      status, check-code and launch work in MiB
+#      status, status --json, verify, check-code and launch work in MiB
 #   6. files opened for writing, renamed or removed (strace) by a second
 #      identical refresh
 #   7. instructions executed (callgrind) in config::Parse of the example
@@ -202,6 +203,8 @@ C
     row_time 2 "\`check-code ABCD-EFGH-JKLM\`" checkcode "/bin/true" 2
     row_time 2 "\`version\`" version "/bin/true" 2
     row_time 2 "\`status\` (set up, ordinary user)" status "/bin/true" 2
+    row_time 2 "\`status --json\` (set up, ordinary user)" statusjson "/bin/true" 2
+    row_time 2 "\`verify\` (set up, ordinary user)" verify "/bin/true" 2
     row_time 3 "\`apply --what-if --config $EXAMPLE\`" apply "/bin/true" 3
     row_time 4 "\`refresh\`, nothing to change, no update check" refresh "curl -s" 1.5
     row_time 4 "\`refresh\`, nothing to change, with the update check" refreshkeyed "curl -s" 2.5
@@ -235,9 +238,11 @@ C
       r=$(val "rss.$k.ratio")
       echo "| 5 | $what | $(val "rss.$k") MiB | curl -s: $curl_mib MiB | **$r** | ≤ 1.2 | $(verdict "$r" 1.2) |"
     done
-    for k in status checkcode launch version; do
+    for k in status statusjson verify checkcode launch version; do
       case $k in
         status) what="\`status\` (ordinary user)" ;;
+        statusjson) what="\`status --json\` (ordinary user)" ;;
+        verify) what="\`verify\` (ordinary user)" ;;
         checkcode) what="\`check-code\`" ;;
         launch) what="\`launch work\`" ;;
         version) what="\`version\`" ;;
@@ -353,6 +358,8 @@ curl -sf "$URL" >/dev/null || die "curl cannot fetch $URL in the sandbox"
 "$KEYED" refresh >"$S/keyed.out" 2>&1 || die "refresh with the update check failed"
 grep -q "update check: .* is up to date" "$S/keyed.out" || die "the update check did not verify the manifest: $(cat "$S/keyed.out")"
 "${NOBODY[@]}" "$KIT" status >/dev/null 2>&1 || die "status as an ordinary user failed"
+"${NOBODY[@]}" "$KIT" status --json >/dev/null 2>&1 || die "status --json as an ordinary user failed"
+"${NOBODY[@]}" "$KIT" verify >"$S/verify.out" 2>&1 || die "verify as an ordinary user failed: $(cat "$S/verify.out")"
 "${NOBODY[@]}" "$KIT" launch work >/dev/null 2>&1 || die "launch work failed"
 webmail=$(sed -n 's/.*"webmail": *"\([^"]*\)".*/\1/p' "$SRC/$EXAMPLE")
 
@@ -391,6 +398,8 @@ pair detach 30 nobody "$WORK/kit/detach $BROWSER --profile-directory=Default $we
 pair checkcode 30 root "$KIT check-code ABCD-EFGH-JKLM" /bin/true
 pair version 30 root "$KIT version" /bin/true
 pair status 30 nobody "$KIT status" /bin/true
+pair statusjson 30 nobody "$KIT status --json" /bin/true
+pair verify 30 nobody "$KIT verify" /bin/true
 pair apply 20 nobody "$KIT apply --what-if --config $SRC/$EXAMPLE" /bin/true
 pair refresh 10 root "$KIT refresh" "curl -s $URL"
 pair refreshkeyed 10 root "$KEYED refresh" "curl -s $URL"
@@ -422,6 +431,8 @@ rss refresh root "$KIT" refresh
 rss refreshkeyed root "$KEYED" refresh
 rss setup root "$KIT" setup "$CODE" --browser chrome
 rss status nobody "$KIT" status
+rss statusjson nobody "$KIT" status --json
+rss verify nobody "$KIT" verify
 rss checkcode root "$KIT" check-code ABCD-EFGH-JKLM
 rss launch nobody "$KIT" launch work
 rss version root "$KIT" version

@@ -270,9 +270,9 @@ EOF
   show_step "verify checks that every browser build on the machine applies the client's settings."
   run "0|1" verify
 
-  show_step "The client's secure DNS address changes on the server; refresh --what-if shows what would change."
+  show_step "The client's secure DNS address changes on the server; refresh --what-if --diff shows what would change, as a diff."
   shell "sed -i 's|/dns-query/c1234-k3j5h7g9f2|/dns-query/c1234-q8w2e6r4t9|' $config"
-  run 0 refresh --what-if
+  run 0 refresh --what-if --diff
 
   show_step "refresh, the daily job, applies the change."
   run 0 refresh

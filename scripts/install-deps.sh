@@ -39,6 +39,7 @@ desktop-file-utils
 shellcheck
 systemd
 dpkg-dev
+patch
 lintian
 groff-base
 man-db

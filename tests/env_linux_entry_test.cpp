@@ -81,7 +81,7 @@ TEST(NewLinuxEnv, FillsEveryField) {
   EXPECT_EQ(env.Version, build::kVersion);
   EXPECT_EQ(env.Arch, build::kArch);
   auto keys = selfupdate::ParsePublicKeys(build::kUpdateKeys);
-  EXPECT_EQ(env.PubKeys, keys ? *keys : std::vector<linuxkit::PublicKey>{});
+  EXPECT_EQ(env.PubKeys, keys ? *keys : std::vector<selfupdate::PublicKey>{});
   EXPECT_NE(env.HTTP, nullptr);
   auto urls = linuxkit::DefaultURLs();
   EXPECT_EQ(env.URLs.ConfigPrefix, urls.ConfigPrefix);

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
+#include <dtl/dtl.hpp>
 #include <fmt/format.h>
 
 #include "base/fs.h"
@@ -20,7 +22,55 @@ constexpr std::string_view kIndent = "        ";
 
 std::string parentOf(std::string_view systemPath) { return base::fs::CleanPath(std::string(systemPath) + "/.."); }
 
+// The lines of a text, each with its line feed; a last line without one
+// stays without, so that it differs from the same words ended by one.
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    lines.emplace_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return lines;
+}
+
+// One side of a hunk header: "start,count", the count left out when it is
+// 1; an empty side names the line before it, as diff does.
+std::string hunkRange(long long start, long long count) {
+  if (count == 0) return fmt::format("{},0", start > 0 ? start - 1 : 0);
+  if (count == 1) return fmt::format("{}", start);
+  return fmt::format("{},{}", start, count);
+}
+
 }  // namespace
+
+std::string unifiedDiff(std::string_view path, std::string_view before, std::string_view after) {
+  using Lines = std::vector<std::string>;
+  using LineDiff = dtl::Diff<std::string, Lines>;
+  LineDiff diff(splitLines(before), splitLines(after));
+  diff.compose();
+  diff.composeUnifiedHunks();
+  const auto hunks = diff.getUniHunks();
+  if (hunks.empty()) return {};
+
+  std::string out = fmt::format("--- {}\n+++ {}\n", path, path);
+  const auto put = [&out](const auto& elems) {
+    for (const auto& [text, info] : elems) {
+      out += info.type == dtl::SES_ADD ? '+' : info.type == dtl::SES_DELETE ? '-' : ' ';
+      out += text;
+      if (!text.ends_with('\n')) out += "\n\\ No newline at end of file\n";
+    }
+  };
+  for (const auto& h : hunks) {
+    out += fmt::format("@@ -{} +{} @@\n", hunkRange(h.a, h.b), hunkRange(h.c, h.d));
+    put(h.common[0]);
+    put(h.change);
+    put(h.common[1]);
+  }
+  return out;
+}
 
 std::string indentLines(std::string_view text, std::string_view indent) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
@@ -37,7 +87,13 @@ std::string indentLines(std::string_view text, std::string_view indent) {
   return out;
 }
 
-Changes::Changes(const Env& env, bool whatIf, logx::Logger& log) : env_(env), whatIf_(whatIf), log_(log) {}
+Changes::Changes(const Env& env, bool whatIf, logx::Logger& log, bool diff)
+    : env_(env), whatIf_(whatIf), diff_(whatIf && diff), log_(log) {}
+
+std::string Changes::summary() const {
+  if (changed_ == 0) return "nothing to change";
+  return fmt::format("{} to change, {} unchanged", changed_, unchanged_);
+}
 
 void Changes::line(Action a, std::string_view what, std::string_view comment) {
   std::string text = std::string(kWords[static_cast<int>(a)]) + std::string(what);
@@ -45,11 +101,12 @@ void Changes::line(Action a, std::string_view what, std::string_view comment) {
   env_.Stdout(text + "\n");
 }
 
-// The old content is at hand for a report that shows what a replaced file
-// loses; today the SET line shows the new content whole.
-void Changes::reportSet(const FileChange& f, const std::optional<std::string>& /*old*/) {
+// A document follows its SET line whole, or, with diffs, as the diff from
+// the file it replaces; a new file is shown whole either way.
+void Changes::reportSet(const FileChange& f, const std::optional<std::string>& old) {
   line(Action::Set, f.path, f.report.comment);
-  if (f.report.showContent) env_.Stdout(indentLines(f.content, kIndent));
+  if (!f.report.showContent) return;
+  env_.Stdout(diff_ && old ? unifiedDiff(f.path, *old, f.content) : indentLines(f.content, kIndent));
 }
 
 base::Error Changes::keep(base::Error e) {
@@ -60,19 +117,20 @@ base::Error Changes::keep(base::Error e) {
 base::Result<FileOutcome> Changes::setFile(const FileChange& f) {
   const std::string full = env_.p(f.path);
   std::optional<std::string> old;
-  if (f.compare != Compare::Never) {
+  // What-if reads even a file that is always written: it counts as a change
+  // only when its bytes would differ.
+  if (f.compare != Compare::Never || whatIf_) {
     if (auto read = base::fs::readFile(full)) old = std::move(*read);
   }
   const bool same = old && *old == f.content;
   if (whatIf_ && f.report.quiet) return same ? FileOutcome::Unchanged : FileOutcome::WouldWrite;
   if (whatIf_) {
-    if (same && f.compare == Compare::Content) {
+    ++(same ? unchanged_ : changed_);
+    if (same && (f.compare == Compare::Content || diff_)) {
       line(Action::Ok, f.path, f.report.unchanged);
-      ++unchanged_;
       return FileOutcome::Unchanged;
     }
     reportSet(f, old);
-    ++changed_;
     return FileOutcome::WouldWrite;
   }
   if (same) {
@@ -130,6 +188,7 @@ void Changes::removeDirIfEmpty(const std::string& dir) {
 void Changes::deleteKitFile(const std::string& path, std::string_view area) {
   if (whatIf_) {
     line(Action::Remove, path + " (if present)");
+    if (base::fs::lexists(env_.p(path))) ++changed_;
     return;
   }
   if (::unlink(env_.p(path).c_str()) == 0) log_.Infof("{}: deleted {}", area, path);
@@ -143,6 +202,7 @@ void Changes::removeKitDir(const std::function<void()>& beforeDir) {
   const std::string log = fmt::format("{}/{}", kStateDir, kLogFile);
   if (whatIf_) {
     line(Action::Remove, fmt::format("{} and {}", log, kStateDir));
+    if (base::fs::exists(env_.stateDir())) ++changed_;
     return;
   }
   ::unlink(env_.p(log).c_str());

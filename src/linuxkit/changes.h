@@ -93,7 +93,11 @@ enum class RemoveOutcome {
 class Changes {
  public:
   /// The logger is the command's own; with what-if its file is not written.
-  Changes(const Env& env, bool whatIf, logx::Logger& log);
+  /// With diff (what-if only), a file whose document the report shows and
+  /// that would be replaced is followed by a unified diff from its present
+  /// content instead of the whole new content, and a file that already
+  /// holds its content is reported OK whichever way it is compared.
+  Changes(const Env& env, bool whatIf, logx::Logger& log, bool diff = false);
 
   const Env& env() const { return env_; }
   logx::Logger& log() { return log_; }
@@ -151,9 +155,15 @@ class Changes {
   bool doneSince(std::size_t mark) const { return !whatIf_ && errors_.size() == mark; }
 
   /// Files written or removed (in what-if: that would be), and files that
-  /// already held their content; what a later summary line counts.
+  /// already held their content; what the summary line counts. In what-if
+  /// a file counts as changed only when its bytes would differ, however its
+  /// line reads; a file of the kit directory removed by name counts when
+  /// it is there.
   int changed() const { return changed_; }
   int unchanged() const { return unchanged_; }
+  /// "N to change, M unchanged", or "nothing to change": the last line of
+  /// a what-if run with diffs.
+  std::string summary() const;
 
  private:
   enum class Action { Set, Ok, Remove, Rmdir, Enable, Disable };
@@ -163,6 +173,7 @@ class Changes {
 
   const Env& env_;
   bool whatIf_;
+  bool diff_;
   logx::Logger& log_;
   std::optional<bool> systemd_;
   std::vector<base::Error> errors_;
@@ -173,5 +184,11 @@ class Changes {
 /// The text with every line put behind the indent, without the line feeds
 /// at its end: how what-if reports show a document.
 std::string indentLines(std::string_view text, std::string_view indent);
+
+/// The unified diff (three lines of context) that turns `before` into
+/// `after`, both headers naming the system path, so that `patch -p1` run in
+/// the root directory applies it; a last line without a line feed is marked
+/// as diff marks it. Empty when the texts are equal.
+std::string unifiedDiff(std::string_view path, std::string_view before, std::string_view after);
 
 }  // namespace linuxkit

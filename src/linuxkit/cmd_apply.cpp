@@ -56,6 +56,25 @@ ApplyResult writeStage(Changes& ch, const config::Config& c, State& s, const std
   return result;
 }
 
+// What-if with a diff or an exit code that tells: the policy files compared
+// with the ones on disk, through Changes, on a state that is not saved.
+Exit previewStage(const Env& env, const ApplyOptions& o, const config::Config& c, const std::optional<Browser>& one) {
+  logx::Logger log = commandLogger(env, true);
+  State scratch;
+  if (o.preview.diff) {
+    Changes ch(env, true, log, true);
+    const ApplyResult r = writeStage(ch, c, scratch, one);
+    return endWhatIf(env, ch, o.preview, r.error ? Exit::Failure : Exit::Ok);
+  }
+  // The documents are printed whole as ever; the comparison only counts.
+  Env silent = env;
+  silent.Stdout = [](std::string_view) {};
+  Changes ch(silent, true, log);
+  const ApplyResult r = writeStage(ch, c, scratch, one);
+  for (const Browser& b : one ? std::vector<Browser>{*one} : Browsers()) printPolicy(env, c, b);
+  return endWhatIf(env, ch, o.preview, r.error ? Exit::Failure : Exit::Ok);
+}
+
 }  // namespace
 
 Parsed<ApplyOptions> parseApply(const Env& env, const Args& args) {
@@ -63,13 +82,18 @@ Parsed<ApplyOptions> parseApply(const Env& env, const Args& args) {
   const std::string* configFlag = fs.String("config", "", "path to a configuration file (default: the stored one)");
   const std::string* browserFlag =
       fs.String("browser", "", "only this browser: " + base::Join(Keys(), ", ") + " (default: all)");
-  const bool* whatIf = fs.Bool("what-if", "print every policy file and write nothing");
+  const WhatIfFlags w = whatIfFlags(fs, "print every policy file and write nothing");
   if (fs.Parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
   const CommandLine line{
-      "apply", fmt::format("usage: {} apply [--config <file>] [--browser <key>] [--what-if]\n", kProgram),
+      "apply",
+      fmt::format("usage: {} apply [--config <file>] [--browser <key>] [--what-if] [--diff] [--detailed-exitcode]\n",
+                  kProgram),
       "other words"};
   if (!nothingLeftOver(env, line, fs.Args())) return std::unexpected(Exit::Usage);
-  return ApplyOptions{configFlag->empty() ? env.path(kConfigFile) : *configFlag, *browserFlag, *whatIf};
+  const auto whatIf = readWhatIf(env, line, w);
+  if (!whatIf) return std::unexpected(whatIf.error());
+  return ApplyOptions{configFlag->empty() ? env.path(kConfigFile) : *configFlag, *browserFlag, whatIf->first,
+                      whatIf->second};
 }
 
 Exit runApply(const Env& env, const ApplyOptions& o) {
@@ -81,6 +105,7 @@ Exit runApply(const Env& env, const ApplyOptions& o) {
   const auto one = browserOption(env, o.browserKey);
   if (!one) return one.error();
 
+  if (o.preview.diff || o.preview.detailedExit) return previewStage(env, o, *c, *one);
   if (o.whatIf) {
     for (const Browser& b : *one ? std::vector<Browser>{**one} : Browsers()) printPolicy(env, *c, b);
     return Exit::Ok;

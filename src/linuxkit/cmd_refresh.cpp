@@ -141,11 +141,15 @@ Step<Exit> fetchStage(Changes& ch, State& s, const std::string& setupCode, const
 
 Parsed<RefreshOptions> parseRefresh(const Env& env, const Args& args) {
   FlagSet fs = flags(env, "refresh");
-  const bool* whatIf = fs.Bool("what-if", "show what would change; write nothing");
+  const WhatIfFlags w = whatIfFlags(fs, "show what would change; write nothing");
   if (fs.Parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
-  const CommandLine line{"refresh", fmt::format("usage: {} refresh [--what-if]\n", kProgram), "other words"};
+  const CommandLine line{"refresh",
+                         fmt::format("usage: {} refresh [--what-if] [--diff] [--detailed-exitcode]\n", kProgram),
+                         "other words"};
   if (!nothingLeftOver(env, line, fs.Args())) return std::unexpected(Exit::Usage);
-  return RefreshOptions{*whatIf};
+  const auto whatIf = readWhatIf(env, line, w);
+  if (!whatIf) return std::unexpected(whatIf.error());
+  return RefreshOptions{whatIf->first, whatIf->second};
 }
 
 Exit runRefresh(const Env& env, const RefreshOptions& o) {
@@ -172,14 +176,14 @@ Exit runRefresh(const Env& env, const RefreshOptions& o) {
   }
   State& s = loaded.state;
 
-  Changes ch(env, o.whatIf, log);
+  Changes ch(env, o.whatIf, log, o.preview.diff);
   const Step<Exit> answered = fetchStage(ch, s, *setupCode, deadline);
   if (!answered) return answered.error();
   checkKitUpdate(env, deadline, s, o.whatIf, log);
   if (auto r = ch.setFile(stateFile(s, {.quiet = true})); !r)
     log.Warnf("refresh: could not save the state: {}", r.error().message);
   log.Infof("refresh: finished");
-  return *answered;
+  return o.whatIf ? endWhatIf(env, ch, o.preview, *answered) : *answered;
 }
 
 }  // namespace linuxkit

@@ -278,11 +278,12 @@ Parsed<SetupOptions> parseSetup(const Env& env, const Args& args) {
   FlagSet fs = flags(env, "setup");
   const std::string* browserFlag = fs.String(
       "browser", "", "browser for the launchers: " + base::Join(keys, ", ") + " (default: the first one installed)");
-  const bool* whatIf = fs.Bool("what-if", "print everything that would be written and change nothing");
-  const CommandLine line{"setup",
-                         fmt::format("usage: {} setup XXXX-XXXX-XXXX|- [--browser {}] [--what-if]\n", kProgram,
-                                     base::Join(keys, "|")),
-                         "the setup code"};
+  const WhatIfFlags w = whatIfFlags(fs, "print everything that would be written and change nothing");
+  const CommandLine line{
+      "setup",
+      fmt::format("usage: {} setup XXXX-XXXX-XXXX|- [--browser {}] [--what-if] [--diff] [--detailed-exitcode]\n",
+                  kProgram, base::Join(keys, "|")),
+      "the setup code"};
 
   // "-" in the code's place reads it from standard input instead.
   const SetupWords words = readWords(fs, args);
@@ -296,11 +297,13 @@ Parsed<SetupOptions> parseSetup(const Env& env, const Args& args) {
     env.Stderr(line.usage);
     return std::unexpected(Exit::Usage);
   }
+  const auto whatIf = readWhatIf(env, line, w);
+  if (!whatIf) return std::unexpected(whatIf.error());
   auto setupCode = readCode(env, args[*words.codeAt], line.usage);
   if (!setupCode) return std::unexpected(setupCode.error());
   auto browser = browserOption(env, *browserFlag);
   if (!browser) return std::unexpected(browser.error());
-  return SetupOptions{std::move(*setupCode), std::move(*browser), *whatIf};
+  return SetupOptions{std::move(*setupCode), std::move(*browser), whatIf->first, whatIf->second};
 }
 
 Exit runSetup(const Env& env, const SetupOptions& o) {
@@ -322,7 +325,7 @@ Exit runSetup(const Env& env, const SetupOptions& o) {
   const LauncherChoice chosen = chooseBrowser(env, o.browser, *s);
   setUpClient(env, *c, chosen.browser, *s);
 
-  Changes ch(env, o.whatIf, log);
+  Changes ch(env, o.whatIf, log, o.preview.diff);
   if (o.whatIf) {
     env.Stdout(fmt::format("[what-if] {}: nothing is written. This is what setup would do for {}:\n", kTitle,
                            base::Quote(c->ClientName)));
@@ -331,7 +334,7 @@ Exit runSetup(const Env& env, const SetupOptions& o) {
   const Outcome written = writeStage(ch, *c, *s, *exe, chosen.browser);
   Exit exit = written.exit();
   if (!saveStage(ch, *s)) exit = Exit::Failure;
-  if (o.whatIf) return exit;
+  if (o.whatIf) return endWhatIf(env, ch, o.preview, exit);
 
   log.Infof("setup: done for {}, {} policy file(s) changed, launcher browser {}", base::Quote(c->ClientName),
             written.policiesChanged, chosen.browser.Title);

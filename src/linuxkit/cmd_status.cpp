@@ -6,12 +6,15 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/fs.h"
 #include "code/code.h"
 #include "linuxkit/browsers.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
+#include "linuxkit/jsontext.h"
+#include "linuxkit/last_refresh.h"
 #include "linuxkit/launchers.h"
 #include "linuxkit/state.h"
 #include "linuxkit/timer.h"
@@ -29,25 +32,50 @@ std::string presence(const Env& env, std::string_view systemPath) {
   return present(env, systemPath) ? "present" : "absent";
 }
 
-// The code line: the masked code for a readable, valid file; for a set-up
-// kit whose file cannot be read, a placeholder for an ordinary user (who may
-// not read it) and for root what is wrong with it; else nothing.
-void reportCode(const Env& env, bool setUp) {
+// What is known of the stored setup code.
+struct CodeFacts {
+  enum class Kind { Stored, RootOnly, Missing, Unreadable, Invalid, None } kind = Kind::None;
+  std::string masked{};  // Stored
+  std::string error{};   // Unreadable
+};
+
+// The masked code for a readable, valid file; for a set-up kit whose file
+// cannot be read, that only root may read it (for an ordinary user) or for
+// root what is wrong with it; else nothing.
+CodeFacts codeFacts(const Env& env, bool setUp) {
+  using Kind = CodeFacts::Kind;
   const std::string file = env.path(kCodeFile);
   auto text = base::fs::readFile(file);
   if (!text) {
-    if (!setUp) return;
-    if (!env.IsRoot()) {
+    if (!setUp) return {};
+    if (!env.IsRoot()) return {Kind::RootOnly};
+    if (const auto e = base::fs::lstat(file); !e && e.error() == ENOENT) return {Kind::Missing};
+    return {Kind::Unreadable, "", text.error().message};
+  }
+  if (auto c = code::Normalize(*text)) return {Kind::Stored, code::Mask(*c)};
+  return {Kind::Invalid};
+}
+
+void reportCode(const Env& env, const CodeFacts& code) {
+  using Kind = CodeFacts::Kind;
+  switch (code.kind) {
+    case Kind::Stored:
+      env.Stdout(fmt::format("code:       {}\n", code.masked));
+      break;
+    case Kind::RootOnly:
       env.Stdout("code:       (stored; readable by root only)\n");
-    } else if (const auto e = base::fs::lstat(file); !e && e.error() == ENOENT) {
+      break;
+    case Kind::Missing:
       env.Stdout(fmt::format("code:       missing ({}); the daily refresh does nothing until setup runs again\n",
                              kitFile(kCodeFile)));
-    } else {
-      env.Stdout(fmt::format("code:       cannot be read ({})\n", text.error().message));
-    }
-    return;
+      break;
+    case Kind::Unreadable:
+      env.Stdout(fmt::format("code:       cannot be read ({})\n", code.error));
+      break;
+    case Kind::Invalid:
+    case Kind::None:
+      break;
   }
-  if (auto c = code::Normalize(*text)) env.Stdout(fmt::format("code:       {}\n", code::Mask(*c)));
 }
 
 void reportLauncher(const Env& env, const State& s) {
@@ -78,29 +106,143 @@ void reportLifecycle(const Env& env, const lifecycle::State& l) {
   }
 }
 
-void reportRefresh(const Env& env) {
+// How the daily refresh is scheduled.
+struct RefreshFacts {
+  enum class Kind { Systemd, Cron, None } kind = Kind::None;
+  UnitStatus unit{};  // Systemd
+};
+
+RefreshFacts refreshFacts(const Env& env) {
   if (present(env, kTimerFile)) {
-    UnitStatus u;
-    if (env.Sys && env.Sys->HasSystemd()) u = env.Sys->UnitState(std::string(kTimerUnit));
-    env.Stdout(fmt::format("refresh:    systemd timer {} present, enabled={} active={}\n", kTimerUnit,
-                           u.enabled, u.active));
-  } else if (present(env, kCronScript)) {
-    env.Stdout(fmt::format("refresh:    {} present (cron.daily)\n", kCronScript));
-  } else {
-    env.Stdout("refresh:    not scheduled\n");
+    RefreshFacts f{RefreshFacts::Kind::Systemd};
+    if (env.Sys && env.Sys->HasSystemd()) f.unit = env.Sys->UnitState(std::string(kTimerUnit));
+    return f;
   }
+  if (present(env, kCronScript)) return {RefreshFacts::Kind::Cron};
+  return {};
+}
+
+void reportRefresh(const Env& env, const RefreshFacts& f) {
+  switch (f.kind) {
+    case RefreshFacts::Kind::Systemd:
+      env.Stdout(fmt::format("refresh:    systemd timer {} present, enabled={} active={}\n", kTimerUnit,
+                             f.unit.enabled, f.unit.active));
+      break;
+    case RefreshFacts::Kind::Cron:
+      env.Stdout(fmt::format("refresh:    {} present (cron.daily)\n", kCronScript));
+      break;
+    case RefreshFacts::Kind::None:
+      env.Stdout("refresh:    not scheduled\n");
+      break;
+  }
+}
+
+// --- JSON -------------------------------------------------------------------
+
+using nlohmann::ordered_json;
+
+// The version of the JSON report's shape; it changes only when a member is
+// taken away or changes its meaning.
+constexpr int kStatusReportVersion = 1;
+
+ordered_json codeJSON(const CodeFacts& code) {
+  using Kind = CodeFacts::Kind;
+  static constexpr std::string_view kWords[] = {"stored", "root_only", "missing", "unreadable", "invalid", "none"};
+  ordered_json j = ordered_json::object();
+  j["state"] = kWords[static_cast<int>(code.kind)];
+  j["masked"] = code.kind == Kind::Stored ? ordered_json(code.masked) : ordered_json(nullptr);
+  if (code.kind == Kind::Unreadable) j["error"] = code.error;
+  return j;
+}
+
+ordered_json launcherBrowserJSON(const Env& env, const State& s) {
+  ordered_json j = ordered_json::object();
+  const auto chosen = ByKey(s.Browser);
+  j["chosen"] = chosen ? ordered_json(chosen->Key) : ordered_json(nullptr);
+  const auto found = launcherBrowser(env, s);
+  j["browser"] = found ? ordered_json(found->browser.Key) : ordered_json(nullptr);
+  j["title"] = found ? ordered_json(found->browser.Title) : ordered_json(nullptr);
+  j["program"] = found ? ordered_json(found->exe) : ordered_json(nullptr);
+  return j;
+}
+
+ordered_json lifecycleJSON(const lifecycle::State& l) {
+  ordered_json j = ordered_json::object();
+  j["state"] = l.Off ? "switched_off" : !l.NotFoundDays.empty() ? "not_found" : "active";
+  j["not_found_days"] = l.NotFoundDays.size();
+  j["off_since"] = l.Off ? ordered_json(l.OffSince) : ordered_json(nullptr);
+  return j;
+}
+
+ordered_json refreshJSON(const RefreshFacts& f, const LastRefresh& last) {
+  static constexpr std::string_view kWords[] = {"systemd", "cron", "none"};
+  ordered_json j = ordered_json::object();
+  j["mechanism"] = kWords[static_cast<int>(f.kind)];
+  j["path"] = f.kind == RefreshFacts::Kind::Systemd ? ordered_json(kTimerFile)
+              : f.kind == RefreshFacts::Kind::Cron  ? ordered_json(kCronScript)
+                                                    : ordered_json(nullptr);
+  if (f.kind == RefreshFacts::Kind::Systemd) {
+    j["unit"] = kTimerUnit;
+    j["enabled"] = f.unit.enabled;
+    j["active"] = f.unit.active;
+  }
+  j["last_time"] = last.time;
+  j["last_outcome"] = last.outcome;
+  return j;
+}
+
+ordered_json statusJSON(const Env& env) {
+  ordered_json j = ordered_json::object();
+  j["version"] = kStatusReportVersion;
+  j["program"] = kProgram;
+  j["kit_version"] = env.Version;
+  j["arch"] = env.Arch;
+  const LoadedState loaded = loadState(env);
+  const State s = loaded.error ? State{} : loaded.state;
+  const bool setUp = !s.Browser.empty();
+  j["set_up"] = setUp;
+  if (loaded.error) j["state_error"] = loaded.error->message;
+  j["client"] = setUp ? ordered_json(s.ClientName) : ordered_json(nullptr);
+  j["code"] = codeJSON(codeFacts(env, setUp));
+  j["launcher_browser"] = setUp ? launcherBrowserJSON(env, s) : ordered_json(nullptr);
+  j["lifecycle"] = setUp ? lifecycleJSON(s.Lifecycle) : ordered_json(nullptr);
+  ordered_json browsers = ordered_json::array();
+  for (const Browser& b : Browsers()) {
+    const auto exe = findExe(env, b);
+    browsers.push_back({{"browser", b.Key},
+                        {"title", b.Title},
+                        {"program", exe ? ordered_json(*exe) : ordered_json(nullptr)},
+                        {"policy_file", b.PolicyPath()},
+                        {"policy_file_present", present(env, b.PolicyPath())}});
+  }
+  j["browsers"] = std::move(browsers);
+  ordered_json launchers = ordered_json::array();
+  for (std::string_view launcher : {kWorkLauncher, kPrivateLauncher})
+    launchers.push_back({{"path", launcher}, {"present", present(env, launcher)}});
+  j["launchers"] = std::move(launchers);
+  j["refresh"] = refreshJSON(refreshFacts(env), lastRefresh(env.path(kLogFile)));
+  j["update_keys"] = env.PubKeys.size();
+  j["log"] = kitFile(kLogFile);
+  j["notes"] = sandboxNotes(env);
+  return j;
 }
 
 }  // namespace
 
 Parsed<StatusOptions> parseStatus(const Env& env, const Args& args) {
-  // status takes no options and no words at all.
-  const CommandLine line{"status", fmt::format("usage: {} status\n", kProgram), ""};
-  if (!nothingLeftOver(env, line, args)) return std::unexpected(Exit::Usage);
-  return StatusOptions{};
+  FlagSet fs = flags(env, "status");
+  const bool* json = fs.Bool("json", "print one JSON document instead of the report");
+  if (fs.Parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
+  const CommandLine line{"status", fmt::format("usage: {} status [--json]\n", kProgram), "other words"};
+  if (!nothingLeftOver(env, line, fs.Args())) return std::unexpected(Exit::Usage);
+  return StatusOptions{*json};
 }
 
-Exit runStatus(const Env& env, const StatusOptions&) {
+Exit runStatus(const Env& env, const StatusOptions& o) {
+  if (o.json) {
+    env.Stdout(IndentedJSON(statusJSON(env)));
+    return Exit::Ok;
+  }
   env.Stdout(fmt::format("{} {} (linux/{})\n", kProgram, env.Version, env.Arch));
 
   const LoadedState loaded = loadState(env);
@@ -113,7 +255,7 @@ Exit runStatus(const Env& env, const StatusOptions&) {
   } else {
     env.Stdout(fmt::format("state:      not set up (run: sudo {} setup XXXX-XXXX-XXXX)\n", kProgram));
   }
-  reportCode(env, setUp);
+  reportCode(env, codeFacts(env, setUp));
   if (setUp) {
     reportLauncher(env, s);
     reportLifecycle(env, s.Lifecycle);
@@ -127,7 +269,7 @@ Exit runStatus(const Env& env, const StatusOptions&) {
   }
   for (std::string_view launcher : {kWorkLauncher, kPrivateLauncher})
     env.Stdout(fmt::format("launcher:   {} {}\n", launcher, presence(env, launcher)));
-  reportRefresh(env);
+  reportRefresh(env, refreshFacts(env));
   env.Stdout(fmt::format("keys:       {} update key(s) compiled in (update check is log-only on Linux)\n",
                          env.PubKeys.size()));
   env.Stdout(fmt::format("log:        {}\n", kitFile(kLogFile)));

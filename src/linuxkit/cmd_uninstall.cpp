@@ -95,12 +95,16 @@ void removeKitFiles(Changes& ch, KitLock& lock) {
 Parsed<UninstallOptions> parseUninstall(const Env& env, const Args& args) {
   FlagSet fs = flags(env, "uninstall");
   const bool* quiet = fs.Bool("quiet", "no explanatory output");
-  const bool* whatIf = fs.Bool("what-if", "print every change and write nothing");
+  const WhatIfFlags w = whatIfFlags(fs, "print every change and write nothing");
   if (fs.Parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
-  const CommandLine line{"uninstall", fmt::format("usage: {} uninstall [--quiet] [--what-if]\n", kProgram),
-                         "other words"};
+  const CommandLine line{
+      "uninstall",
+      fmt::format("usage: {} uninstall [--quiet] [--what-if] [--diff] [--detailed-exitcode]\n", kProgram),
+      "other words"};
   if (!nothingLeftOver(env, line, fs.Args())) return std::unexpected(Exit::Usage);
-  return UninstallOptions{*quiet, *whatIf};
+  const auto whatIf = readWhatIf(env, line, w);
+  if (!whatIf) return std::unexpected(whatIf.error());
+  return UninstallOptions{*quiet, whatIf->first, whatIf->second};
 }
 
 Exit runUninstall(const Env& env, const UninstallOptions& o) {
@@ -111,10 +115,10 @@ Exit runUninstall(const Env& env, const UninstallOptions& o) {
   if (!lock) return lock.error();
   State s = stateOrFresh(env, o, log);
 
-  Changes ch(env, o.whatIf, log);
+  Changes ch(env, o.whatIf, log, o.preview.diff);
   const Exit exit = removeSystemFiles(ch, s);
   removeKitFiles(ch, *lock);
-  if (o.whatIf) return exit;
+  if (o.whatIf) return endWhatIf(env, ch, o.preview, exit);
 
   say(env, o, fmt::format("{} settings were removed from this machine. Browser profiles were not touched.", kTitle));
   if (env.ExePath) {

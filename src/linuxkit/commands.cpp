@@ -33,6 +33,31 @@ int cmdUninstall(Env& env, const Args& args) { return parseThenRun(env, args, pa
 int cmdRefresh(Env& env, const Args& args) { return parseThenRun(env, args, parseRefresh, runRefresh); }
 int cmdLaunch(Env& env, const Args& args) { return parseThenRun(env, args, parseLaunch, runLaunch); }
 
+WhatIfFlags whatIfFlags(FlagSet& fs, const std::string& whatIfUsage) {
+  return {fs.Bool("what-if", whatIfUsage),
+          fs.Bool("diff", "like --what-if, with a unified diff for each document that would be replaced and a "
+                          "summary line"),
+          fs.Bool("detailed-exitcode", "with --what-if or --diff: exit code 4 when something would change, "
+                                       "0 when nothing would")};
+}
+
+Step<std::pair<bool, Preview>> readWhatIf(const Env& env, const CommandLine& line, const WhatIfFlags& f) {
+  const Preview p{*f.diff, *f.detailedExit};
+  const bool whatIf = *f.whatIf || p.diff;
+  if (p.detailedExit && !whatIf) {
+    env.Stderr(fmt::format("{}: --detailed-exitcode needs --what-if or --diff\n", line.name));
+    env.Stderr(line.usage);
+    return std::unexpected(Exit::Usage);
+  }
+  return std::pair{whatIf, p};
+}
+
+Exit endWhatIf(const Env& env, const Changes& ch, const Preview& p, Exit exit) {
+  if (p.diff) env.Stdout(ch.summary() + "\n");
+  if (p.detailedExit && exit == Exit::Ok && ch.changed() > 0) return Exit::WouldChange;
+  return exit;
+}
+
 logx::Logger commandLogger(const Env& env, bool whatIf) {
   logx::Logger log = env.logger();
   if (whatIf) log.Path.clear();

@@ -16,6 +16,7 @@
 #include "linuxkit/browsers.h"
 #include "linuxkit/changes.h"
 #include "linuxkit/env.h"
+#include "linuxkit/flags.h"
 #include "linuxkit/kitlock.h"
 #include "linuxkit/state.h"
 #include "logx/logger.h"
@@ -36,6 +37,8 @@ enum class Exit : int {
   NeedsRoot = 14,            ///< root rights needed
   NoBrowser = 15,            ///< no supported browser is installed
   RefreshNotScheduled = 16,  ///< everything was done except the daily refresh
+  /// --detailed-exitcode: the what-if run went well and something would change.
+  WouldChange = 4,
 };
 
 /// The exit code as the process gives it.
@@ -49,6 +52,12 @@ using Step = std::expected<T, Exit>;
 template <class Options>
 using Parsed = Step<Options>;
 
+/// How a what-if run reports beyond its lines.
+struct Preview {
+  bool diff = false;          ///< --diff (implies what-if): diffs of replaced documents, then a summary line
+  bool detailedExit = false;  ///< --detailed-exitcode: exit code 4 instead of 0 when something would change
+};
+
 /// check-code CODE
 struct CheckCodeOptions {
   std::string code;  ///< canonical
@@ -56,44 +65,50 @@ struct CheckCodeOptions {
 Parsed<CheckCodeOptions> parseCheckCode(const Env& env, const Args& args);
 Exit runCheckCode(const Env& env, const CheckCodeOptions& o);
 
-/// setup XXXX-XXXX-XXXX|- [--browser KEY] [--what-if]
+/// setup XXXX-XXXX-XXXX|- [--browser KEY] [--what-if] [--diff] [--detailed-exitcode]
 struct SetupOptions {
   std::string code;                ///< canonical
   std::optional<Browser> browser;  ///< --browser, when given
   bool whatIf = false;
+  Preview preview{};
 };
 /// Also reads the code from standard input for "-", and keeps a code given
 /// as an argument off the process list.
 Parsed<SetupOptions> parseSetup(const Env& env, const Args& args);
 Exit runSetup(const Env& env, const SetupOptions& o);
 
-/// apply [--config FILE] [--browser KEY] [--what-if]
+/// apply [--config FILE] [--browser KEY] [--what-if] [--diff] [--detailed-exitcode]
 struct ApplyOptions {
   std::string configPath;  ///< --config, else the stored configuration under Root
   /// --browser; empty: every browser. Looked up by the run step, after the
   /// configuration: a configuration that cannot be used is named first.
   std::string browserKey;
   bool whatIf = false;
+  Preview preview{};
 };
 Parsed<ApplyOptions> parseApply(const Env& env, const Args& args);
 Exit runApply(const Env& env, const ApplyOptions& o);
 
-/// status
-struct StatusOptions {};
+/// status [--json]
+struct StatusOptions {
+  bool json = false;  ///< one JSON document instead of the text report
+};
 Parsed<StatusOptions> parseStatus(const Env& env, const Args& args);
 Exit runStatus(const Env& env, const StatusOptions& o);
 
-/// uninstall [--quiet] [--what-if]
+/// uninstall [--quiet] [--what-if] [--diff] [--detailed-exitcode]
 struct UninstallOptions {
   bool quiet = false;
   bool whatIf = false;
+  Preview preview{};
 };
 Parsed<UninstallOptions> parseUninstall(const Env& env, const Args& args);
 Exit runUninstall(const Env& env, const UninstallOptions& o);
 
-/// refresh [--what-if] (also update)
+/// refresh [--what-if] [--diff] [--detailed-exitcode] (also update)
 struct RefreshOptions {
   bool whatIf = false;
+  Preview preview{};
 };
 Parsed<RefreshOptions> parseRefresh(const Env& env, const Args& args);
 Exit runRefresh(const Env& env, const RefreshOptions& o);
@@ -117,6 +132,25 @@ int cmdRefresh(Env& env, const Args& args);
 int cmdLaunch(Env& env, const Args& args);
 
 // Steps that several commands share.
+
+/// The what-if options of setup, apply, refresh and uninstall, as declared.
+struct WhatIfFlags {
+  const bool* whatIf;
+  const bool* diff;
+  const bool* detailedExit;
+};
+/// Declares --what-if with the command's own words for it, --diff and
+/// --detailed-exitcode.
+WhatIfFlags whatIfFlags(FlagSet& fs, const std::string& whatIfUsage);
+/// Whether the run is a what-if run (--diff implies it) and how it reports;
+/// --detailed-exitcode without either is refused on Stderr with the usage
+/// line, and the command stops with the usage exit code.
+[[nodiscard]] Step<std::pair<bool, Preview>> readWhatIf(const Env& env, const CommandLine& line,
+                                                        const WhatIfFlags& f);
+/// The end of a what-if run: the summary line with --diff, and with
+/// --detailed-exitcode WouldChange in place of success when something would
+/// change. Every other exit code stays.
+Exit endWhatIf(const Env& env, const Changes& ch, const Preview& p, Exit exit);
 
 /// The command's logger; with what-if it writes no file, only standard output.
 logx::Logger commandLogger(const Env& env, bool whatIf);

@@ -158,19 +158,12 @@ machine() {
   # there is no sudo to become root with.
   printf '[browser_desktops]\n%s ansible_connection=local ansible_become=false\n' "$HOST" >"$S/inventory.ini"
 
-  # Until status knows --json, that task fails; only what it adds to the
-  # report goes unchecked then.
-  local status_json=1 want_failed=0 failed_task=""
-  if ! orvanthe-browser help 2>&1 | grep -qE '^  status .*--json'; then
-    status_json=0 want_failed=1 failed_task="Read the status"
-    echo "--- this build's status has no --json: the report's status part is not checked"
-  fi
   [ -x /usr/bin/orvanthe-browser ] && die "the kit is installed on this machine already"
 
   # 1. The whole play, verbose, so that anything said about the code shows.
   playbook first -vvv
-  [ $rc = 0 ] || [ $want_failed = 1 ] || fail "first run: exit code $rc"
-  recap first $want_failed "$failed_task"
+  [ $rc = 0 ] || fail "first run: exit code $rc"
+  recap first 0
   dpkg-query -W -f='${db:Status-Abbrev}' orvanthe-browser 2>/dev/null | grep -q '^ii' ||
     fail "the package is not installed"
   orvanthe-browser status >"$S/status.out" 2>&1
@@ -189,14 +182,10 @@ assert v["set_up"] is True and v["client"] == "Minimal Example", v
 assert v["ok"] == (r["verify_exit"] == 0), (v["ok"], r["verify_exit"])
 assert [b["applies"] for b in builds(("chrome", "native"))] == [True], builds(("chrome", "native"))
 '
-  if [ $status_json = 1 ]; then
-    report_check '
+  report_check '
 assert r["status_exit"] == 0, r["status_exit"]
 assert isinstance(r["status"], dict) and "Minimal Example" in json.dumps(r["status"]), r["status"]
 '
-  else
-    report_check 'assert r["status_exit"] == 2 and r["status"] is None, r'
-  fi
 
   # 2. Again: the package is there already.
   playbook second --tags install
@@ -207,8 +196,8 @@ assert isinstance(r["status"], dict) and "Minimal Example" in json.dumps(r["stat
   sed -i 's|"HttpsOnlyMode": "force_enabled"|"HttpsOnlyMode": "allowed"|' \
     /etc/opt/chrome/policies/managed/orvanthe-browser.json || fail "the hand edit"
   playbook drift --tags report
-  [ $rc = 0 ] || [ $want_failed = 1 ] || fail "run after the hand edit: exit code $rc"
-  recap drift $want_failed "$failed_task"
+  [ $rc = 0 ] || fail "run after the hand edit: exit code $rc"
+  recap drift 0
   report_check '
 assert r["verify_exit"] == 1 and r["verify"]["ok"] is False, r["verify_exit"]
 [chrome] = builds(("chrome", "native"))

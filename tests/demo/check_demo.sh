@@ -81,7 +81,7 @@ for command in "check-code demo-2025-acme" "setup DEMO-2025-ACME --what-if" "set
   refresh "launch work" uninstall; do
   has_line "\$ orvanthe-browser $command"
 done
-has_match '^\$ orvanthe-browser refresh --what-if'
+has_line "\$ orvanthe-browser refresh --what-if --diff"
 # What each step is there to show.
 has_line "a setup code has 12 letters or digits, like ABCD-EFGH-JKLM"
 has_line "[what-if] Orvanthe Browser: nothing is written. This is what setup would do for \"Acme Logistics & Co.\":"
@@ -90,8 +90,12 @@ has_line "code:       DEMO-****-****"
 has_match '^All [0-9]+ browser build\(s\) found apply the client.s settings\.$'
 # refresh --what-if shows the new address, and changes nothing: the refresh
 # after it still has four files to write.
-awk '/^\$ orvanthe-browser refresh --what-if/ { on = 1; next } /^\$ / { on = 0 } on' "$work/out" \
-  | grep -q 'c1234-q8w2e6r4t9' || fail "refresh --what-if does not show the changed address"
+# Each of the four files as a diff: the old address out, the new one in,
+# and the count of what would change.
+awk '/^\$ orvanthe-browser refresh --what-if --diff/ { on = 1; next } /^\$ / { on = 0 } on' "$work/out" >"$work/diff"
+[ "$(grep -c '^+.*c1234-q8w2e6r4t9' "$work/diff")" = 4 ] || fail "refresh --what-if --diff does not show the new address"
+[ "$(grep -c '^-.*c1234-k3j5h7g9f2' "$work/diff")" = 4 ] || fail "refresh --what-if --diff does not show the old address"
+grep -qx '4 to change, 0 unchanged' "$work/diff" || fail "refresh --what-if --diff does not end with its summary"
 has_line "refresh: 4 policy file(s) changed"
 has_line '  "HttpsOnlyMode": "allowed",'
 has_line "refresh: 1 policy file(s) changed"

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ using linuxkit::Changes;
 using linuxkit::Compare;
 using linuxkit::FileChange;
 using linuxkit::FileOutcome;
+using linuxkit::unifiedDiff;
 using testsupport::Mode;
 using testsupport::PathExists;
 using testsupport::ReadFile;
@@ -89,9 +91,11 @@ TEST(ChangesTest, SetFileComparesReportsAndWrites) {
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(*done, tc.want);
     EXPECT_EQ(t.out, tc.out);
-    // A quiet file is a record of the command's own, not counted.
-    EXPECT_EQ(ch.changed(), tc.quiet || tc.want == FileOutcome::Unchanged ? 0 : 1);
-    EXPECT_EQ(ch.unchanged(), !tc.quiet && tc.want == FileOutcome::Unchanged ? 1 : 0);
+    // A quiet file is a record of the command's own, not counted. What-if
+    // counts what the bytes say, whatever the line announces.
+    const bool unchanged = tc.whatIf ? tc.before == Before::Same : tc.want == FileOutcome::Unchanged;
+    EXPECT_EQ(ch.changed(), tc.quiet || unchanged ? 0 : 1);
+    EXPECT_EQ(ch.unchanged(), !tc.quiet && unchanged ? 1 : 0);
     if (tc.want == FileOutcome::Written) {
       EXPECT_EQ(ReadFile(full), content);
       EXPECT_EQ(Mode(full), 0640);
@@ -145,6 +149,88 @@ TEST(ChangesTest, FirstFailureKeptPerWriterAndForTheRun) {
 
   Changes whatIf(t.env, true, log);
   EXPECT_FALSE(whatIf.doneSince(whatIf.mark())) << "nothing was done for real";
+}
+
+// What a program prints, standard error included, and its exit status.
+std::pair<std::string, int> runShell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return {"", -1};
+  char buf[4096];
+  while (const std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  return {out, ::pclose(p)};
+}
+
+// The diff is a real unified diff: GNU patch, run in the root directory and
+// allowed neither fuzz nor offsets, turns the old file into the new one.
+TEST(UnifiedDiffTest, PatchTurnsTheOldFileIntoTheNew) {
+  std::string long12;
+  for (int i = 1; i <= 12; ++i) long12 += "line " + std::to_string(i) + "\n";
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string after;
+    std::string want;  // the diff in full; empty: only patch judges it
+  };
+  const Case cases[] = {
+      {"one value changed", "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}\n", "{\n  \"a\": 1,\n  \"b\": 5,\n  \"c\": 3\n}\n",
+       "--- /etc/kit/file.conf\n+++ /etc/kit/file.conf\n@@ -1,5 +1,5 @@\n {\n   \"a\": 1,\n-  \"b\": 2,\n+  \"b\": 5,\n"
+       "   \"c\": 3\n }\n"},
+      {"a line added at the end, three lines of context", long12, long12 + "line 13\n",
+       "--- /etc/kit/file.conf\n+++ /etc/kit/file.conf\n@@ -10,3 +10,4 @@\n line 10\n line 11\n line 12\n+line 13\n"},
+      {"a line removed", "one\ntwo\nthree\n", "one\nthree\n",
+       "--- /etc/kit/file.conf\n+++ /etc/kit/file.conf\n@@ -1,3 +1,2 @@\n one\n-two\n three\n"},
+      {"two changes far apart make two hunks", long12,
+       "line 0\n" + long12.substr(0, long12.rfind("line 12")) + "line twelve\n", ""},
+      {"a hand edit without the last line feed", "one\ntwo", "one\ntwo\n",
+       "--- /etc/kit/file.conf\n+++ /etc/kit/file.conf\n@@ -1,2 +1,2 @@\n one\n-two\n\\ No newline at end of file\n"
+       "+two\n"},
+      {"an empty file", "", "a\nb\n", "--- /etc/kit/file.conf\n+++ /etc/kit/file.conf\n@@ -0,0 +1,2 @@\n+a\n+b\n"},
+      {"emptied", "a\n", "", "--- /etc/kit/file.conf\n+++ /etc/kit/file.conf\n@@ -1 +0,0 @@\n-a\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestEnv t;
+    const std::string diff = unifiedDiff(kPath, tc.before, tc.after);
+    if (!tc.want.empty()) {
+      EXPECT_EQ(diff, tc.want);
+    }
+    WriteFile(t.at(kPath), tc.before);
+    WriteFile(t.at("/diff.patch"), diff);
+    const auto [out, status] =
+        runShell("patch -p1 -F0 --no-backup-if-mismatch -d " + t.root.path() + " < " + t.at("/diff.patch"));
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("offset"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile(t.at(kPath)), tc.after);
+  }
+  EXPECT_EQ(unifiedDiff(kPath, "same\n", "same\n"), "");
+}
+
+// With diffs, a replaced file shows what changes, a new one its whole
+// content, an unchanged one its OK line whichever way it is compared; the
+// summary counts what the bytes say.
+TEST(ChangesTest, DiffsShowWhatAReplacedFileLoses) {
+  TestEnv t;
+  WriteFile(t.at("/etc/kit/replaced"), "a = 1\nb = 2\n");
+  WriteFile(t.at("/etc/kit/same"), "x\n");
+  WriteFile(t.at("/etc/kit/gone"), "old\n");
+  logx::Logger log = logx::New("", t.env.Now, t.env.Stdout);
+  Changes ch(t.env, true, log, true);
+  const linuxkit::FileReport shown{.comment = "doc", .showContent = true};
+  EXPECT_TRUE(ch.setFile({.path = "/etc/kit/replaced", .content = "a = 1\nb = 3\n", .report = shown}));
+  EXPECT_TRUE(ch.setFile({.path = "/etc/kit/new", .content = "n = 1\n", .report = shown}));
+  EXPECT_TRUE(ch.setFile({.path = "/etc/kit/same", .content = "x\n", .compare = Compare::Never, .report = shown}));
+  EXPECT_TRUE(ch.removeFile({.path = "/etc/kit/gone", .area = "kit"}));
+  EXPECT_EQ(t.out,
+            "SET     /etc/kit/replaced   # doc\n"
+            "--- /etc/kit/replaced\n+++ /etc/kit/replaced\n@@ -1,2 +1,2 @@\n a = 1\n-b = 2\n+b = 3\n"
+            "SET     /etc/kit/new   # doc\n"
+            "        n = 1\n"
+            "OK      /etc/kit/same   # unchanged\n"
+            "REMOVE  /etc/kit/gone\n");
+  EXPECT_EQ(ch.summary(), "3 to change, 1 unchanged");
+  Changes none(t.env, true, log, true);
+  EXPECT_EQ(none.summary(), "nothing to change");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "config/config.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/state.h"
+#include "support/kit_fixture.h"
 #include "support/signing.h"
 #include "support/testenv.h"
 #include "support/tls_server.h"
@@ -515,6 +518,126 @@ TEST_F(RefreshTest, WhatIfAsNonRootWritesNothing) {
   want += kUpdateLine.substr(5) + "\nrefresh: finished\n";
   EXPECT_EQ(t.out, want);
   EXPECT_EQ(snapshot(t.root.path()), before404);
+}
+
+// refresh --diff on a machine set up for Acme Ltd: what each kind of change
+// prints, the summary line, and --detailed-exitcode's answer; the machine
+// is left as it was.
+TEST_F(RefreshTest, DiffShowsEachChangeAndTheExitCodeTellsWhetherThereIsOne) {
+  setUp();
+  serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
+  Lines log;
+  ASSERT_EQ(run(&log), 0);
+  const std::string chrome = kPolicyFiles[0];
+  const std::string acmeDoc = testsupport::ReadFile(t.at(chrome));
+
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::vector<std::string> contains;  // in this order
+    std::string summary;
+    int exit;
+    bool wholeDocument = false;  // a new file is shown whole
+  };
+  const Case cases[] = {
+      {"one value changed", [&] { serveConfig(Route::Answer(200, configDoc("Beta Corp"))); },
+       {"SET     " + chrome + "   # Google Chrome\n--- " + chrome + "\n+++ " + chrome + "\n@@ -",
+        "-      \"toplevel_name\": \"Acme Ltd\"\n+      \"toplevel_name\": \"Beta Corp\"\n"},
+       "4 to change, 0 unchanged", 4},
+      {"a file added",
+       [&] {
+         std::filesystem::remove(t.at(chrome));
+         serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
+       },
+       {"SET     " + chrome + "   # Google Chrome\n" + kittest::Indented(acmeDoc, "        "),
+        "OK      " + kPolicyFiles[1] + "   # Chromium, unchanged\n"},
+       "1 to change, 3 unchanged", 4, true},
+      {"a file removed: the third 404 day switches the client off",
+       [&] {
+         serveConfig(Route::Answer(404));
+         linuxkit::State st = saved();
+         st.Lifecycle.NotFoundDays = {"2025-03-01", "2025-03-02"};
+         writeState(st);
+       },
+       {"REMOVE  " + chrome + "   # client switched off\n", "REMOVE  " + kPolicyFiles[3]},
+       "4 to change, 0 unchanged", 4},
+      {"nothing changed", [&] { serveConfig(Route::Answer(200, configDoc("Acme Ltd"))); },
+       {"OK      " + chrome + "   # Google Chrome, unchanged\n"}, "nothing to change", 0},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    tc.arrange();
+    const auto before = snapshot(t.root.path());
+    for (const bool detailed : {false, true}) {
+      std::vector<std::string> args = {"refresh", "--diff"};
+      if (detailed) args.push_back("--detailed-exitcode");
+      EXPECT_EQ(run(&log, args), detailed ? tc.exit : 0);
+      EXPECT_TRUE(log.empty()) << "what-if keeps off the log file";
+      std::size_t at = 0;
+      for (const std::string& part : tc.contains) {
+        at = t.out.find(part, at);
+        ASSERT_NE(at, std::string::npos) << part << "\nin:\n" << t.out;
+      }
+      EXPECT_TRUE(t.out.ends_with("refresh: finished\n" + tc.summary + "\n")) << t.out;
+      if (!tc.wholeDocument) {
+        EXPECT_EQ(t.out.find("ExtensionInstallForcelist"), std::string::npos) << "a diff, not the document";
+      }
+      EXPECT_EQ(snapshot(t.root.path()), before);
+    }
+    // Put the machine back for the next case.
+    serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
+    ASSERT_EQ(run(&log), 0);
+    ASSERT_EQ(testsupport::ReadFile(t.at(chrome)), acmeDoc);
+  }
+}
+
+// The diff printed is the change itself: patch, applied in the root
+// directory, leaves nothing for the real refresh to write.
+TEST_F(RefreshTest, PatchAppliesTheDiffThatRefreshPrints) {
+  setUp();
+  serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
+  Lines log;
+  ASSERT_EQ(run(&log), 0);
+  serveConfig(Route::Answer(200, configDoc("Beta Corp")));
+  ASSERT_EQ(run(&log, {"refresh", "--diff"}), 0);
+  testsupport::WriteFile(t.at("/refresh.diff"), t.out);
+  const std::string command =
+      "patch -s -p1 -F0 --no-backup-if-mismatch -d " + t.root.path() + " < " + t.at("/refresh.diff") + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(run(&log), 0);
+  EXPECT_EQ(log[2], "INFO refresh: the policies are already up to date");
+}
+
+// --detailed-exitcode keeps every other exit code, and needs a what-if.
+TEST_F(RefreshTest, DetailedExitCodeKeepsTheOtherCodes) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void()> arrange;
+    int exit;
+    std::string err{};
+  };
+  const Case cases[] = {
+      {"rejected configuration", {"refresh", "--what-if", "--detailed-exitcode"},
+       [&] { serveConfig(Route::Answer(200, R"({"v": 1})")); }, 13},
+      {"no code stored: nothing to do", {"refresh", "--diff", "--detailed-exitcode"},
+       [&] { std::filesystem::remove(t.env.path("setup-code.txt")); }, 0},
+      {"without what-if", {"refresh", "--detailed-exitcode"}, [] {}, 2,
+       "refresh: --detailed-exitcode needs --what-if or --diff\n"
+       "usage: orvanthe-browser refresh [--what-if] [--diff] [--detailed-exitcode]\n"},
+      {"what-if, something to change", {"update", "--what-if", "--detailed-exitcode"},
+       [&] { serveConfig(Route::Answer(200, configDoc("Beta Corp"))); }, 4},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    setUp();
+    serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
+    Lines log;
+    ASSERT_EQ(run(&log), 0);
+    tc.arrange();
+    EXPECT_EQ(run(&log, tc.args), tc.exit) << t.err;
+    EXPECT_EQ(t.err, tc.err);
+  }
 }
 
 }  // namespace

@@ -324,7 +324,7 @@ TEST(SetupTest, StopsBeforeWritingAnything) {
   const std::string kDamaged =
       "the saved kit state is damaged; run \"orvanthe-browser uninstall\" and set up again\n";
   const std::string kUsage =
-      "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave] [--what-if]\n";
+      "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave] [--what-if] [--diff] [--detailed-exitcode]\n";
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -587,7 +587,7 @@ TEST(SetupTest, WhereTheCodeAndTheOptionsStand) {
 // process list at once, or with "-" from standard input.
 TEST(SetupTest, WhereTheCodeComesFrom) {
   const std::string kUsage =
-      "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave] [--what-if]\n";
+      "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave] [--what-if] [--diff] [--detailed-exitcode]\n";
   const std::string kPrompt = "Setup code (not shown): ";
   struct Case {
     std::string name;

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "linuxkit/browsers.h"
 #include "linuxkit/env.h"
+#include "linuxkit/last_refresh.h"
 #include "linuxkit/state.h"
 #include "support/testenv.h"
 
@@ -192,13 +194,22 @@ TEST(StatusTest, SandboxNotesCloseTheReport) {
 }
 
 TEST(StatusTest, AnyFurtherWordIsAUsageError) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"status", "now"},
-                                              std::vector<std::string>{"status", "--what-if"}}) {
-    SCOPED_TRACE(args[1]);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"status", "now"}, "status: unexpected argument \"now\"\nusage: orvanthe-browser status [--json]\n"},
+      {{"status", "--what-if"},
+       "flag provided but not defined: -what-if\nUsage of status:\n  -json\n    \tprint one JSON document "
+       "instead of the report\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.args[1]);
     TestEnv t;
-    EXPECT_EQ(t.run(args), 2);
+    EXPECT_EQ(t.run(tc.args), 2);
     EXPECT_EQ(t.out, "");
-    EXPECT_EQ(t.err, "status: unexpected argument \"" + args[1] + "\"\nusage: orvanthe-browser status\n");
+    EXPECT_EQ(t.err, tc.err);
   }
 }
 
@@ -239,6 +250,121 @@ TEST(StatusTest, AnotherUserSeesThatACodeIsStoredButNotWhich) {
                      kChromeSetUp + kBothLaunchers +
                      "refresh:    systemd timer orvanthe-browser.timer present, enabled=false active=false\n" +
                      kKeysAndLog);
+}
+
+// status --json read back with a JSON reader: the facts of the text report,
+// for a machine set up and for one that is not.
+TEST(StatusTest, JsonHoldsTheReportsFacts) {
+  using nlohmann::json;
+  TestEnv t;
+  t.programs = {"/usr/bin/google-chrome"};
+  EXPECT_EQ(t.run({"status", "--json"}), 0);
+  EXPECT_EQ(t.err, "");
+  json bare = json::parse(t.out);
+  EXPECT_EQ(bare["version"], 1);
+  EXPECT_EQ(bare["kit_version"], "1.0.0");
+  EXPECT_EQ(bare["arch"], "amd64");
+  EXPECT_EQ(bare["set_up"], false);
+  EXPECT_TRUE(bare["client"].is_null());
+  EXPECT_EQ(bare["code"], json({{"state", "none"}, {"masked", nullptr}}));
+  EXPECT_TRUE(bare["launcher_browser"].is_null());
+  EXPECT_TRUE(bare["lifecycle"].is_null());
+  EXPECT_EQ(bare["refresh"], json({{"mechanism", "none"}, {"path", nullptr}, {"last_time", "unknown"},
+                                   {"last_outcome", "unknown"}}));
+  EXPECT_EQ(bare["launchers"][0], json({{"path", "/usr/share/applications/orvanthe-browser-work.desktop"},
+                                        {"present", false}}));
+
+  SetUpAcme(t);
+  lifecycle::State l;
+  l.NotFoundDays = {"2025-03-01"};
+  SaveLifecycle(t, l);
+  t.sys->unit = {true, false};
+  WriteFile(t.env.path("log.txt"),
+            "2025-03-01T03:30:00Z [INFO] refresh: started (orvanthe-browser 1.0.0)\n"
+            "2025-03-01T03:30:01Z [INFO] refresh: finished\n"
+            "2025-03-02T03:30:00Z [INFO] refresh: started (orvanthe-browser 1.0.0)\n"
+            "2025-03-02T03:30:01Z [WARN] refresh: the configuration server could not be reached (timeout); will "
+            "try again at the next run\n");
+  t.clearOutput();
+  EXPECT_EQ(t.run({"status", "--json"}), 0);
+  const json j = json::parse(t.out);
+  EXPECT_EQ(j["set_up"], true);
+  EXPECT_FALSE(j.contains("state_error"));
+  EXPECT_EQ(j["client"], "Acme Logistics & Co.");
+  EXPECT_EQ(j["code"], json({{"state", "stored"}, {"masked", "ABCD-****-****"}}));
+  EXPECT_EQ(j["launcher_browser"], json({{"chosen", "chrome"}, {"browser", "chrome"}, {"title", "Google Chrome"},
+                                         {"program", "/usr/bin/google-chrome"}}));
+  EXPECT_EQ(j["lifecycle"], json({{"state", "not_found"}, {"not_found_days", 1}, {"off_since", nullptr}}));
+  ASSERT_EQ(j["browsers"].size(), 4u);
+  EXPECT_EQ(j["browsers"][0], json({{"browser", "chrome"}, {"title", "Google Chrome"},
+                                    {"program", "/usr/bin/google-chrome"},
+                                    {"policy_file", "/etc/opt/chrome/policies/managed/orvanthe-browser.json"},
+                                    {"policy_file_present", true}}));
+  EXPECT_TRUE(j["browsers"][1]["program"].is_null());
+  EXPECT_EQ(j["launchers"][1]["present"], true);
+  EXPECT_EQ(j["refresh"], json({{"mechanism", "systemd"}, {"path", "/etc/systemd/system/orvanthe-browser.timer"},
+                                {"unit", "orvanthe-browser.timer"}, {"enabled", true}, {"active", false},
+                                {"last_time", "2025-03-02T03:30:00Z"}, {"last_outcome", "unreachable"}}));
+  EXPECT_EQ(j["update_keys"], 0);
+  EXPECT_EQ(j["log"], "/var/lib/orvanthe-browser/log.txt");
+  EXPECT_EQ(j["notes"], json::array());
+
+}
+
+// The last refresh as the log tells it: the last run that started, how it
+// ended, and "unknown" where the log has none.
+TEST(LastRefreshTest, LastRunInTheLog) {
+  const std::string start = "2025-03-02T03:30:00Z [INFO] refresh: started (orvanthe-browser 1.0.0)\n";
+  const std::string asking = "2025-03-02T03:30:00Z [INFO] refresh: asking for the configuration of code ABCD-****-****\n";
+  const std::string finished = "2025-03-02T03:30:02Z [INFO] refresh: finished\n";
+  struct Case {
+    std::string name;
+    std::string log;
+    std::string time;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"empty", "", "unknown", "unknown"},
+      {"other commands only", "2025-03-01T10:00:00Z [INFO] setup: done for \"Acme\"\n", "unknown", "unknown"},
+      {"finished", start + asking + finished, "2025-03-02T03:30:00Z", "ok"},
+      {"the last run counts",
+       "2025-03-01T03:30:00Z [INFO] refresh: started (orvanthe-browser 1.0.0)\n"
+       "2025-03-01T03:30:01Z [ERROR] refresh: writing the policies failed: disk full\n" + start + finished,
+       "2025-03-02T03:30:00Z", "ok"},
+      {"an error", start + "2025-03-02T03:30:01Z [ERROR] refresh: the configuration was rejected (bad)\n" + finished,
+       "2025-03-02T03:30:00Z", "failed"},
+      {"404", start + "2025-03-02T03:30:01Z [WARN] refresh: the server does not know this setup code (404); 1 of 3 days\n" +
+                  finished,
+       "2025-03-02T03:30:00Z", "not_found"},
+      {"no code", start + "2025-03-02T03:30:00Z [INFO] refresh: no setup code is stored; nothing to do (run: x)\n",
+       "2025-03-02T03:30:00Z", "nothing_to_do"},
+      {"cut short", start + asking, "2025-03-02T03:30:00Z", "incomplete"},
+      {"an error of the update check is not the refresh's",
+       start + "2025-03-02T03:30:01Z [ERROR] update check: REJECTED the manifest: bad\n" + finished,
+       "2025-03-02T03:30:00Z", "ok"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const linuxkit::LastRefresh got = linuxkit::lastRefreshIn(tc.log);
+    EXPECT_EQ(got.time, tc.time);
+    EXPECT_EQ(got.outcome, tc.outcome);
+  }
+}
+
+// Only the tail of a large log is read; a line cut by it is skipped.
+TEST(LastRefreshTest, ReadsTheTailOfALargeLog) {
+  TestEnv t;
+  const std::string file = t.env.path("log.txt");
+  const std::string old = "2025-01-01T03:30:00Z [INFO] refresh: started (orvanthe-browser 1.0.0)\n";
+  std::string filler;
+  while (filler.size() < linuxkit::kLogTailBytes) filler += "2025-01-01T03:30:00Z [INFO] launch: opened\n";
+  WriteFile(file, old + filler + "2025-03-02T03:30:00Z [INFO] refresh: started (x)\n");
+  const linuxkit::LastRefresh got = linuxkit::lastRefresh(file);
+  EXPECT_EQ(got.time, "2025-03-02T03:30:00Z");
+  EXPECT_EQ(got.outcome, "incomplete");
+  WriteFile(file, old + filler);
+  EXPECT_EQ(linuxkit::lastRefresh(file).time, "unknown") << "the start lies before the tail";
+  EXPECT_EQ(linuxkit::lastRefresh(t.env.path("missing.txt")).outcome, "unknown");
 }
 
 }  // namespace

@@ -43,10 +43,13 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 }
 
 const std::string kSetupUsage =
-    "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave] [--what-if]\n";
-const std::string kApplyUsage = "usage: orvanthe-browser apply [--config <file>] [--browser <key>] [--what-if]\n";
-const std::string kUninstallUsage = "usage: orvanthe-browser uninstall [--quiet] [--what-if]\n";
-const std::string kRefreshUsage = "usage: orvanthe-browser refresh [--what-if]\n";
+    "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave] [--what-if] [--diff] [--detailed-exitcode]\n";
+const std::string kApplyUsage = "usage: orvanthe-browser apply [--config <file>] [--browser <key>] [--what-if] [--diff] [--detailed-exitcode]\n";
+const std::string kUninstallUsage = "usage: orvanthe-browser uninstall [--quiet] [--what-if] [--diff] [--detailed-exitcode]\n";
+const std::string kStatusOptions =
+    "flag provided but not defined: -what-if\nUsage of status:\n  -json\n    \tprint one JSON document instead of "
+    "the report\n";
+const std::string kRefreshUsage = "usage: orvanthe-browser refresh [--what-if] [--diff] [--detailed-exitcode]\n";
 const std::string kLaunchUsage = "usage: orvanthe-browser launch work|private [--config <file>]\n";
 
 std::string LateOption(const std::string& command, const std::string& word, const std::string& where) {
@@ -97,10 +100,9 @@ TEST(LeftoverArgsTest, RefusedBeforeAnythingIsReadOrWritten) {
       {"update: a word, then what-if", {"update", "now", "--what-if"},
        LateOption("refresh", "--what-if", "other words") + kRefreshUsage},
       {"refresh: a plain word", {"refresh", "now"}, Unexpected("refresh", "now") + kRefreshUsage},
-      {"status: what-if", {"status", "--what-if"},
-       Unexpected("status", "--what-if") + "usage: orvanthe-browser status\n"},
+      {"status: what-if", {"status", "--what-if"}, kStatusOptions},
       {"status: a word, then what-if", {"status", "now", "--what-if"},
-       Unexpected("status", "--what-if") + "usage: orvanthe-browser status\n"},
+       LateOption("status", "--what-if", "other words") + "usage: orvanthe-browser status [--json]\n"},
       {"launch: a word, then what-if", {"launch", "work", "extra", "--what-if"},
        LateOption("launch", "--what-if", "other words") + kLaunchUsage},
       {"launch: after the option, a word, then what-if",

@@ -17,8 +17,8 @@ const std::string kUsage =
     "        the daily refresh; with - it reads the code from standard input\n"
     "  refresh [--what-if]\n"
     "        (root) the daily job: fetch the configuration again and rewrite the policies\n"
-    "  status\n"
-    "        show what is set up on this machine\n"
+    "  status [--json]\n"
+    "        show what is set up on this machine (--json: as one JSON document)\n"
     "  uninstall [--quiet] [--what-if]\n"
     "        (root) remove the policies, launchers, timer and state the kit wrote\n"
     "        (browser profiles are never touched; the package manager removes the program)\n"
@@ -29,7 +29,12 @@ const std::string kUsage =
     "  verify [--json]\n"
     "        check that every browser build on this machine applies the client's\n"
     "        settings, and say why where one does not\n"
-    "  check-code CODE | version | help\n";
+    "  check-code CODE | version | help\n"
+    "\n"
+    "  setup, refresh, uninstall and apply also take --diff (a what-if that shows\n"
+    "  each replaced policy file as a unified diff and ends with \"N to change, M\n"
+    "  unchanged\") and --detailed-exitcode (with --what-if or --diff: exit code 4\n"
+    "  when something would change, 0 when nothing would)\n";
 
 TEST(RunTest, HelpVersionAndUnknownWords) {
   struct Case {

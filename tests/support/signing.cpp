@@ -22,8 +22,8 @@ SigningKey::SigningKey() : impl_(std::make_unique<Impl>()) {
 
 SigningKey::~SigningKey() { EVP_PKEY_free(impl_->key); }
 
-linuxkit::PublicKey SigningKey::Public() const {
-  linuxkit::PublicKey out{};
+selfupdate::PublicKey SigningKey::Public() const {
+  selfupdate::PublicKey out{};
   std::size_t len = out.size();
   if (EVP_PKEY_get_raw_public_key(impl_->key, out.data(), &len) != 1 || len != out.size())
     throw std::runtime_error("Ed25519 public key not readable");
@@ -31,7 +31,7 @@ linuxkit::PublicKey SigningKey::Public() const {
 }
 
 std::string SigningKey::PublicText() const {
-  const linuxkit::PublicKey k = Public();
+  const selfupdate::PublicKey k = Public();
   return Base64({reinterpret_cast<const char*>(k.data()), k.size()});
 }
 

@@ -19,7 +19,7 @@ class SigningKey {
   SigningKey& operator=(const SigningKey&) = delete;
 
   /// The raw 32-byte public key.
-  linuxkit::PublicKey Public() const;
+  selfupdate::PublicKey Public() const;
   /// The public key as the build's key text carries it (44 characters).
   std::string PublicText() const;
   /// The 64-byte signature over the message.

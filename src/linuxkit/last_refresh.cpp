@@ -1,0 +1,95 @@
+#include "linuxkit/last_refresh.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fs.h"
+
+namespace linuxkit {
+namespace {
+
+// One log line taken apart; level empty for a line of another shape.
+struct LogLine {
+  std::string_view time;
+  std::string_view level;
+  std::string_view message;
+};
+
+LogLine parseLine(std::string_view line) {
+  const std::size_t open = line.find(" [");
+  if (open == std::string_view::npos) return {};
+  const std::size_t close = line.find("] ", open);
+  if (close == std::string_view::npos) return {};
+  return {line.substr(0, open), line.substr(open + 2, close - open - 2), line.substr(close + 2)};
+}
+
+// How the lines of one run after its start say it ended.
+std::string outcomeOf(const std::vector<LogLine>& run) {
+  std::string outcome = "incomplete";
+  for (const LogLine& l : run) {
+    const std::string_view m = l.message;
+    if (l.level == "ERROR") return "failed";
+    if (m.find("could not be reached") != std::string_view::npos ||
+        m.find("will try again at the next run") != std::string_view::npos) {
+      outcome = "unreachable";
+    } else if (m.find("does not know this setup code (404)") != std::string_view::npos) {
+      outcome = "not_found";
+    } else if (m.starts_with("refresh: no setup code is stored")) {
+      outcome = "nothing_to_do";
+    } else if (m == "refresh: finished" && outcome == "incomplete") {
+      outcome = "ok";
+    }
+  }
+  return outcome;
+}
+
+}  // namespace
+
+LastRefresh lastRefreshIn(std::string_view text) {
+  std::vector<LogLine> run;
+  bool found = false;
+  LastRefresh last;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    const LogLine l = parseLine(text.substr(pos, nl - pos));
+    pos = nl + 1;
+    if (!l.message.starts_with("refresh: ")) continue;
+    if (l.message.starts_with("refresh: started")) {
+      found = true;
+      last.time = std::string(l.time);
+      run.clear();
+      continue;
+    }
+    if (found) run.push_back(l);
+  }
+  if (found) last.outcome = outcomeOf(run);
+  return last;
+}
+
+LastRefresh lastRefresh(const std::string& logPath) {
+  const int fd = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string tail;
+  if (const auto info = base::fs::fstat(fd); info && info->size > 0) {
+    const auto size = static_cast<std::size_t>(info->size);
+    const std::size_t want = size < kLogTailBytes ? size : kLogTailBytes;
+    tail.resize(want);
+    const ssize_t got = ::pread(fd, tail.data(), want, static_cast<off_t>(size - want));
+    tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    // A line cut by the start of the tail is not read.
+    if (want < size) {
+      const std::size_t nl = tail.find('\n');
+      tail.erase(0, nl == std::string::npos ? tail.size() : nl + 1);
+    }
+  }
+  ::close(fd);
+  return lastRefreshIn(tail);
+}
+
+}  // namespace linuxkit
