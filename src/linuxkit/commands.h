@@ -36,6 +36,9 @@ enum class Exit : int {
   NeedsRoot = 14,            ///< root rights needed
   NoBrowser = 15,            ///< no supported browser is installed
   RefreshNotScheduled = 16,  ///< everything was done except the daily refresh
+  // verify's own meanings of its codes.
+  NotApplied = 1,  ///< verify: a build will not apply every policy, or the state is unusable
+  NotSetUp = 3,    ///< verify: no client is set up on this machine
 };
 
 /// The exit code as the process gives it.

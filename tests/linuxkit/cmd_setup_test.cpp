@@ -36,7 +36,12 @@ const std::string kWrotePolicies =
     "policies: wrote /etc/opt/chrome/policies/managed/orvanthe-browser.json (Google Chrome)\n"
     "policies: wrote /etc/chromium/policies/managed/orvanthe-browser.json (Chromium)\n"
     "policies: wrote /etc/opt/edge/policies/managed/orvanthe-browser.json (Microsoft Edge)\n"
-    "policies: wrote /etc/brave/policies/managed/orvanthe-browser.json (Brave)\n";
+    "policies: wrote /etc/brave/policies/managed/orvanthe-browser.json (Brave)\n"
+    // Acme's configuration carries an enrolment token: Chrome's enrolment
+    // file follows the policy files (and is not counted with them).
+    "policies: wrote /etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken (Google Chrome "
+    "enrolment token)\n";
+const std::string kEnrollmentFile = "/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken";
 const std::string kWroteLaunchers =
     "launchers: wrote /usr/share/applications/orvanthe-browser-work.desktop\n"
     "launchers: wrote /usr/share/applications/orvanthe-browser-private.desktop\n";
@@ -76,7 +81,8 @@ const std::string kStateJSON = R"({
     "/etc/opt/chrome/policies/managed/orvanthe-browser.json",
     "/etc/chromium/policies/managed/orvanthe-browser.json",
     "/etc/opt/edge/policies/managed/orvanthe-browser.json",
-    "/etc/brave/policies/managed/orvanthe-browser.json"
+    "/etc/brave/policies/managed/orvanthe-browser.json",
+    "/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken"
   ],
   "created_dirs": [
     "/etc/opt/chrome",
@@ -90,7 +96,8 @@ const std::string kStateJSON = R"({
     "/etc/opt/edge/policies/managed",
     "/etc/brave",
     "/etc/brave/policies",
-    "/etc/brave/policies/managed"
+    "/etc/brave/policies/managed",
+    "/etc/opt/chrome/policies/enrollment"
   ],
   "launchers": [
     "/usr/share/applications/orvanthe-browser-work.desktop",
@@ -135,6 +142,7 @@ std::vector<std::string> WrittenFiles() {
                                     "/etc/systemd/system/orvanthe-browser.service",
                                     "/etc/systemd/system/orvanthe-browser.timer"};
   for (const linuxkit::Browser& b : linuxkit::Browsers()) files.push_back(b.PolicyPath());
+  files.push_back(kEnrollmentFile);
   return files;
 }
 
@@ -194,6 +202,9 @@ TEST(SetupTest, FirstRunWritesEverything) {
     EXPECT_EQ(Mode(t.at(b.PolicyPath())), 0644);
     EXPECT_EQ(Mode(t.at(b.PolicyDir)), 0755);
   }
+  // The token alone, readable by everyone.
+  EXPECT_EQ(ReadFile(t.at(kEnrollmentFile)), acme.ChromeEnrollmentToken);
+  EXPECT_EQ(Mode(t.at(kEnrollmentFile)), 0644);
   const linuxkit::Browser chrome = *linuxkit::ByKey("chrome");
   EXPECT_EQ(ReadFile(t.at("/usr/share/applications/orvanthe-browser-work.desktop")),
             linuxkit::DesktopEntry("work", "Acme Logistics & Co", "/usr/bin/orvanthe-browser", "1.0.0", chrome));
@@ -214,7 +225,8 @@ TEST(SetupTest, FirstRunWritesEverything) {
   for (const char* d : {"etc/opt/chrome", "etc/opt/chrome/policies", "etc/opt/chrome/policies/managed",
                         "etc/chromium", "etc/chromium/policies", "etc/chromium/policies/managed", "etc/opt/edge",
                         "etc/opt/edge/policies", "etc/opt/edge/policies/managed", "etc/brave",
-                        "etc/brave/policies", "etc/brave/policies/managed", "var/lib/orvanthe-browser",
+                        "etc/brave/policies", "etc/brave/policies/managed", "etc/opt/chrome/policies/enrollment",
+                        "var/lib/orvanthe-browser",
                         "var/lib/orvanthe-browser/log.txt"})
     want.insert(d);
   EXPECT_EQ(Tree(t.root.path()), want);
@@ -271,6 +283,8 @@ std::string WhatIfReport(bool current) {
              kittest::Indented(linuxkit::Document(acme, b), "        ");
     }
   }
+  out += (current ? "OK      " : "SET     ") + kEnrollmentFile + "   # Google Chrome enrolment token" +
+         (current ? ", unchanged\n" : "\n");
   if (current) {
     out +=
         "OK      /usr/share/applications/orvanthe-browser-work.desktop   # unchanged\n"
@@ -678,7 +692,8 @@ TEST(SetupTest, ARunStartsFromTheSavedState) {
   EXPECT_TRUE(after.state.Lifecycle.empty());
   EXPECT_EQ(after.state.HighestManifest, "1.2.0");
   EXPECT_EQ(after.state.PolicyFiles.front(), "/etc/opt/chrome/policies/managed/orvanthe-browser.json");
-  EXPECT_EQ(after.state.PolicyFiles.size(), 5u);
+  // The four policy files, the foreign path and Chrome's enrolment file.
+  EXPECT_EQ(after.state.PolicyFiles.size(), 6u);
   EXPECT_NE(t.out.find(LaunchersLine("Brave") + kTimerLine + kLogLine + NotInstalledNote("Brave")), std::string::npos)
       << t.out;
 }

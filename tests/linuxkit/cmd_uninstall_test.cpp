@@ -39,6 +39,10 @@ const std::string kRemovedSystemFiles =
     "launchers: removed /usr/share/applications/orvanthe-browser-private.desktop\n"
     "timer: removed /etc/systemd/system/orvanthe-browser.service\n"
     "timer: removed /etc/systemd/system/orvanthe-browser.timer\n";
+// Setup writes Chrome's enrolment file for Acme's token, and records it
+// after the policy files.
+const std::string kRemovedEnrollment =
+    "policies: removed /etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken (uninstall)\n";
 const std::string kDeletedKitFiles =
     "uninstall: deleted /var/lib/orvanthe-browser/config.json\n"
     "uninstall: deleted /var/lib/orvanthe-browser/setup-code.txt\n"
@@ -112,7 +116,9 @@ TEST(UninstallTest, AfterAFullSetupNothingOfTheKitIsLeft) {
 
   EXPECT_EQ(t.run({"uninstall"}), 0);
   EXPECT_EQ(Tree(t.root.path()), before);
-  EXPECT_EQ(t.out, kRemovedSystemFiles + kDeletedKitFiles + kRemovedSentence + kProgramSentence);
+  std::string removed = kRemovedSystemFiles;
+  removed.insert(removed.find("launchers: "), kRemovedEnrollment);
+  EXPECT_EQ(t.out, removed + kDeletedKitFiles + kRemovedSentence + kProgramSentence);
   EXPECT_EQ(t.err, "");
   EXPECT_EQ(t.sys->calls,
             (std::vector<std::string>{"DesktopDatabaseChanged " + t.at("/usr/share/applications"),

@@ -34,6 +34,9 @@ config::Config Acme() {
 std::string ExampleFile(const std::string& name) { return std::string(OVB_SOURCE_DIR) + "/examples/" + name; }
 
 void MakeMachine(testsupport::TestEnv& t) {
+  // Open to everyone like a real /: the browsers that setup and refresh
+  // check afterwards read from there as ordinary users.
+  ::chmod(t.root.path().c_str(), 0755);
   for (const char* d : {"/etc/opt", "/etc/systemd/system", "/usr/share/applications", "/var/lib", "/usr/bin"})
     std::filesystem::create_directories(t.at(d));
 }

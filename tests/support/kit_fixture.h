@@ -27,7 +27,8 @@ config::Config Acme();
 /// A path of the repository's examples directory.
 std::string ExampleFile(const std::string& name);
 
-/// Creates the directories a desktop machine has before the kit arrives.
+/// Creates the directories a desktop machine has before the kit arrives,
+/// below a root open to everyone (mode 0755).
 void MakeMachine(testsupport::TestEnv& t);
 
 /// Plans the desktop menu's refresh that follows written launchers.
