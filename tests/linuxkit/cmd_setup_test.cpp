@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -818,6 +819,77 @@ TEST(SetupTest, SandboxNotesFollowTheSummary) {
   EXPECT_TRUE(t.out.ends_with(kLogLine + NotInstalledNote("Google Chrome") + "  note:       " + notes[0] + "\n" +
                               "  note:       " + notes[1] + "\n"))
       << t.out;
+}
+
+// Ubuntu's Chromium and the Flatpak Chromium read elsewhere than the table's
+// Chromium directory: setup shows and writes the Chromium document there too,
+// records the files and the directories it made, and names the build that
+// cannot read the kit's files (the Brave snap) after the policies line.
+TEST(SetupTest, ChromiumBuildsThatReadElsewhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the checks after writing want root-owned directories";
+  const std::string ubuntu = "/etc/chromium-browser/policies/managed/orvanthe-browser.json";
+  const std::string flatpakDir =
+      "/var/lib/flatpak/extension/org.chromium.Chromium.Extension.system-policies/x86_64/1/policies/managed";
+  const std::string flatpak = flatpakDir + "/orvanthe-browser.json";
+  const linuxkit::Browser chromium = *linuxkit::ByKey("chromium");
+  const std::string document = linuxkit::Document(kittest::Acme(), chromium);
+  Machine m;
+  TestEnv& t = m.t;
+  t.env.Arch = "amd64";
+  WriteFile(t.at("/snap/bin/chromium"), "");
+  WriteFile(t.at("/snap/bin/brave"), "");
+  std::filesystem::create_directories(t.at("/var/lib/flatpak/app/org.chromium.Chromium"));
+
+  // What-if shows both files with the document, after the table's four.
+  t.isRoot = false;
+  const auto before = Tree(t.root.path());
+  ASSERT_EQ(t.run({"setup", "--what-if", kittest::kCode}), 0) << t.err;
+  const std::string shown = "SET     " + ubuntu + "   # Chromium (Ubuntu snap)\n" +
+                            kittest::Indented(document, "        ") + "SET     " + flatpak +
+                            "   # Chromium (Flatpak)\n" + kittest::Indented(document, "        ") + "SET     " +
+                            kEnrollmentFile + "   # Google Chrome enrolment token\n";
+  EXPECT_NE(t.out.find("        }\n" + shown), std::string::npos) << t.out;
+  EXPECT_EQ(Tree(t.root.path()), before);
+
+  t.isRoot = true;
+  t.clearOutput();
+  kittest::PlanSetup(t);
+  ASSERT_EQ(t.run({"setup", kittest::kCode}), 0) << t.err;
+  EXPECT_NE(t.out.find("policies: wrote " + ubuntu + " (Chromium (Ubuntu snap))\n"
+                       "policies: wrote " + flatpak + " (Chromium (Flatpak))\n"),
+            std::string::npos)
+      << t.out;
+  // Six files changed: the enrolment file is not counted with them.
+  EXPECT_NE(t.out.find("6 policy file(s) changed"), std::string::npos) << t.out;
+  for (const std::string& f : {ubuntu, flatpak}) {
+    EXPECT_EQ(ReadFile(t.at(f)), document) << f;
+    EXPECT_EQ(Mode(t.at(f)), 0644) << f;
+  }
+  // Only the Brave snap cannot apply the settings; the two Chromium builds do.
+  EXPECT_NE(t.out.find(kSummaryHead +
+                       "  warning:    Brave (snap) will not apply the client's settings (this snap cannot read "
+                       "/etc/brave/policies/managed: a snap sees /etc only through its own permissions, and this "
+                       "one has none for that directory; install the browser's .deb or .rpm instead); run: "
+                       "orvanthe-browser verify\n" +
+                       LaunchersLine("Google Chrome")),
+            std::string::npos)
+      << t.out;
+  // No temporary file is left where the browsers read, or above.
+  for (const std::string& rel : Tree(t.root.path())) EXPECT_FALSE(rel.ends_with(".tmp")) << rel;
+
+  const auto loaded = linuxkit::loadState(t.env);
+  ASSERT_FALSE(loaded.error);
+  EXPECT_EQ(loaded.state.PolicyFiles,
+            (std::vector<std::string>{"/etc/opt/chrome/policies/managed/orvanthe-browser.json",
+                                      chromium.PolicyPath(), "/etc/opt/edge/policies/managed/orvanthe-browser.json",
+                                      "/etc/brave/policies/managed/orvanthe-browser.json", ubuntu, flatpak,
+                                      kEnrollmentFile}));
+  const std::vector<std::string>& dirs = loaded.state.CreatedDirs;
+  for (const std::string& d :
+       {std::string("/etc/chromium-browser"), std::string("/etc/chromium-browser/policies"),
+        std::string("/etc/chromium-browser/policies/managed"), std::string("/var/lib/flatpak/extension"),
+        flatpakDir, std::string("/etc/opt/chrome/policies/enrollment")})
+    EXPECT_NE(std::find(dirs.begin(), dirs.end(), d), dirs.end()) << d;
 }
 
 }  // namespace
