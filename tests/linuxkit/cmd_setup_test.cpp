@@ -183,7 +183,8 @@ TEST(SetupTest, FirstRunWritesEverything) {
   const std::string progress = kAsking + kWrotePolicies + kWroteLaunchers + kWroteUnits + kEnabled +
                                "setup: done for \"Acme Logistics & Co.\", 4 policy file(s) changed, launcher "
                                "browser Google Chrome\n";
-  EXPECT_EQ(t.out, progress + kSummaryHead + LaunchersLine("Google Chrome") + kTimerLine + kLogLine);
+  EXPECT_EQ(kittest::WithoutOwnerWarnings(t.out),
+            progress + kSummaryHead + LaunchersLine("Google Chrome") + kTimerLine + kLogLine);
   EXPECT_EQ(t.err, "");
   EXPECT_EQ(kittest::LogFile(t), Logged("INFO", progress));
   ExpectNoFullCode(t);
@@ -250,7 +251,7 @@ TEST(SetupTest, SecondIdenticalRunRewritesNothingButTheCode) {
   t.sys->calls.clear();
 
   EXPECT_EQ(t.run({"setup", kittest::kCode}), 0);
-  EXPECT_EQ(t.out, kAsking + kEnabled +
+  EXPECT_EQ(kittest::WithoutOwnerWarnings(t.out), kAsking + kEnabled +
                        "setup: done for \"Acme Logistics & Co.\", 0 policy file(s) changed, launcher browser "
                        "Google Chrome\n" +
                        kSummaryHead + LaunchersLine("Google Chrome") + kTimerLine + kLogLine);
@@ -747,7 +748,7 @@ TEST(SetupTest, SummaryVariants) {
     EXPECT_EQ(m.t.run({"setup", kittest::kCode}), tc.exit);
     const std::size_t summary = m.t.out.find(kSummaryHead);
     ASSERT_NE(summary, std::string::npos) << m.t.out;
-    EXPECT_EQ(m.t.out.substr(summary + kSummaryHead.size()), tc.tail);
+    EXPECT_EQ(kittest::WithoutOwnerWarnings(m.t.out.substr(summary + kSummaryHead.size())), tc.tail);
     EXPECT_EQ(m.t.err, tc.err);
     EXPECT_TRUE(PathExists(m.t.at("/var/lib/orvanthe-browser/state.json")));  // saved in every case
   }

@@ -57,6 +57,12 @@ class ConfigServer {
   testsupport::TLSServer server_;
 };
 
+/// The output of setup without the warnings of its checks after writing that
+/// a run without root causes: the scratch root then belongs to the test
+/// user, which the checks rightly report for every build found. Run as root
+/// (as the CI does), the output is returned whole.
+std::string WithoutOwnerWarnings(const std::string& out);
+
 /// The lines of a text, each with its line feed.
 std::vector<std::string> Lines(const std::string& text);
 
