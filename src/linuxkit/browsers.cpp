@@ -1,7 +1,12 @@
 #include "linuxkit/browsers.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/fs.h"
 #include "base/text.h"
+#include "linuxkit/reach.h"
 #include "linuxkit/state.h"
 
 namespace linuxkit {
@@ -38,8 +43,9 @@ const std::vector<Browser>& Browsers() {
 
 namespace {
 
-// A sandboxed build that does not read the policy files, and the warning
-// shown when its path exists.
+// A sandboxed build and what to know about its reading of the policy
+// files, shown when its path exists. "{extension_dir}" stands for the
+// Flatpak Chromium's extension directory on this machine's architecture.
 struct SandboxNote {
   std::string_view path;
   std::string_view note;
@@ -47,25 +53,33 @@ struct SandboxNote {
 
 constexpr SandboxNote kSandboxNotes[] = {
     {"/snap/bin/chromium",
-     "Chromium is installed as a snap: snaps read /etc only through their own permissions, so the "
-     "policies in /etc/chromium may be ignored; check chrome://policy, or install Chromium or Google "
-     "Chrome from a .deb"},
+     "Chromium is installed as a snap: the snap reads /etc/chromium-browser/policies, not /etc/chromium, so "
+     "the kit writes its policies there as well; check chrome://policy, or run: orvanthe-browser verify"},
     {"/snap/bin/brave",
      "Brave is installed as a snap: the policies in /etc/brave may be ignored; check brave://policy, or "
      "install the .deb from brave.com"},
     {"/var/lib/flatpak/app/com.google.Chrome",
-     "Google Chrome is installed as a Flatpak: Flatpak browsers do not read /etc policies; install the "
-     ".deb or .rpm from google.com/chrome instead"},
+     "Google Chrome is installed as a Flatpak: it reads the host's policies in /etc/opt/chrome at each start "
+     "as long as it may see the host's /etc (a flatpak override can take that away); run: "
+     "orvanthe-browser verify"},
     {"/var/lib/flatpak/app/org.chromium.Chromium",
-     "Chromium is installed as a Flatpak: Flatpak browsers do not read /etc policies; install a native "
-     "package instead"},
+     "Chromium is installed as a Flatpak: it reads policies only from its system-policies extension, so the "
+     "kit writes its policies into {extension_dir}; run: orvanthe-browser verify"},
     {"/var/lib/flatpak/app/com.brave.Browser",
-     "Brave is installed as a Flatpak: Flatpak browsers do not read /etc policies; install the .deb or "
-     ".rpm from brave.com instead"},
+     "Brave is installed as a Flatpak: it reads the host's policies in /etc/brave at each start "
+     "as long as it may see the host's /etc (a flatpak override can take that away); run: "
+     "orvanthe-browser verify"},
     {"/var/lib/flatpak/app/com.microsoft.Edge",
-     "Microsoft Edge is installed as a Flatpak: Flatpak browsers do not read /etc policies; install the "
-     ".deb or .rpm from microsoft.com instead"},
+     "Microsoft Edge is installed as a Flatpak: it reads the host's policies in /etc/opt/edge at each start "
+     "as long as it may see the host's /etc (a flatpak override can take that away); run: "
+     "orvanthe-browser verify"},
 };
+
+// The Flatpak Chromium on an architecture whose extension directory the kit
+// does not know.
+constexpr std::string_view kUnknownExtensionNote =
+    "Chromium is installed as a Flatpak: it reads policies only from its system-policies extension, whose "
+    "directory the kit does not know on this architecture; install a native package instead";
 
 }  // namespace
 
@@ -112,7 +126,13 @@ std::optional<LauncherBrowser> launcherBrowser(const Env& env, const State& s) {
 std::vector<std::string> sandboxNotes(const Env& env) {
   std::vector<std::string> notes;
   for (const SandboxNote& n : kSandboxNotes) {
-    if (base::fs::exists(env.p(n.path))) notes.emplace_back(n.note);
+    if (!base::fs::exists(env.p(n.path))) continue;
+    std::string note(n.note);
+    if (const auto at = note.find("{extension_dir}"); at != std::string::npos) {
+      const std::string dir = flatpakChromiumPolicyDir(env.Arch);
+      note = dir.empty() ? std::string(kUnknownExtensionNote) : note.replace(at, 15, dir);
+    }
+    notes.push_back(std::move(note));
   }
   return notes;
 }

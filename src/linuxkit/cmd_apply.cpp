@@ -25,16 +25,22 @@
 namespace linuxkit {
 namespace {
 
-// Prints the header and the indented document of one browser's policy file.
-void printPolicy(const Env& env, const config::Config& c, const Browser& b) {
-  env.Stdout(fmt::format("[what-if] {}   # {}\n", b.PolicyPath(), b.Title));
-  env.Stdout(indentLines(Document(c, b), "  "));
+// Prints the header and the indented document of one policy file.
+void printPolicy(const Env& env, const config::Config& c, const PolicyLocation& at) {
+  env.Stdout(fmt::format("[what-if] {}   # {}\n", at.path, at.title));
+  env.Stdout(indentLines(Document(c, at.browser), "  "));
 }
 
-// Writes the policy file of one browser when its content differs, and
-// records it in the state whatever happens. Gives the number changed.
-base::Result<int> applyOne(Changes& ch, const config::Config& c, State& s, const Browser& b) {
-  const PolicyLocation at{b, b.PolicyPath()};
+// The policy files of the browser asked for, or of every browser.
+std::vector<PolicyLocation> locationsOf(const Env& env, const std::optional<Browser>& one) {
+  std::vector<PolicyLocation> out = policyLocations(env);
+  if (one) std::erase_if(out, [&](const PolicyLocation& at) { return at.browser.Key != one->Key; });
+  return out;
+}
+
+// Writes one policy file when its content differs, and records it in the
+// state whatever happens. Gives the number changed.
+base::Result<int> applyOne(Changes& ch, const config::Config& c, State& s, const PolicyLocation& at) {
   FileChange f = policyChange(at, c, s);
   f.report.cannotWrite.clear();  // the command words the failure
   const auto done = ch.setFile(f);
@@ -48,10 +54,17 @@ base::Result<int> applyOne(Changes& ch, const config::Config& c, State& s, const
 ApplyResult writeStage(Changes& ch, const config::Config& c, State& s, const std::optional<Browser>& one) {
   if (!one) return applyPolicies(ch, c, s);
   ApplyResult result;
-  if (auto r = applyOne(ch, c, s, *one); r) {
-    result.changed = *r;
-  } else {
-    result.error = r.error();
+  for (const PolicyLocation& at : locationsOf(ch.env(), one)) {
+    if (auto r = applyOne(ch, c, s, at); r) {
+      result.changed += *r;
+    } else if (!result.error) {
+      result.error = r.error();
+    }
+  }
+  if (one->Key == "chrome") {
+    const std::size_t mark = ch.mark();
+    applyEnrollment(ch, c, s);
+    if (auto failed = ch.firstErrorSince(mark); !failed && !result.error) result.error = failed.error();
   }
   return result;
 }
@@ -71,7 +84,7 @@ Exit previewStage(const Env& env, const ApplyOptions& o, const config::Config& c
   silent.Stdout = [](std::string_view) {};
   Changes ch(silent, true, log);
   const ApplyResult r = writeStage(ch, c, scratch, one);
-  for (const Browser& b : one ? std::vector<Browser>{*one} : Browsers()) printPolicy(env, c, b);
+  for (const PolicyLocation& at : locationsOf(env, one)) printPolicy(env, c, at);
   return endWhatIf(env, ch, o.preview, r.error ? Exit::Failure : Exit::Ok);
 }
 
@@ -107,7 +120,7 @@ Exit runApply(const Env& env, const ApplyOptions& o) {
 
   if (o.preview.diff || o.preview.detailedExit) return previewStage(env, o, *c, *one);
   if (o.whatIf) {
-    for (const Browser& b : *one ? std::vector<Browser>{**one} : Browsers()) printPolicy(env, *c, b);
+    for (const PolicyLocation& at : locationsOf(env, *one)) printPolicy(env, *c, at);
     return Exit::Ok;
   }
 

@@ -14,6 +14,7 @@
 #include "linuxkit/flags.h"
 #include "linuxkit/kitlock.h"
 #include "linuxkit/policy.h"
+#include "linuxkit/reach.h"
 #include "linuxkit/state.h"
 #include "linuxkit/storage.h"
 #include "selfupdate/selfupdate.h"
@@ -34,6 +35,10 @@ Exit handleConfig(Changes& ch, const config::Config& c, State& s) {
   s.ShortcutName = config::ShortcutName(c.ClientName);
 
   const ApplyResult applied = applyPolicies(ch, c, s);
+  // What the builds on the machine make of the files now written.
+  if (!ch.whatIf()) {
+    for (const std::string& w : reachWarnings(env, c)) log.Warnf("refresh: {}", w);
+  }
   if (applied.error) {
     log.Errorf("refresh: writing the policies failed: {}", applied.error->message);
     return Exit::Failure;

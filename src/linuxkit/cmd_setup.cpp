@@ -24,6 +24,7 @@
 #include "linuxkit/launchers.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/program_path.h"
+#include "linuxkit/reach.h"
 #include "linuxkit/state.h"
 #include "linuxkit/storage.h"
 #include "linuxkit/timer.h"
@@ -239,12 +240,14 @@ bool saveStage(Changes& ch, const State& s) {
   return false;
 }
 
-void printSummary(const Env& env, const State& s, const LauncherChoice& chosen, const Outcome& o) {
+void printSummary(const Env& env, const State& s, const LauncherChoice& chosen, const Outcome& o,
+                  const std::vector<std::string>& unapplied) {
   std::vector<std::string> titles;
   for (const Browser& b : Browsers()) titles.push_back(b.Title);
   std::string out = fmt::format("{} is set up for {}.\n", kTitle, base::Quote(s.ClientName));
   out += fmt::format("  policies:   {} in each browser's policies/managed folder ({})\n", kPolicyFileName,
                      base::Join(titles, ", "));
+  for (const std::string& w : unapplied) out += fmt::format("  warning:    {}\n", w);
   out += fmt::format("  launchers:  {} and {} in the applications menu, opening {}\n",
                      base::Quote(s.ShortcutName + " Work"), base::Quote(s.ShortcutName + " Private+"),
                      chosen.browser.Title);
@@ -338,7 +341,8 @@ Exit runSetup(const Env& env, const SetupOptions& o) {
 
   log.Infof("setup: done for {}, {} policy file(s) changed, launcher browser {}", base::Quote(c->ClientName),
             written.policiesChanged, chosen.browser.Title);
-  printSummary(env, *s, chosen, written);
+  // What the builds on the machine make of the files now written.
+  printSummary(env, *s, chosen, written, reachWarnings(env, *c));
   return exit;
 }
 

@@ -154,12 +154,12 @@ std::optional<VerifyOptions> parseVerify(const Env& env, const std::vector<std::
   return VerifyOptions{*json};
 }
 
-int runVerify(const Env& env, const VerifyOptions& options) {
+Exit runVerify(const Env& env, const VerifyOptions& options) {
   const LoadedState loaded = loadState(env);
   if (loaded.error) {
     if (options.json) env.Stdout(IndentedJSON(reportJSON(false, State{}, {}, false, loaded.error->message)));
     env.Stderr(fmt::format("verify: {}\n", loaded.error->message));
-    return kVerifyWillNotApply;
+    return Exit::NotApplied;
   }
   const State& s = loaded.state;
   if (s.Browser.empty()) {
@@ -167,7 +167,7 @@ int runVerify(const Env& env, const VerifyOptions& options) {
         fmt::format("the kit is not set up on this machine; set it up with: sudo {} setup XXXX-XXXX-XXXX", kProgram);
     if (options.json) env.Stdout(IndentedJSON(reportJSON(false, s, {}, false, message)));
     env.Stderr(fmt::format("verify: {}\n", message));
-    return kVerifyNotSetUp;
+    return Exit::NotSetUp;
   }
 
   const Expected expected{loadStoredConfig(env), s.Lifecycle.Off};
@@ -180,13 +180,13 @@ int runVerify(const Env& env, const VerifyOptions& options) {
   } else {
     printReport(env, s, reports);
   }
-  return ok ? 0 : kVerifyWillNotApply;
+  return ok ? Exit::Ok : Exit::NotApplied;
 }
 
 int cmdVerify(Env& env, const std::vector<std::string>& args) {
   const auto options = parseVerify(env, args);
-  if (!options) return 2;
-  return runVerify(env, *options);
+  if (!options) return exitCode(Exit::Usage);
+  return exitCode(runVerify(env, *options));
 }
 
 }  // namespace linuxkit

@@ -6,13 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "linuxkit/commands.h"
 #include "linuxkit/env.h"
 
 namespace linuxkit {
-
-/// verify's exit codes beyond success and wrong arguments (2).
-inline constexpr int kVerifyWillNotApply = 1;  ///< a build will not apply every policy, or the state is unusable
-inline constexpr int kVerifyNotSetUp = 3;      ///< no client is set up on this machine
 
 struct VerifyOptions {
   bool json = false;  ///< one JSON document instead of the text report
@@ -22,8 +19,9 @@ struct VerifyOptions {
 /// for wrong ones, which end the command with exit code 2.
 std::optional<VerifyOptions> parseVerify(const Env& env, const std::vector<std::string>& args);
 
-/// Checks every build found and reports on Stdout; gives the exit code.
-int runVerify(const Env& env, const VerifyOptions& options);
+/// Checks every build found and reports on Stdout; gives the exit code: Ok,
+/// NotApplied or NotSetUp.
+Exit runVerify(const Env& env, const VerifyOptions& options);
 
 int cmdVerify(Env& env, const std::vector<std::string>& args);
 

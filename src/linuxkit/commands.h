@@ -39,6 +39,9 @@ enum class Exit : int {
   RefreshNotScheduled = 16,  ///< everything was done except the daily refresh
   /// --detailed-exitcode: the what-if run went well and something would change.
   WouldChange = 4,
+  // verify's own meanings of its codes.
+  NotApplied = 1,  ///< verify: a build will not apply every policy, or the state is unusable
+  NotSetUp = 3,    ///< verify: no client is set up on this machine
 };
 
 /// The exit code as the process gives it.

@@ -1,8 +1,10 @@
 #include "linuxkit/policy.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,7 +12,10 @@
 
 #include "allow/allow.h"
 #include "base/fs.h"
+#include "base/text.h"
 #include "linuxkit/jsontext.h"
+#include "linuxkit/reach.h"
+#include "linuxkit/storage.h"
 
 namespace linuxkit {
 
@@ -68,14 +73,37 @@ std::string Document(const config::Config& c, const Browser& b) { return Indente
 
 std::string policyTempDir(const std::string& path) { return base::fs::CleanPath(path + "/../.."); }
 
-std::vector<PolicyLocation> policyLocations() {
+namespace {
+
+// The table's locations followed by those of the further directories.
+std::vector<PolicyLocation> locationsWith(const std::vector<ExtraPolicyDir>& extra) {
   std::vector<PolicyLocation> out;
-  for (const Browser& b : Browsers()) out.push_back({b, b.PolicyPath()});
+  for (const Browser& b : Browsers()) out.push_back({b, b.PolicyPath(), b.Title});
+  for (const ExtraPolicyDir& e : extra) out.push_back({e.browser, e.dir + "/" + std::string(kPolicyFileName), e.title});
   return out;
 }
 
+constexpr std::string_view kEnrollmentTitle = "Google Chrome enrolment token";
+
+// The token that Chrome's document carries; empty when it carries none.
+std::string enrollmentToken(const config::Config& c) {
+  const auto chrome = ByKey("chrome");
+  if (!chrome) return "";
+  const json p = Policies(c, *chrome);
+  const auto token = p.find("CloudManagementEnrollmentToken");
+  return token != p.end() && token->is_string() ? token->get<std::string>() : "";
+}
+
+}  // namespace
+
+std::vector<PolicyLocation> policyLocations(const Env& env) { return locationsWith(extraPolicyDirs(env)); }
+
+std::vector<PolicyLocation> knownPolicyLocations(const Env& env) {
+  return locationsWith(possibleExtraPolicyDirs(env));
+}
+
 FileChange policyChange(const PolicyLocation& at, const config::Config& c, State& s) {
-  const std::string& title = at.browser.Title;
+  const std::string& title = at.title;
   return FileChange{
       .path = at.path,
       .content = Document(c, at.browser),
@@ -96,23 +124,61 @@ FileChange policyChange(const PolicyLocation& at, const config::Config& c, State
 ApplyResult applyPolicies(Changes& ch, const config::Config& c, State& s) {
   const std::size_t mark = ch.mark();
   ApplyResult result;
-  for (const PolicyLocation& at : policyLocations()) {
+  for (const PolicyLocation& at : policyLocations(ch.env())) {
     const auto done = ch.setFile(policyChange(at, c, s));
     if (!done) continue;
     if (inPlace(*done)) s.addPolicyFile(at.path);
     if (*done != FileOutcome::Unchanged) ++result.changed;
   }
+  // The enrolment file goes with Chrome's document but is not a policy
+  // file: it is not counted.
+  applyEnrollment(ch, c, s);
   if (auto first = ch.firstErrorSince(mark); !first) result.error = first.error();
   return result;
 }
 
+bool ownsEnrollmentFile(const Env& env, const State& s) {
+  const std::string path(kChromeEnrollmentFile);
+  if (std::find(s.PolicyFiles.begin(), s.PolicyFiles.end(), path) != s.PolicyFiles.end()) return true;
+  const auto stored = loadStoredConfig(env);
+  if (!stored) return false;
+  const std::string token = enrollmentToken(*stored);
+  const auto text = base::fs::readFile(env.p(path));
+  return !token.empty() && text && base::TrimSpace(*text) == token;
+}
+
+void applyEnrollment(Changes& ch, const config::Config& c, State& s) {
+  const std::string path(kChromeEnrollmentFile);
+  const std::string token = enrollmentToken(c);
+  if (token.empty()) {
+    if (!ownsEnrollmentFile(ch.env(), s)) return;
+    const auto removed = ch.removeFile({.path = path, .area = "policies", .reason = "no enrolment token any more"});
+    if (removed && *removed != RemoveOutcome::WouldRemove) std::erase(s.PolicyFiles, path);
+    return;
+  }
+  const auto done = ch.setFile(FileChange{
+      .path = path,
+      .content = token,
+      .mode = 0644,
+      .compare = Compare::Content,
+      .report = {.comment = std::string(kEnrollmentTitle),
+                 .unchanged = std::string(kEnrollmentTitle) + ", unchanged",
+                 .wrote = fmt::format("policies: wrote {} ({})", path, kEnrollmentTitle),
+                 .cannotWrite = fmt::format("policies: cannot write {} ({})", path, kEnrollmentTitle)},
+      .dirsMade = [&s](const std::vector<std::string>& dirs) { s.addCreatedDirs(dirs); },
+  });
+  if (done && inPlace(*done)) s.addPolicyFile(path);
+}
+
 base::Status removePolicies(Changes& ch, State& s, const std::string& reason) {
   std::vector<std::string> candidates = s.PolicyFiles;
-  for (const PolicyLocation& at : policyLocations()) addUnique(candidates, at.path);
+  for (const PolicyLocation& at : knownPolicyLocations(ch.env())) addUnique(candidates, at.path);
+  if (ownsEnrollmentFile(ch.env(), s)) addUnique(candidates, std::string(kChromeEnrollmentFile));
   const std::size_t mark = ch.mark();
   for (const std::string& path : candidates) {
-    (void)ch.removeFile(
-        {.path = path, .area = "policies", .reason = reason, .tempDir = policyTempDir(path), .throughLink = true});
+    // The enrolment file's writes keep their temporary files beside it.
+    const std::string tempDir = path == kChromeEnrollmentFile ? "" : policyTempDir(path);
+    (void)ch.removeFile({.path = path, .area = "policies", .reason = reason, .tempDir = tempDir, .throughLink = true});
   }
   if (ch.doneSince(mark)) s.PolicyFiles.clear();
   return ch.firstErrorSince(mark);

@@ -35,16 +35,24 @@ std::string Document(const config::Config& c, const Browser& b);
 std::string policyTempDir(const std::string& path);
 
 /// One place where the kit keeps a policy file: the browser whose document
-/// it holds, and the file as a system path.
+/// it holds, the file as a system path, and how the lines name it (the
+/// browser's title, or the build that reads there).
 struct PolicyLocation {
   Browser browser;
   std::string path;
+  std::string title;
 };
 
 /// Every place the kit writes a policy file, in order: the policy file of
-/// each browser of the table. A further place is one more entry here;
-/// applyPolicies writes it and removePolicies looks for it.
-std::vector<PolicyLocation> policyLocations();
+/// each browser of the table, then one in each further directory that a
+/// build found on the machine reads (extraPolicyDirs: Ubuntu's Chromium, the
+/// Flatpak Chromium). applyPolicies writes them, verify checks where the
+/// builds read, removePolicies looks in knownPolicyLocations.
+std::vector<PolicyLocation> policyLocations(const Env& env);
+
+/// policyLocations with the further directories of every build the kit
+/// knows, installed or not: where removePolicies looks for the kit's files.
+std::vector<PolicyLocation> knownPolicyLocations(const Env& env);
 
 /// The change that puts the browser's document for the configuration into
 /// the policy file at the location (mode 0644, its temporary file in
@@ -61,9 +69,20 @@ struct ApplyResult {
 };
 ApplyResult applyPolicies(Changes& ch, const config::Config& c, State& s);
 
-/// Removes the kit's policy files (those recorded and those at every
-/// location), giving the reason in the lines; forgets them in the state
-/// when all went. Gives the first failure.
+/// Chrome's enrolment file: written with the token alone (mode 0644) when
+/// the Chrome document carries a token, and recorded in the state like a
+/// policy file; otherwise the kit's file is removed (see ownsEnrollmentFile).
+/// applyPolicies does this after the policy files; apply calls it for
+/// --browser chrome. A failure is kept in the Changes.
+void applyEnrollment(Changes& ch, const config::Config& c, State& s);
+
+/// Whether the enrolment file is the kit's: recorded in the state, or
+/// holding the token of the stored configuration. Another tool's file stays.
+bool ownsEnrollmentFile(const Env& env, const State& s);
+
+/// Removes the kit's policy files (those recorded, those at every known
+/// location, and the kit's enrolment file), giving the reason in the lines;
+/// forgets them in the state when all went. Gives the first failure.
 [[nodiscard]] base::Status removePolicies(Changes& ch, State& s, const std::string& reason);
 
 /// Removes the recorded created directories where empty, deepest first.

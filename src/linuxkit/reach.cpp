@@ -144,15 +144,43 @@ std::vector<FoundBuild> foundBuilds(const Env& env) {
   return out;
 }
 
+namespace {
+
+// Adds the directory a build reads unless it is one of the browser table's
+// or already listed, or the build reads none.
+void addExtra(std::vector<ExtraPolicyDir>& out, const Browser& b, const std::string& dir, PolicyAccess access,
+              std::string_view title) {
+  if (access == PolicyAccess::Never || dir.empty()) return;
+  const bool tableDir =
+      std::any_of(Browsers().begin(), Browsers().end(), [&](const Browser& row) { return row.PolicyDir == dir; });
+  const bool listed = std::any_of(out.begin(), out.end(), [&](const ExtraPolicyDir& e) { return e.dir == dir; });
+  if (!tableDir && !listed) out.push_back({b, dir, std::string(title)});
+}
+
+}  // namespace
+
 std::vector<ExtraPolicyDir> extraPolicyDirs(const Env& env) {
   std::vector<ExtraPolicyDir> out;
+  for (const FoundBuild& build : foundBuilds(env)) addExtra(out, build.browser, build.policyDir, build.access, build.title);
+  return out;
+}
+
+std::vector<ExtraPolicyDir> possibleExtraPolicyDirs(const Env& env) {
+  std::vector<ExtraPolicyDir> out;
+  for (const BuildRow& row : kBuilds) {
+    if (const auto b = ByKey(row.browser)) addExtra(out, *b, policyDirOf(env, row, *b), row.access, row.title);
+  }
+  return out;
+}
+
+std::vector<std::string> reachWarnings(const Env& env, const config::Config& c) {
+  const Expected expected{c, false};
+  std::vector<std::string> out;
   for (const FoundBuild& build : foundBuilds(env)) {
-    if (build.access == PolicyAccess::Never || build.policyDir.empty()) continue;
-    const bool tableDir = std::any_of(Browsers().begin(), Browsers().end(),
-                                      [&](const Browser& b) { return b.PolicyDir == build.policyDir; });
-    const bool listed = std::any_of(out.begin(), out.end(),
-                                    [&](const ExtraPolicyDir& e) { return e.dir == build.policyDir; });
-    if (!tableDir && !listed) out.push_back({build.browser, build.policyDir});
+    const BuildReport r = checkBuild(env, build, expected);
+    if (r.applies()) continue;
+    out.push_back(fmt::format("{} will not apply the client's settings ({}); run: {} verify", build.title,
+                              r.problems.front().message, kProgram));
   }
   return out;
 }

@@ -71,8 +71,14 @@ std::string flatpakChromiumPolicyDir(std::string_view debianArch);
 struct ExtraPolicyDir {
   Browser browser;
   std::string dir;
+  std::string title;  ///< the build that reads it, e.g. "Chromium (Ubuntu snap)"
 };
 std::vector<ExtraPolicyDir> extraPolicyDirs(const Env& env);
+
+/// Every such directory that a build of the table may read on this
+/// architecture, installed or not: where the kit's files may still lie after
+/// the build went, or without a state record.
+std::vector<ExtraPolicyDir> possibleExtraPolicyDirs(const Env& env);
 
 /// Reads a policy file the way the browsers do: JSON with // and /* */
 /// comments and trailing commas accepted. Nothing when the browser would
@@ -122,6 +128,11 @@ struct BuildReport {
 
 /// Checks one build, reading only; every path is looked up under Root.
 BuildReport checkBuild(const Env& env, const FoundBuild& build, const Expected& expected);
+
+/// One line for each build found that will not apply the settings of the
+/// configuration, with its first problem and the hint to run verify: what
+/// setup and refresh say after writing.
+std::vector<std::string> reachWarnings(const Env& env, const config::Config& c);
 
 /// The Flatpak part of checkBuild: problems when the application may not
 /// see the host's /etc (its metadata, the system overrides, the overrides in

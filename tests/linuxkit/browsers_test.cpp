@@ -155,12 +155,15 @@ TEST(BrowsersTest, DetectionWithRealFiles) {
 
 TEST(BrowsersTest, SandboxNotes) {
   const std::string chromiumSnap =
-      "Chromium is installed as a snap: snaps read /etc only through their own permissions, so the "
-      "policies in /etc/chromium may be ignored; check chrome://policy, or install Chromium or Google "
-      "Chrome from a .deb";
+      "Chromium is installed as a snap: the snap reads /etc/chromium-browser/policies, not /etc/chromium, so the "
+      "kit writes its policies there as well; check chrome://policy, or run: orvanthe-browser verify";
   const std::string edgeFlatpak =
-      "Microsoft Edge is installed as a Flatpak: Flatpak browsers do not read /etc policies; install the "
-      ".deb or .rpm from microsoft.com instead";
+      "Microsoft Edge is installed as a Flatpak: it reads the host's policies in /etc/opt/edge at each start as "
+      "long as it may see the host's /etc (a flatpak override can take that away); run: orvanthe-browser verify";
+  const std::string chromiumFlatpak =
+      "Chromium is installed as a Flatpak: it reads policies only from its system-policies extension, so the kit "
+      "writes its policies into /var/lib/flatpak/extension/org.chromium.Chromium.Extension.system-policies/"
+      "aarch64/1/policies/managed; run: orvanthe-browser verify";
   {
     SCOPED_TRACE("chromium snap and edge flatpak, under the root");
     TestEnv t;
@@ -173,6 +176,7 @@ TEST(BrowsersTest, SandboxNotes) {
   {
     SCOPED_TRACE("all six in table order");
     TestEnv t;
+    t.env.Arch = "arm64";
     for (const char* p : {"/var/lib/flatpak/app/com.microsoft.Edge", "/var/lib/flatpak/app/com.brave.Browser",
                           "/var/lib/flatpak/app/org.chromium.Chromium", "/var/lib/flatpak/app/com.google.Chrome"})
       std::filesystem::create_directories(t.at(p));
@@ -183,14 +187,25 @@ TEST(BrowsersTest, SandboxNotes) {
                   chromiumSnap,
                   "Brave is installed as a snap: the policies in /etc/brave may be ignored; check "
                   "brave://policy, or install the .deb from brave.com",
-                  "Google Chrome is installed as a Flatpak: Flatpak browsers do not read /etc policies; "
-                  "install the .deb or .rpm from google.com/chrome instead",
-                  "Chromium is installed as a Flatpak: Flatpak browsers do not read /etc policies; install a "
-                  "native package instead",
-                  "Brave is installed as a Flatpak: Flatpak browsers do not read /etc policies; install the "
-                  ".deb or .rpm from brave.com instead",
+                  "Google Chrome is installed as a Flatpak: it reads the host's policies in /etc/opt/chrome at "
+                  "each start as long as it may see the host's /etc (a flatpak override can take that away); run: "
+                  "orvanthe-browser verify",
+                  chromiumFlatpak,
+                  "Brave is installed as a Flatpak: it reads the host's policies in /etc/brave at each start as "
+                  "long as it may see the host's /etc (a flatpak override can take that away); run: "
+                  "orvanthe-browser verify",
                   edgeFlatpak,
               }));
+  }
+  {
+    SCOPED_TRACE("the Flatpak Chromium where the kit knows no extension directory");
+    TestEnv t;
+    t.env.Arch = "riscv64";
+    std::filesystem::create_directories(t.at("/var/lib/flatpak/app/org.chromium.Chromium"));
+    EXPECT_EQ(linuxkit::sandboxNotes(t.env),
+              (std::vector<std::string>{
+                  "Chromium is installed as a Flatpak: it reads policies only from its system-policies extension, "
+                  "whose directory the kit does not know on this architecture; install a native package instead"}));
   }
   {
     SCOPED_TRACE("nothing, or only a dangling link");

@@ -135,6 +135,38 @@ TEST(ApplyTest, OneBrowserWithoutItsDirectory) {
   EXPECT_NE(kittest::LogFile(t).find("[INFO] apply: done, 1 policy file(s) changed\n"), std::string::npos);
 }
 
+// --browser reaches every place that browser's builds read: Chromium's
+// document also goes where Ubuntu's Chromium reads, and Chrome's comes with
+// the enrolment file; what-if shows the further place too.
+TEST(ApplyTest, OneBrowserEverywhereItsBuildsRead) {
+  const std::string file = kittest::ExampleFile("acme.json");
+  const config::Config acme = ReadConfig(file);
+  const std::string ubuntu = "/etc/chromium-browser/policies/managed/orvanthe-browser.json";
+  const std::string enrollment = "/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken";
+  const auto chromium = *linuxkit::ByKey("chromium");
+  TestEnv t;
+  kittest::MakeMachine(t);
+  t.programs = {"/usr/bin/chromium-browser"};  // Ubuntu's transitional package
+
+  ASSERT_EQ(t.run({"apply", "--config", file, "--browser", "chromium", "--what-if"}), 0);
+  EXPECT_EQ(t.out, WhatIf(acme, {"chromium"}) + "[what-if] " + ubuntu + "   # Chromium (Ubuntu snap)\n" +
+                       kittest::Indented(linuxkit::Document(acme, chromium), "  "));
+  t.clearOutput();
+
+  ASSERT_EQ(t.run({"apply", "--config", file, "--browser", "chromium"}), 0) << t.err;
+  EXPECT_EQ(ReadFile(t.at(ubuntu)), linuxkit::Document(acme, chromium));
+  EXPECT_NE(t.out.find("apply: done, 2 policy file(s) changed\n"), std::string::npos) << t.out;
+  EXPECT_FALSE(PathExists(t.at(enrollment)));
+
+  ASSERT_EQ(t.run({"apply", "--config", file, "--browser", "chrome"}), 0) << t.err;
+  EXPECT_EQ(ReadFile(t.at(enrollment)), acme.ChromeEnrollmentToken);
+  const auto loaded = linuxkit::loadState(t.env);
+  ASSERT_FALSE(loaded.error);
+  EXPECT_EQ(loaded.state.PolicyFiles,
+            (std::vector<std::string>{chromium.PolicyPath(), ubuntu,
+                                      "/etc/opt/chrome/policies/managed/orvanthe-browser.json", enrollment}));
+}
+
 TEST(ApplyTest, TheSecondRunChangesNothing) {
   const std::string file = kittest::ExampleFile("minimal.json");
   struct Case {

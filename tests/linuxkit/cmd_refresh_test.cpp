@@ -3,6 +3,9 @@
 // configuration and download host.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -638,6 +641,61 @@ TEST_F(RefreshTest, DetailedExitCodeKeepsTheOtherCodes) {
     EXPECT_EQ(run(&log, tc.args), tc.exit) << t.err;
     EXPECT_EQ(t.err, tc.err);
   }
+}
+
+// Refresh keeps the Chromium document current where Ubuntu's Chromium and the
+// Flatpak Chromium read, writes Chrome's enrolment file while the
+// configuration carries a token and removes it when the token goes, and
+// warns about each build that will not apply the settings.
+TEST_F(RefreshTest, ChromiumBuildsElsewhereAndTheEnrolmentFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the checks after writing want root-owned directories";
+  const std::string ubuntu = "/etc/chromium-browser/policies/managed/orvanthe-browser.json";
+  const std::string flatpak =
+      "/var/lib/flatpak/extension/org.chromium.Chromium.Extension.system-policies/x86_64/1/policies/managed/"
+      "orvanthe-browser.json";
+  const std::string enrollment = "/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken";
+  const std::string braveSnap =
+      "WARN refresh: Brave (snap) will not apply the client's settings (this snap cannot read "
+      "/etc/brave/policies/managed: a snap sees /etc only through its own permissions, and this one has none for "
+      "that directory; install the browser's .deb or .rpm instead); run: orvanthe-browser verify";
+  ::chmod(t.root.path().c_str(), 0755);  // as a real / is
+  t.env.Arch = "amd64";
+  setUp();
+  testsupport::WriteFile(t.at("/snap/bin/chromium"), "");
+  testsupport::WriteFile(t.at("/snap/bin/brave"), "");
+  std::filesystem::create_directories(t.at("/var/lib/flatpak/app/org.chromium.Chromium"));
+  std::string withToken = configDoc("Acme Ltd");
+  withToken.insert(withToken.size() - 1, R"(, "chrome_enrollment_token": "acme-enrol_0123456789")");
+  serveConfig(Route::Answer(200, withToken));
+
+  Lines log;
+  ASSERT_EQ(run(&log), 0) << t.err;
+  EXPECT_EQ(log, concat({{kStarted, kAsking},
+                         wroteAll(),
+                         {"INFO policies: wrote " + ubuntu + " (Chromium (Ubuntu snap))",
+                          "INFO policies: wrote " + flatpak + " (Chromium (Flatpak))",
+                          "INFO policies: wrote " + enrollment + " (Google Chrome enrolment token)", braveSnap,
+                          "INFO refresh: 6 policy file(s) changed", kNoKey, kFinished}}));
+  EXPECT_EQ(testsupport::ReadFile(t.at(enrollment)), "acme-enrol_0123456789");
+  EXPECT_EQ(testsupport::Mode(t.at(enrollment)), 0644);
+  const std::string chromiumDoc = testsupport::ReadFile(t.at(kPolicyFiles[1]));
+  EXPECT_EQ(testsupport::ReadFile(t.at(ubuntu)), chromiumDoc);
+  EXPECT_EQ(testsupport::ReadFile(t.at(flatpak)), chromiumDoc);
+  EXPECT_EQ(saved().PolicyFiles, concat({kPolicyFiles, {ubuntu, flatpak, enrollment}}));
+
+  // A hand edit where Ubuntu's Chromium reads is put right; the token is
+  // gone, so Chrome's document changes and the enrolment file goes.
+  testsupport::WriteFile(t.at(ubuntu), R"({"HttpsOnlyMode": "allowed"})");
+  serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
+  nextDay();
+  ASSERT_EQ(run(&log), 0) << t.err;
+  EXPECT_EQ(log, (Lines{kStarted, kAsking, "INFO policies: wrote " + kPolicyFiles[0] + " (Google Chrome)",
+                        "INFO policies: wrote " + ubuntu + " (Chromium (Ubuntu snap))",
+                        "INFO policies: removed " + enrollment + " (no enrolment token any more)", braveSnap,
+                        "INFO refresh: 2 policy file(s) changed", kNoKey, kFinished}));
+  EXPECT_EQ(testsupport::ReadFile(t.at(ubuntu)), chromiumDoc);
+  EXPECT_FALSE(testsupport::PathExists(t.at(enrollment)));
+  EXPECT_EQ(saved().PolicyFiles, concat({kPolicyFiles, {ubuntu, flatpak}}));
 }
 
 }  // namespace

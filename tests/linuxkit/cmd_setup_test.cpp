@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -36,7 +37,12 @@ const std::string kWrotePolicies =
     "policies: wrote /etc/opt/chrome/policies/managed/orvanthe-browser.json (Google Chrome)\n"
     "policies: wrote /etc/chromium/policies/managed/orvanthe-browser.json (Chromium)\n"
     "policies: wrote /etc/opt/edge/policies/managed/orvanthe-browser.json (Microsoft Edge)\n"
-    "policies: wrote /etc/brave/policies/managed/orvanthe-browser.json (Brave)\n";
+    "policies: wrote /etc/brave/policies/managed/orvanthe-browser.json (Brave)\n"
+    // Acme's configuration carries an enrolment token: Chrome's enrolment
+    // file follows the policy files (and is not counted with them).
+    "policies: wrote /etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken (Google Chrome "
+    "enrolment token)\n";
+const std::string kEnrollmentFile = "/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken";
 const std::string kWroteLaunchers =
     "launchers: wrote /usr/share/applications/orvanthe-browser-work.desktop\n"
     "launchers: wrote /usr/share/applications/orvanthe-browser-private.desktop\n";
@@ -76,7 +82,8 @@ const std::string kStateJSON = R"({
     "/etc/opt/chrome/policies/managed/orvanthe-browser.json",
     "/etc/chromium/policies/managed/orvanthe-browser.json",
     "/etc/opt/edge/policies/managed/orvanthe-browser.json",
-    "/etc/brave/policies/managed/orvanthe-browser.json"
+    "/etc/brave/policies/managed/orvanthe-browser.json",
+    "/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken"
   ],
   "created_dirs": [
     "/etc/opt/chrome",
@@ -90,7 +97,8 @@ const std::string kStateJSON = R"({
     "/etc/opt/edge/policies/managed",
     "/etc/brave",
     "/etc/brave/policies",
-    "/etc/brave/policies/managed"
+    "/etc/brave/policies/managed",
+    "/etc/opt/chrome/policies/enrollment"
   ],
   "launchers": [
     "/usr/share/applications/orvanthe-browser-work.desktop",
@@ -135,6 +143,7 @@ std::vector<std::string> WrittenFiles() {
                                     "/etc/systemd/system/orvanthe-browser.service",
                                     "/etc/systemd/system/orvanthe-browser.timer"};
   for (const linuxkit::Browser& b : linuxkit::Browsers()) files.push_back(b.PolicyPath());
+  files.push_back(kEnrollmentFile);
   return files;
 }
 
@@ -174,7 +183,8 @@ TEST(SetupTest, FirstRunWritesEverything) {
   const std::string progress = kAsking + kWrotePolicies + kWroteLaunchers + kWroteUnits + kEnabled +
                                "setup: done for \"Acme Logistics & Co.\", 4 policy file(s) changed, launcher "
                                "browser Google Chrome\n";
-  EXPECT_EQ(t.out, progress + kSummaryHead + LaunchersLine("Google Chrome") + kTimerLine + kLogLine);
+  EXPECT_EQ(kittest::WithoutOwnerWarnings(t.out),
+            progress + kSummaryHead + LaunchersLine("Google Chrome") + kTimerLine + kLogLine);
   EXPECT_EQ(t.err, "");
   EXPECT_EQ(kittest::LogFile(t), Logged("INFO", progress));
   ExpectNoFullCode(t);
@@ -194,6 +204,9 @@ TEST(SetupTest, FirstRunWritesEverything) {
     EXPECT_EQ(Mode(t.at(b.PolicyPath())), 0644);
     EXPECT_EQ(Mode(t.at(b.PolicyDir)), 0755);
   }
+  // The token alone, readable by everyone.
+  EXPECT_EQ(ReadFile(t.at(kEnrollmentFile)), acme.ChromeEnrollmentToken);
+  EXPECT_EQ(Mode(t.at(kEnrollmentFile)), 0644);
   const linuxkit::Browser chrome = *linuxkit::ByKey("chrome");
   EXPECT_EQ(ReadFile(t.at("/usr/share/applications/orvanthe-browser-work.desktop")),
             linuxkit::DesktopEntry("work", "Acme Logistics & Co", "/usr/bin/orvanthe-browser", "1.0.0", chrome));
@@ -214,7 +227,8 @@ TEST(SetupTest, FirstRunWritesEverything) {
   for (const char* d : {"etc/opt/chrome", "etc/opt/chrome/policies", "etc/opt/chrome/policies/managed",
                         "etc/chromium", "etc/chromium/policies", "etc/chromium/policies/managed", "etc/opt/edge",
                         "etc/opt/edge/policies", "etc/opt/edge/policies/managed", "etc/brave",
-                        "etc/brave/policies", "etc/brave/policies/managed", "var/lib/orvanthe-browser",
+                        "etc/brave/policies", "etc/brave/policies/managed", "etc/opt/chrome/policies/enrollment",
+                        "var/lib/orvanthe-browser",
                         "var/lib/orvanthe-browser/log.txt"})
     want.insert(d);
   EXPECT_EQ(Tree(t.root.path()), want);
@@ -237,7 +251,7 @@ TEST(SetupTest, SecondIdenticalRunRewritesNothingButTheCode) {
   t.sys->calls.clear();
 
   EXPECT_EQ(t.run({"setup", kittest::kCode}), 0);
-  EXPECT_EQ(t.out, kAsking + kEnabled +
+  EXPECT_EQ(kittest::WithoutOwnerWarnings(t.out), kAsking + kEnabled +
                        "setup: done for \"Acme Logistics & Co.\", 0 policy file(s) changed, launcher browser "
                        "Google Chrome\n" +
                        kSummaryHead + LaunchersLine("Google Chrome") + kTimerLine + kLogLine);
@@ -271,6 +285,8 @@ std::string WhatIfReport(bool current) {
              kittest::Indented(linuxkit::Document(acme, b), "        ");
     }
   }
+  out += (current ? "OK      " : "SET     ") + kEnrollmentFile + "   # Google Chrome enrolment token" +
+         (current ? ", unchanged\n" : "\n");
   if (current) {
     out +=
         "OK      /usr/share/applications/orvanthe-browser-work.desktop   # unchanged\n"
@@ -678,7 +694,8 @@ TEST(SetupTest, ARunStartsFromTheSavedState) {
   EXPECT_TRUE(after.state.Lifecycle.empty());
   EXPECT_EQ(after.state.HighestManifest, "1.2.0");
   EXPECT_EQ(after.state.PolicyFiles.front(), "/etc/opt/chrome/policies/managed/orvanthe-browser.json");
-  EXPECT_EQ(after.state.PolicyFiles.size(), 5u);
+  // The four policy files, the foreign path and Chrome's enrolment file.
+  EXPECT_EQ(after.state.PolicyFiles.size(), 6u);
   EXPECT_NE(t.out.find(LaunchersLine("Brave") + kTimerLine + kLogLine + NotInstalledNote("Brave")), std::string::npos)
       << t.out;
 }
@@ -731,7 +748,7 @@ TEST(SetupTest, SummaryVariants) {
     EXPECT_EQ(m.t.run({"setup", kittest::kCode}), tc.exit);
     const std::size_t summary = m.t.out.find(kSummaryHead);
     ASSERT_NE(summary, std::string::npos) << m.t.out;
-    EXPECT_EQ(m.t.out.substr(summary + kSummaryHead.size()), tc.tail);
+    EXPECT_EQ(kittest::WithoutOwnerWarnings(m.t.out.substr(summary + kSummaryHead.size())), tc.tail);
     EXPECT_EQ(m.t.err, tc.err);
     EXPECT_TRUE(PathExists(m.t.at("/var/lib/orvanthe-browser/state.json")));  // saved in every case
   }
@@ -803,6 +820,77 @@ TEST(SetupTest, SandboxNotesFollowTheSummary) {
   EXPECT_TRUE(t.out.ends_with(kLogLine + NotInstalledNote("Google Chrome") + "  note:       " + notes[0] + "\n" +
                               "  note:       " + notes[1] + "\n"))
       << t.out;
+}
+
+// Ubuntu's Chromium and the Flatpak Chromium read elsewhere than the table's
+// Chromium directory: setup shows and writes the Chromium document there too,
+// records the files and the directories it made, and names the build that
+// cannot read the kit's files (the Brave snap) after the policies line.
+TEST(SetupTest, ChromiumBuildsThatReadElsewhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the checks after writing want root-owned directories";
+  const std::string ubuntu = "/etc/chromium-browser/policies/managed/orvanthe-browser.json";
+  const std::string flatpakDir =
+      "/var/lib/flatpak/extension/org.chromium.Chromium.Extension.system-policies/x86_64/1/policies/managed";
+  const std::string flatpak = flatpakDir + "/orvanthe-browser.json";
+  const linuxkit::Browser chromium = *linuxkit::ByKey("chromium");
+  const std::string document = linuxkit::Document(kittest::Acme(), chromium);
+  Machine m;
+  TestEnv& t = m.t;
+  t.env.Arch = "amd64";
+  WriteFile(t.at("/snap/bin/chromium"), "");
+  WriteFile(t.at("/snap/bin/brave"), "");
+  std::filesystem::create_directories(t.at("/var/lib/flatpak/app/org.chromium.Chromium"));
+
+  // What-if shows both files with the document, after the table's four.
+  t.isRoot = false;
+  const auto before = Tree(t.root.path());
+  ASSERT_EQ(t.run({"setup", "--what-if", kittest::kCode}), 0) << t.err;
+  const std::string shown = "SET     " + ubuntu + "   # Chromium (Ubuntu snap)\n" +
+                            kittest::Indented(document, "        ") + "SET     " + flatpak +
+                            "   # Chromium (Flatpak)\n" + kittest::Indented(document, "        ") + "SET     " +
+                            kEnrollmentFile + "   # Google Chrome enrolment token\n";
+  EXPECT_NE(t.out.find("        }\n" + shown), std::string::npos) << t.out;
+  EXPECT_EQ(Tree(t.root.path()), before);
+
+  t.isRoot = true;
+  t.clearOutput();
+  kittest::PlanSetup(t);
+  ASSERT_EQ(t.run({"setup", kittest::kCode}), 0) << t.err;
+  EXPECT_NE(t.out.find("policies: wrote " + ubuntu + " (Chromium (Ubuntu snap))\n"
+                       "policies: wrote " + flatpak + " (Chromium (Flatpak))\n"),
+            std::string::npos)
+      << t.out;
+  // Six files changed: the enrolment file is not counted with them.
+  EXPECT_NE(t.out.find("6 policy file(s) changed"), std::string::npos) << t.out;
+  for (const std::string& f : {ubuntu, flatpak}) {
+    EXPECT_EQ(ReadFile(t.at(f)), document) << f;
+    EXPECT_EQ(Mode(t.at(f)), 0644) << f;
+  }
+  // Only the Brave snap cannot apply the settings; the two Chromium builds do.
+  EXPECT_NE(t.out.find(kSummaryHead +
+                       "  warning:    Brave (snap) will not apply the client's settings (this snap cannot read "
+                       "/etc/brave/policies/managed: a snap sees /etc only through its own permissions, and this "
+                       "one has none for that directory; install the browser's .deb or .rpm instead); run: "
+                       "orvanthe-browser verify\n" +
+                       LaunchersLine("Google Chrome")),
+            std::string::npos)
+      << t.out;
+  // No temporary file is left where the browsers read, or above.
+  for (const std::string& rel : Tree(t.root.path())) EXPECT_FALSE(rel.ends_with(".tmp")) << rel;
+
+  const auto loaded = linuxkit::loadState(t.env);
+  ASSERT_FALSE(loaded.error);
+  EXPECT_EQ(loaded.state.PolicyFiles,
+            (std::vector<std::string>{"/etc/opt/chrome/policies/managed/orvanthe-browser.json",
+                                      chromium.PolicyPath(), "/etc/opt/edge/policies/managed/orvanthe-browser.json",
+                                      "/etc/brave/policies/managed/orvanthe-browser.json", ubuntu, flatpak,
+                                      kEnrollmentFile}));
+  const std::vector<std::string>& dirs = loaded.state.CreatedDirs;
+  for (const std::string& d :
+       {std::string("/etc/chromium-browser"), std::string("/etc/chromium-browser/policies"),
+        std::string("/etc/chromium-browser/policies/managed"), std::string("/var/lib/flatpak/extension"),
+        flatpakDir, std::string("/etc/opt/chrome/policies/enrollment")})
+    EXPECT_NE(std::find(dirs.begin(), dirs.end(), d), dirs.end()) << d;
 }
 
 }  // namespace

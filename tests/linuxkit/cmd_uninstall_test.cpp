@@ -39,6 +39,10 @@ const std::string kRemovedSystemFiles =
     "launchers: removed /usr/share/applications/orvanthe-browser-private.desktop\n"
     "timer: removed /etc/systemd/system/orvanthe-browser.service\n"
     "timer: removed /etc/systemd/system/orvanthe-browser.timer\n";
+// Setup writes Chrome's enrolment file for Acme's token, and records it
+// after the policy files.
+const std::string kRemovedEnrollment =
+    "policies: removed /etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken (uninstall)\n";
 const std::string kDeletedKitFiles =
     "uninstall: deleted /var/lib/orvanthe-browser/config.json\n"
     "uninstall: deleted /var/lib/orvanthe-browser/setup-code.txt\n"
@@ -63,6 +67,41 @@ void KitFiles(TestEnv& t) {
   WriteFile(t.at("/etc/systemd/system/orvanthe-browser.timer"), "[Unit]\n");
   WriteFile(t.at("/var/lib/orvanthe-browser/config.json"), "{}\n");
   WriteFile(t.at("/var/lib/orvanthe-browser/setup-code.txt"), "ABCDEFGHJKLM\n", 0600);
+}
+
+const std::string kUbuntuChromium = "/etc/chromium-browser/policies/managed/orvanthe-browser.json";
+const std::string kFlatpakChromium =
+    "/var/lib/flatpak/extension/org.chromium.Chromium.Extension.system-policies/x86_64/1/policies/managed/"
+    "orvanthe-browser.json";
+const std::string kEnrollmentFile = "/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken";
+
+// The policy directories that stay when no state names them as created.
+const std::set<std::string> kPolicyDirsLeft = {
+    "etc/opt/chrome", "etc/opt/chrome/policies", "etc/opt/chrome/policies/managed", "etc/chromium",
+    "etc/chromium/policies", "etc/chromium/policies/managed", "etc/opt/edge", "etc/opt/edge/policies",
+    "etc/opt/edge/policies/managed", "etc/brave", "etc/brave/policies", "etc/brave/policies/managed"};
+
+// The directories of the further Chromium locations and of the enrolment file.
+std::set<std::string> ElsewhereDirsLeft() {
+  std::set<std::string> out = kPolicyDirsLeft;
+  for (const std::string& f : {kUbuntuChromium, kFlatpakChromium, kEnrollmentFile}) {
+    for (std::string d = f.substr(1, f.rfind('/') - 1);
+         d != "etc" && d != "var/lib" && d != "etc/opt/chrome/policies";
+         d = d.substr(0, d.rfind('/')))
+      out.insert(d);
+  }
+  return out;
+}
+
+// KitFiles, Acme's stored configuration, the kit's files where Ubuntu's and
+// the Flatpak Chromium read (both builds gone since) and Chrome's enrolment
+// file with `token`.
+void ElsewhereWithoutState(TestEnv& t, const std::string& token) {
+  KitFiles(t);
+  WriteFile(t.at("/var/lib/orvanthe-browser/config.json"), kittest::Acme().Canonical());
+  WriteFile(t.at(kUbuntuChromium), "{}\n");
+  WriteFile(t.at(kFlatpakChromium), "{}\n");
+  WriteFile(t.at(kEnrollmentFile), token);
 }
 
 // KitFiles and the state record that lists them.
@@ -112,7 +151,9 @@ TEST(UninstallTest, AfterAFullSetupNothingOfTheKitIsLeft) {
 
   EXPECT_EQ(t.run({"uninstall"}), 0);
   EXPECT_EQ(Tree(t.root.path()), before);
-  EXPECT_EQ(t.out, kRemovedSystemFiles + kDeletedKitFiles + kRemovedSentence + kProgramSentence);
+  std::string removed = kRemovedSystemFiles;
+  removed.insert(removed.find("launchers: "), kRemovedEnrollment);
+  EXPECT_EQ(t.out, removed + kDeletedKitFiles + kRemovedSentence + kProgramSentence);
   EXPECT_EQ(t.err, "");
   EXPECT_EQ(t.sys->calls,
             (std::vector<std::string>{"DesktopDatabaseChanged " + t.at("/usr/share/applications"),
@@ -139,6 +180,32 @@ TEST(UninstallTest, Removal) {
        {"etc/opt/chrome", "etc/opt/chrome/policies", "etc/opt/chrome/policies/managed", "etc/chromium",
         "etc/chromium/policies", "etc/chromium/policies/managed", "etc/opt/edge", "etc/opt/edge/policies",
         "etc/opt/edge/policies/managed", "etc/brave", "etc/brave/policies", "etc/brave/policies/managed"}},
+      {"no state file: the further Chromium files go though the builds are gone, and the enrolment file that "
+       "holds the stored token",
+       {"uninstall"},
+       [](TestEnv& t) { ElsewhereWithoutState(t, kittest::Acme().ChromeEnrollmentToken + "\n"); }, 0,
+       kRemovedSystemFiles.substr(0, kRemovedSystemFiles.find("launchers: ")) + "policies: removed " +
+           kUbuntuChromium + " (uninstall)\npolicies: removed " + kFlatpakChromium +
+           " (uninstall)\npolicies: removed " + kEnrollmentFile + " (uninstall)\n" +
+           kRemovedSystemFiles.substr(kRemovedSystemFiles.find("launchers: ")) +
+           "uninstall: deleted /var/lib/orvanthe-browser/config.json\n"
+           "uninstall: deleted /var/lib/orvanthe-browser/setup-code.txt\n" +
+           kRemovedSentence + kProgramSentence,
+       ElsewhereDirsLeft()},
+      {"no state file: another tool's enrolment file stays",
+       {"uninstall"},
+       [](TestEnv& t) { ElsewhereWithoutState(t, "someone-elses-token"); }, 0,
+       kRemovedSystemFiles.substr(0, kRemovedSystemFiles.find("launchers: ")) + "policies: removed " +
+           kUbuntuChromium + " (uninstall)\npolicies: removed " + kFlatpakChromium + " (uninstall)\n" +
+           kRemovedSystemFiles.substr(kRemovedSystemFiles.find("launchers: ")) +
+           "uninstall: deleted /var/lib/orvanthe-browser/config.json\n"
+           "uninstall: deleted /var/lib/orvanthe-browser/setup-code.txt\n" +
+           kRemovedSentence + kProgramSentence,
+       [] {
+         auto left = ElsewhereDirsLeft();
+         left.insert(kEnrollmentFile.substr(1));
+         return left;
+       }()},
       {"damaged state",
        {"uninstall"},
        [](TestEnv& t) {

@@ -202,7 +202,8 @@ TEST_F(Faults, PolicyPathIsADirectory) {
   for (const std::string& rel : testsupport::Tree(t.root.path())) EXPECT_FALSE(IsTemporary(rel)) << rel;
   const auto loaded = linuxkit::loadState(t.env);
   ASSERT_FALSE(loaded.error);
-  EXPECT_EQ(loaded.state.PolicyFiles.size(), 3u);
+  // The three other policy files and Chrome's enrolment file.
+  EXPECT_EQ(loaded.state.PolicyFiles.size(), 4u);
   ExpectParseable(Files(t.root.path()));
 
   // Once the directory is gone, setup completes; uninstall then removes it all.

@@ -1,11 +1,13 @@
 #include "support/kit_fixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <filesystem>
 #include <utility>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kittest {
@@ -34,6 +36,9 @@ config::Config Acme() {
 std::string ExampleFile(const std::string& name) { return std::string(OVB_SOURCE_DIR) + "/examples/" + name; }
 
 void MakeMachine(testsupport::TestEnv& t) {
+  // Open to everyone like a real /: the browsers that setup and refresh
+  // check afterwards read from there as ordinary users.
+  ::chmod(t.root.path().c_str(), 0755);
   for (const char* d : {"/etc/opt", "/etc/systemd/system", "/usr/share/applications", "/var/lib", "/usr/bin"})
     std::filesystem::create_directories(t.at(d));
 }
@@ -67,6 +72,16 @@ void ConfigServer::Answer(int status, std::string body) {
 }
 
 void ConfigServer::Forget() { Answer(404, "no such code\n"); }
+
+std::string WithoutOwnerWarnings(const std::string& out) {
+  if (::geteuid() == 0) return out;
+  const std::string owner = fmt::format("/ is owned by user {}, not root", ::geteuid());
+  std::string kept;
+  for (const std::string& line : Lines(out)) {
+    if (!(line.starts_with("  warning:    ") && line.find(owner) != std::string::npos)) kept += line;
+  }
+  return kept;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;

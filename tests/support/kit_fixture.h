@@ -27,7 +27,8 @@ config::Config Acme();
 /// A path of the repository's examples directory.
 std::string ExampleFile(const std::string& name);
 
-/// Creates the directories a desktop machine has before the kit arrives.
+/// Creates the directories a desktop machine has before the kit arrives,
+/// below a root open to everyone (mode 0755).
 void MakeMachine(testsupport::TestEnv& t);
 
 /// Plans the desktop menu's refresh that follows written launchers.
@@ -55,6 +56,12 @@ class ConfigServer {
  private:
   testsupport::TLSServer server_;
 };
+
+/// The output of setup without the warnings of its checks after writing that
+/// a run without root causes: the scratch root then belongs to the test
+/// user, which the checks rightly report for every build found. Run as root
+/// (as the CI does), the output is returned whole.
+std::string WithoutOwnerWarnings(const std::string& out);
 
 /// The lines of a text, each with its line feed.
 std::vector<std::string> Lines(const std::string& text);
