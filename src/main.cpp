@@ -1,4 +1,4 @@
-#include "env_linux.h"
+#include "linux/env_linux.h"
 
 int main(int argc, char** argv) {
   ovb::clearLibrarySettings();

@@ -126,7 +126,7 @@ std::optional<LauncherBrowser> launcherBrowser(const Env& env, const State& s) {
 std::vector<std::string> sandboxNotes(const Env& env) {
   std::vector<std::string> notes;
   for (const SandboxNote& n : kSandboxNotes) {
-    if (!base::fs::exists(env.p(n.path))) continue;
+    if (!base::fs::exists(env.underRoot(n.path))) continue;
     std::string note(n.note);
     if (const auto at = note.find("{extension_dir}"); at != std::string::npos) {
       const std::string dir = flatpakChromiumPolicyDir(env.Arch);

@@ -115,7 +115,7 @@ base::Error Changes::keep(base::Error e) {
 }
 
 base::Result<FileOutcome> Changes::setFile(const FileChange& f) {
-  const std::string full = env_.p(f.path);
+  const std::string full = env_.underRoot(f.path);
   std::optional<std::string> old;
   // What-if reads even a file that is always written: it counts as a change
   // only when its bytes would differ.
@@ -142,7 +142,7 @@ base::Result<FileOutcome> Changes::setFile(const FileChange& f) {
     written = base::Fail(made.error());
   } else {
     if (f.dirsMade) f.dirsMade(*made);
-    written = base::fs::writeFileAtomic(full, f.content, f.mode, f.tempDir.empty() ? "" : env_.p(f.tempDir));
+    written = base::fs::writeFileAtomic(full, f.content, f.mode, f.tempDir.empty() ? "" : env_.underRoot(f.tempDir));
   }
   if (!written) {
     if (!f.report.cannotWrite.empty()) log_.Errorf("{}: {}", f.report.cannotWrite, written.error().message);
@@ -154,8 +154,8 @@ base::Result<FileOutcome> Changes::setFile(const FileChange& f) {
 }
 
 base::Result<RemoveOutcome> Changes::removeFile(const FileRemoval& r) {
-  const std::string full = env_.p(r.path);
-  if (!whatIf_) base::fs::removeTemporary(full, r.tempDir.empty() ? "" : env_.p(r.tempDir));
+  const std::string full = env_.underRoot(r.path);
+  if (!whatIf_) base::fs::removeTemporary(full, r.tempDir.empty() ? "" : env_.underRoot(r.tempDir));
   if (!(r.throughLink ? base::fs::exists(full) : base::fs::lexists(full))) return RemoveOutcome::Absent;
   if (whatIf_) {
     line(Action::Remove, r.path, r.reason);
@@ -182,20 +182,20 @@ void Changes::removeDirIfEmpty(const std::string& dir) {
     return;
   }
   // Only an empty directory goes; anything else stays without a word.
-  ::rmdir(env_.p(dir).c_str());
+  ::rmdir(env_.underRoot(dir).c_str());
 }
 
 void Changes::deleteKitFile(const std::string& path, std::string_view area) {
   if (whatIf_) {
     line(Action::Remove, path + " (if present)");
-    if (base::fs::lexists(env_.p(path))) ++changed_;
+    if (base::fs::lexists(env_.underRoot(path))) ++changed_;
     return;
   }
-  if (::unlink(env_.p(path).c_str()) == 0) log_.Infof("{}: deleted {}", area, path);
+  if (::unlink(env_.underRoot(path).c_str()) == 0) log_.Infof("{}: deleted {}", area, path);
 }
 
 void Changes::sweepTemporaries(const std::string& path) {
-  if (!whatIf_) base::fs::removeTemporary(env_.p(path));
+  if (!whatIf_) base::fs::removeTemporary(env_.underRoot(path));
 }
 
 void Changes::removeKitDir(const std::function<void()>& beforeDir) {
@@ -205,8 +205,8 @@ void Changes::removeKitDir(const std::function<void()>& beforeDir) {
     if (base::fs::exists(env_.stateDir())) ++changed_;
     return;
   }
-  ::unlink(env_.p(log).c_str());
-  ::unlink(env_.p(log + ".1").c_str());
+  ::unlink(env_.underRoot(log).c_str());
+  ::unlink(env_.underRoot(log + ".1").c_str());
   if (beforeDir) beforeDir();
   ::rmdir(env_.stateDir().c_str());
 }

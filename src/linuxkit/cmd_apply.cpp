@@ -19,7 +19,7 @@
 #include "linuxkit/kitlock.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/state.h"
-#include "linuxkit/storage.h"
+#include "linuxkit/client_config.h"
 #include "logx/logger.h"
 
 namespace linuxkit {

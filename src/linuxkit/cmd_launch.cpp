@@ -16,7 +16,7 @@
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/state.h"
-#include "linuxkit/storage.h"
+#include "linuxkit/client_config.h"
 
 namespace linuxkit {
 namespace {

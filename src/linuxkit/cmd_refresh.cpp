@@ -16,11 +16,13 @@
 #include "linuxkit/policy.h"
 #include "linuxkit/reach.h"
 #include "linuxkit/state.h"
-#include "linuxkit/storage.h"
+#include "linuxkit/client_config.h"
 #include "selfupdate/selfupdate.h"
 
 namespace linuxkit {
+namespace {
 
+// A valid configuration arrived.
 Exit handleConfig(Changes& ch, const config::Config& c, State& s) {
   const Env& env = ch.env();
   logx::Logger& log = ch.log();
@@ -54,6 +56,7 @@ Exit handleConfig(Changes& ch, const config::Config& c, State& s) {
   return Exit::Ok;
 }
 
+// The server answered 404.
 void handleNotFound(Changes& ch, State& s) {
   logx::Logger& log = ch.log();
   // Work on a copy: in what-if mode the recorded lifecycle must not move.
@@ -71,8 +74,6 @@ void handleNotFound(Changes& ch, State& s) {
   }
   if (!ch.whatIf()) s.Lifecycle = lc;
 }
-
-namespace {
 
 // Takes the kit lock for a refresh, or gives the exit code it stops with. A
 // refresh at a terminal was typed by hand and waits like the other commands.
@@ -170,7 +171,7 @@ Exit runRefresh(const Env& env, const RefreshOptions& o) {
   if (!lock) return lock.error();
 
   // One deadline for the configuration, the manifest and its signature.
-  const fetch::Deadline deadline = ctx(env);
+  const fetch::Deadline deadline = runDeadline(env);
   log.Infof("refresh: started ({} {})", kProgram, env.Version);
   const auto setupCode = storedCodeStage(env, log);
   if (!setupCode) return setupCode.error();

@@ -26,7 +26,7 @@
 #include "linuxkit/program_path.h"
 #include "linuxkit/reach.h"
 #include "linuxkit/state.h"
-#include "linuxkit/storage.h"
+#include "linuxkit/client_config.h"
 #include "linuxkit/timer.h"
 #include "logx/logger.h"
 
@@ -104,7 +104,7 @@ Step<std::string> ownProgramPath(const Env& env) {
 Step<config::Config> fetchStage(const Env& env, const std::string& setupCode, logx::Logger& log) {
   log.Infof("setup: asking for the configuration of code {} ({} {})", code::Mask(setupCode), kProgram,
             env.Version);
-  FetchedConfig fetched = fetchConfig(env, ctx(env), setupCode);
+  FetchedConfig fetched = fetchConfig(env, runDeadline(env), setupCode);
   switch (fetched.outcome) {
     case FetchOutcome::NotFound:
       log.Warnf("setup: the server does not know this setup code");

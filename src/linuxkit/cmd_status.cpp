@@ -25,7 +25,7 @@ namespace {
 // Whether a system path names anything under the root; every failure of the
 // look-up counts as absent.
 bool present(const Env& env, std::string_view systemPath) {
-  return base::fs::exists(env.p(systemPath));
+  return base::fs::exists(env.underRoot(systemPath));
 }
 
 std::string presence(const Env& env, std::string_view systemPath) {

@@ -17,7 +17,7 @@
 #include "linuxkit/jsontext.h"
 #include "linuxkit/reach.h"
 #include "linuxkit/state.h"
-#include "linuxkit/storage.h"
+#include "linuxkit/client_config.h"
 
 namespace linuxkit {
 namespace {

@@ -173,10 +173,6 @@ FileChange configFile(const config::Config& c, FileReport report);
 /// failure said on Stderr for a key that is not in the table.
 [[nodiscard]] Step<std::optional<Browser>> browserOption(const Env& env, const std::string& key);
 
-/// Refresh: a valid configuration arrived.
-Exit handleConfig(Changes& ch, const config::Config& c, State& s);
-/// Refresh: the server answered 404.
-void handleNotFound(Changes& ch, State& s);
 /// Refresh: logs whether a newer kit is published; nothing is downloaded.
 void checkKitUpdate(const Env& env, const fetch::Deadline& deadline, State& s, bool whatIf,
                     logx::Logger& log);

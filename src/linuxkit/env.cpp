@@ -21,11 +21,11 @@ URLs DefaultURLs() {
 
 std::string kitFile(std::string_view name) { return fmt::format("{}/{}", kStateDir, name); }
 
-std::string Env::p(std::string_view systemPath) const {
+std::string Env::underRoot(std::string_view systemPath) const {
   return base::fs::CleanPath(Root + "/" + std::string(systemPath));
 }
 
-std::string Env::stateDir() const { return p(kStateDir); }
+std::string Env::stateDir() const { return underRoot(kStateDir); }
 
 std::string Env::path(std::string_view name) const {
   return base::fs::CleanPath(stateDir() + "/" + std::string(name));
@@ -42,13 +42,13 @@ base::Result<std::vector<std::string>> Env::ensureDir(std::string_view systemDir
   std::vector<std::string> created;
   std::string d = base::fs::CleanPath(systemDir);
   while (d != "/" && d != "." && !d.empty()) {
-    if (base::fs::exists(p(d))) break;
+    if (base::fs::exists(underRoot(d))) break;
     created.insert(created.begin(), d);
     const std::size_t slash = d.find_last_of('/');
     if (slash == std::string::npos) break;
     d = slash == 0 ? "/" : d.substr(0, slash);
   }
-  if (auto r = base::fs::mkdirAll(p(systemDir)); !r) return base::Fail(r.error());
+  if (auto r = base::fs::mkdirAll(underRoot(systemDir)); !r) return base::Fail(r.error());
   return created;
 }
 

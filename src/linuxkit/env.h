@@ -138,7 +138,7 @@ struct Env {
   std::function<bool()> Interactive;
 
   /// A system path resolved under Root, in clean form.
-  std::string p(std::string_view systemPath) const;
+  std::string underRoot(std::string_view systemPath) const;
   /// The kit directory under Root.
   std::string stateDir() const;
   /// A file of the kit directory under Root.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "linuxkit/files.h"
+#include "linuxkit/desktop_entry.h"
 
 namespace linuxkit {
 namespace {
@@ -24,7 +24,7 @@ constexpr Launcher kLaunchers[] = {
 };
 
 void desktopChanged(const Env& env) {
-  if (env.Sys) env.Sys->DesktopDatabaseChanged(env.p(kApplicationsDir));
+  if (env.Sys) env.Sys->DesktopDatabaseChanged(env.underRoot(kApplicationsDir));
 }
 
 }  // namespace

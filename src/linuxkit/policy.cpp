@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "linuxkit/jsontext.h"
 #include "linuxkit/reach.h"
-#include "linuxkit/storage.h"
+#include "linuxkit/client_config.h"
 
 namespace linuxkit {
 
@@ -143,7 +143,7 @@ bool ownsEnrollmentFile(const Env& env, const State& s) {
   const auto stored = loadStoredConfig(env);
   if (!stored) return false;
   const std::string token = enrollmentToken(*stored);
-  const auto text = base::fs::readFile(env.p(path));
+  const auto text = base::fs::readFile(env.underRoot(path));
   return !token.empty() && text && base::TrimSpace(*text) == token;
 }
 

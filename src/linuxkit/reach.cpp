@@ -54,7 +54,7 @@ constexpr BuildRow kBuilds[] = {
 constexpr std::string_view kUbuntuChromiumDir = "/etc/chromium-browser/policies/managed";
 
 bool presentUnderRoot(const Env& env, std::string_view systemPath) {
-  return base::fs::exists(env.p(systemPath));
+  return base::fs::exists(env.underRoot(systemPath));
 }
 
 // A program that another build of the same browser claims is not a sign of

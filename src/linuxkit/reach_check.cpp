@@ -112,7 +112,7 @@ class BuildCheck {
   // at), with a problem said for every other fault on the way.
   bool checkDirs(const std::string& dir, std::string_view missingKind, std::string_view missingWhat) {
     for (const std::string& p : pathsDownTo(dir)) {
-      const base::fs::Lookup found = base::fs::stat(env_.p(p));
+      const base::fs::Lookup found = base::fs::stat(env_.underRoot(p));
       if (!found) {
         if (found.error() == ENOENT || found.error() == ENOTDIR) {
           problem(std::string(missingKind), fmt::format("{} does not exist: {}", p, missingWhat), p);
@@ -169,7 +169,7 @@ void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::En
                               path, st.mode),
                   path);
   }
-  auto text = base::fs::readFile(check.env().p(path));
+  auto text = base::fs::readFile(check.env().underRoot(path));
   if (!text) {
     check.problem("unreadable", text.error().message, path);
     return;
@@ -222,7 +222,7 @@ void checkOtherFile(BuildCheck& check, const std::string& path, const std::strin
                path);
     return;
   }
-  auto text = base::fs::readFile(check.env().p(path));
+  auto text = base::fs::readFile(check.env().underRoot(path));
   if (!text) {
     check.note("skipped", fmt::format("{} cannot be read here ({})", path, text.error().message), path);
     return;
@@ -297,7 +297,7 @@ void checkPolicyDir(BuildCheck& check, const Expected& expected) {
                                         ownPath)))
     return;
   std::vector<std::string> names;
-  if (DIR* d = ::opendir(check.env().p(dir).c_str())) {
+  if (DIR* d = ::opendir(check.env().underRoot(dir).c_str())) {
     while (const dirent* e = ::readdir(d)) {
       const std::string_view name = e->d_name;
       if (name != "." && name != "..") names.emplace_back(name);
@@ -313,7 +313,7 @@ void checkPolicyDir(BuildCheck& check, const Expected& expected) {
   bool ownSeen = false;
   for (const std::string& name : names) {
     const std::string path = dir + "/" + name;
-    const base::fs::Lookup found = base::fs::stat(check.env().p(path));
+    const base::fs::Lookup found = base::fs::stat(check.env().underRoot(path));
     if (!found || found->kind != base::fs::EntryKind::File) continue;
     const base::fs::EntryInfo& st = *found;
     if (name == kPolicyFileName) {
@@ -344,7 +344,7 @@ void checkEnrollment(BuildCheck& check, const std::string& token) {
   const std::string missing =
       fmt::format("{} is missing, so Chrome does not enrol in the client's cloud management", path);
   if (!check.checkDirs(dir, "enrollment", missing)) return;
-  const base::fs::Lookup found = base::fs::stat(check.env().p(path));
+  const base::fs::Lookup found = base::fs::stat(check.env().underRoot(path));
   if (!found || found->kind != base::fs::EntryKind::File) {
     check.problem("enrollment", missing, path);
     return;
@@ -355,7 +355,7 @@ void checkEnrollment(BuildCheck& check, const std::string& token) {
     check.problem("enrollment", fmt::format("{} is not readable by everyone (mode {:04o})", path, st.mode),
                   path);
   }
-  auto text = base::fs::readFile(check.env().p(path));
+  auto text = base::fs::readFile(check.env().underRoot(path));
   if (!text) {
     check.problem("enrollment", text.error().message, path);
   } else if (base::TrimSpace(*text) != token) {

@@ -64,9 +64,9 @@ struct Layer {
 };
 
 Layer readLayer(const Env& env, const std::string& systemPath) {
-  if (const auto e = base::fs::stat(env.p(systemPath)); !e)
+  if (const auto e = base::fs::stat(env.underRoot(systemPath)); !e)
     return {e.error() == ENOENT || e.error() == ENOTDIR ? Layer::Absent : Layer::Unreadable, {}};
-  auto text = base::fs::readFile(env.p(systemPath));
+  auto text = base::fs::readFile(env.underRoot(systemPath));
   if (!text) return {Layer::Unreadable, {}};
   return {Layer::Read, std::move(*text)};
 }
@@ -111,7 +111,7 @@ class HostEtcAccess {
 // directory of /home.
 std::vector<std::string> homes(const Env& env) {
   std::vector<std::string> out{"/root"};
-  if (DIR* d = ::opendir(env.p("/home").c_str())) {
+  if (DIR* d = ::opendir(env.underRoot("/home").c_str())) {
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(d)) {
       const std::string_view name = e->d_name;
@@ -120,7 +120,7 @@ std::vector<std::string> homes(const Env& env) {
     ::closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
-      if (base::fs::isDir(env.p("/home/" + n))) out.push_back("/home/" + n);
+      if (base::fs::isDir(env.underRoot("/home/" + n))) out.push_back("/home/" + n);
     }
   }
   return out;

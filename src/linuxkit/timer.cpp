@@ -11,14 +11,14 @@
 
 #include "base/fs.h"
 #include "build_settings.h"
-#include "linuxkit/files.h"
+#include "linuxkit/desktop_entry.h"
 
 namespace linuxkit {
 namespace {
 
 // Whether an entry exists at the system path under Root (links not followed).
 bool present(const Env& env, std::string_view systemPath) {
-  return base::fs::lexists(env.p(systemPath));
+  return base::fs::lexists(env.underRoot(systemPath));
 }
 
 base::Status installUnits(Changes& ch, State& s, const std::string& exe) {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "env_linux.h"
+#include "linux/env_linux.h"
 #include "linuxkit/state.h"
 #include "support/testenv.h"
 

@@ -10,7 +10,7 @@
 #include "linuxkit/browsers.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/state.h"
-#include "linuxkit/storage.h"
+#include "linuxkit/client_config.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
 

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "config/docs.h"
-#include "env_linux.h"
+#include "linux/env_linux.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/state.h"
 #include "support/testenv.h"

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "env_linux.h"
+#include "linux/env_linux.h"
 #include "linuxkit/browsers.h"
-#include "linuxkit/files.h"
+#include "linuxkit/desktop_entry.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/state.h"
 #include "linuxkit/timer.h"

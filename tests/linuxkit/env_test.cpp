@@ -28,10 +28,10 @@ using testsupport::WriteFile;
 TEST(EnvTest, PathsResolveUnderRoot) {
   TestEnv t;
   EXPECT_EQ(t.env.path("state.json"), t.root.path() + "/var/lib/orvanthe-browser/state.json");
-  EXPECT_EQ(t.env.p("/etc//opt/./chrome/../edge/"), t.root.path() + "/etc/opt/edge");
+  EXPECT_EQ(t.env.underRoot("/etc//opt/./chrome/../edge/"), t.root.path() + "/etc/opt/edge");
   linuxkit::Env plain;
   plain.Root = "/";
-  EXPECT_EQ(plain.p("/etc//x/../y"), "/etc/y");
+  EXPECT_EQ(plain.underRoot("/etc//x/../y"), "/etc/y");
   EXPECT_EQ(base::fs::CleanPath("/../a"), "/a");
   EXPECT_EQ(base::fs::CleanPath("a/../../b"), "../b");
 }
@@ -209,7 +209,7 @@ TEST(EnvTest, EmptyRecordIsUsableAfterDefaults) {
   EXPECT_FALSE(env.Lstat("/")) << "without a way to look, nothing passes for root's";
   EXPECT_FALSE(env.Interactive()) << "a run without the hook counts as the daily run";
   env.Stdout("discarded");
-  EXPECT_EQ(env.p("/etc"), "/etc");
+  EXPECT_EQ(env.underRoot("/etc"), "/etc");
 }
 
 TEST(EnvTest, DefaultURLsAndUserAgent) {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "code/code.h"
-#include "linuxkit/storage.h"
+#include "linuxkit/client_config.h"
 #include "support/raw_server.h"
 #include "support/testenv.h"
 #include "support/tls_server.h"
@@ -66,7 +66,7 @@ class HostilePeers : public ::testing::Test {
     t.env.HTTP = std::make_shared<fetch::Client>(std::move(options));
     t.env.URLs.ConfigPrefix = peer.prefix;
     const auto start = std::chrono::steady_clock::now();
-    auto got = linuxkit::fetchConfig(t.env, linuxkit::ctx(t.env), kCode);
+    auto got = linuxkit::fetchConfig(t.env, linuxkit::runDeadline(t.env), kCode);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // it returns at all
     EXPECT_EQ(got.message.find(kCode), std::string::npos) << got.message;
     EXPECT_EQ(got.message.find(code::Format(kCode)), std::string::npos) << got.message;

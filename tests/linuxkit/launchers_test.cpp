@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "linuxkit/browsers.h"
-#include "linuxkit/files.h"
+#include "linuxkit/desktop_entry.h"
 #include "support/testenv.h"
 
 namespace fs = std::filesystem;

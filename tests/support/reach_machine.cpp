@@ -7,7 +7,7 @@
 
 #include "linuxkit/policy.h"
 #include "linuxkit/state.h"
-#include "linuxkit/storage.h"
+#include "linuxkit/client_config.h"
 #include "support/kit_fixture.h"
 
 namespace reachtest {

@@ -80,7 +80,7 @@ struct TestEnv {
   TestEnv(const TestEnv&) = delete;
   TestEnv& operator=(const TestEnv&) = delete;
   /// A path under the scratch root.
-  std::string at(const std::string& systemPath) const { return env.p(systemPath); }
+  std::string at(const std::string& systemPath) const { return env.underRoot(systemPath); }
   /// Runs the kit's dispatcher with the arguments.
   int run(const std::vector<std::string>& args);
   void clearOutput() {

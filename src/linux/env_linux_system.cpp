@@ -6,7 +6,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
-#include "env_linux.h"
+#include "linux/env_linux.h"
 
 namespace ovb {
 

@@ -17,7 +17,7 @@ namespace linuxkit {
 inline constexpr std::string_view kNoStoredCode = "no setup code is stored";
 
 /// One deadline of 12 minutes for all requests of a run.
-fetch::Deadline ctx(const Env& env);
+fetch::Deadline runDeadline(const Env& env);
 
 enum class FetchOutcome { Valid, NotFound, Unreachable, OtherStatus, Rejected };
 

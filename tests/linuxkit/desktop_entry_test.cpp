@@ -1,4 +1,4 @@
-#include "linuxkit/files.h"
+#include "linuxkit/desktop_entry.h"
 
 #include <sys/stat.h>
 

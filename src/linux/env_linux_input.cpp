@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "env_linux.h"
+#include "linux/env_linux.h"
 
 namespace ovb {
 namespace {

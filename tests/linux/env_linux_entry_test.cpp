@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
-#include "env_linux.h"
+#include "linux/env_linux.h"
 #include "fetch/fetch.h"
 #include "selfupdate/selfupdate.h"
 #include "support/variables.h"

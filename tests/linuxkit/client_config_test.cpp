@@ -1,6 +1,6 @@
 // Fetching the configuration of a setup code from a real TLS server, and the
 // stored configuration and setup code in the kit directory.
-#include "linuxkit/storage.h"
+#include "linuxkit/client_config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -43,7 +43,7 @@ class FetchConfigTest : public ::testing::Test {
     t.env.HTTP = testsupport::TestClient();
     t.env.URLs.ConfigPrefix = server.URL("/mail/ovb/config/");
   }
-  linuxkit::FetchedConfig fetch() { return linuxkit::fetchConfig(t.env, linuxkit::ctx(t.env), kCode); }
+  linuxkit::FetchedConfig fetch() { return linuxkit::fetchConfig(t.env, linuxkit::runDeadline(t.env), kCode); }
 
   testsupport::TLSServer server;
   TestEnv t;

@@ -26,7 +26,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
-#include "env_linux.h"
+#include "linux/env_linux.h"
 
 extern char** environ;
 

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "env_linux.h"
+#include "linux/env_linux.h"
 #include "support/raw_server.h"
 #include "support/testenv.h"
 

@@ -1,4 +1,4 @@
-#include "linuxkit/storage.h"
+#include "linuxkit/client_config.h"
 
 #include <chrono>
 #include <string_view>
@@ -23,7 +23,7 @@ std::string maskCode(std::string_view text, const std::string& code) {
 
 }  // namespace
 
-fetch::Deadline ctx(const Env&) { return fetch::DeadlineIn(kRunDeadline); }
+fetch::Deadline runDeadline(const Env&) { return fetch::DeadlineIn(kRunDeadline); }
 
 FetchedConfig fetchConfig(const Env& env, const fetch::Deadline& deadline, const std::string& code) {
   FetchedConfig out;

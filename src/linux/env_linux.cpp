@@ -1,5 +1,5 @@
 // The environment record of this machine and the process entry behind main.
-#include "env_linux.h"
+#include "linux/env_linux.h"
 
 #include <unistd.h>
 

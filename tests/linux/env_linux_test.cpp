@@ -1,6 +1,6 @@
 // The Linux runner, systemctl, notifications and hooks, against real child
 // processes and fake programs placed first on PATH.
-#include "env_linux.h"
+#include "linux/env_linux.h"
 
 #include <fcntl.h>
 #include <signal.h>
