@@ -13,14 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto args = fuzzsupport::SplitArgs(data, size);
   std::string out;
   linuxkit::FlagSet fs("setup", [&out](std::string_view s) { out.append(s); });
-  std::string* browser = fs.String("browser", "", "browser key");
-  std::string* config = fs.String("config", "", "configuration file");
-  bool* whatIf = fs.Bool("what-if", "print the changes instead of making them");
-  bool* quiet = fs.Bool("quiet", "fewer words");
+  std::string* browser = fs.stringFlag("browser", "", "browser key");
+  std::string* config = fs.stringFlag("config", "", "configuration file");
+  bool* whatIf = fs.boolFlag("what-if", "print the changes instead of making them");
+  bool* quiet = fs.boolFlag("quiet", "fewer words");
   (void)browser, (void)config, (void)whatIf, (void)quiet;
-  switch (fs.Parse(args)) {
+  switch (fs.parse(args)) {
     case linuxkit::FlagSet::Outcome::Ok: {
-      const auto& rest = fs.Args();
+      const auto& rest = fs.args();
       if (rest.size() > args.size()) fuzzsupport::Broken("more arguments left than given", out);
       for (std::size_t i = 0; i < rest.size(); ++i)
         if (rest[rest.size() - 1 - i] != args[args.size() - 1 - i])

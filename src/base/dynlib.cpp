@@ -4,7 +4,7 @@
 
 namespace base {
 
-Result<Library> Library::Open(const char* soname) {
+Result<Library> Library::open(const char* soname) {
   void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();

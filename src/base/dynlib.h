@@ -16,7 +16,7 @@ class Library {
  public:
   /// Opens the library (resolving all its symbols at once); the error reads
   /// "cannot load <soname>: <reason>".
-  [[nodiscard]] static Result<Library> Open(const char* soname);
+  [[nodiscard]] static Result<Library> open(const char* soname);
 
   /// Looks a function up and stores it in fn, typed as the library's header
   /// declares it. The error reads "<soname> has no <name>".

@@ -8,7 +8,7 @@ namespace fetch {
 namespace {
 
 base::Result<CurlLib> load() {
-  auto lib = base::Library::Open("libcurl.so.4");
+  auto lib = base::Library::open("libcurl.so.4");
   if (!lib) return base::Fail(lib.error());
   CurlLib c;
   for (base::Status s : {lib->Bind("curl_global_init", c.global_init), lib->Bind("curl_easy_init", c.easy_init),

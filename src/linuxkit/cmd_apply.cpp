@@ -92,17 +92,17 @@ Exit previewStage(const Env& env, const ApplyOptions& o, const config::Config& c
 
 Parsed<ApplyOptions> parseApply(const Env& env, const Args& args) {
   FlagSet fs = flags(env, "apply");
-  const std::string* configFlag = fs.String("config", "", "path to a configuration file (default: the stored one)");
+  const std::string* configFlag = fs.stringFlag("config", "", "path to a configuration file (default: the stored one)");
   const std::string* browserFlag =
-      fs.String("browser", "", "only this browser: " + base::Join(Keys(), ", ") + " (default: all)");
+      fs.stringFlag("browser", "", "only this browser: " + base::Join(Keys(), ", ") + " (default: all)");
   const WhatIfFlags w = whatIfFlags(fs, "print every policy file and write nothing");
-  if (fs.Parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
+  if (fs.parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
   const CommandLine line{
       "apply",
       fmt::format("usage: {} apply [--config <file>] [--browser <key>] [--what-if] [--diff] [--detailed-exitcode]\n",
                   kProgram),
       "other words"};
-  if (!nothingLeftOver(env, line, fs.Args())) return std::unexpected(Exit::Usage);
+  if (!nothingLeftOver(env, line, fs.args())) return std::unexpected(Exit::Usage);
   const auto whatIf = readWhatIf(env, line, w);
   if (!whatIf) return std::unexpected(whatIf.error());
   return ApplyOptions{configFlag->empty() ? env.path(kConfigFile) : *configFlag, *browserFlag, whatIf->first,

@@ -75,14 +75,14 @@ Parsed<LaunchOptions> parseLaunch(const Env& env, const Args& args) {
     return std::unexpected(Exit::Usage);
   }
   FlagSet fs = flags(env, "launch");
-  const std::string* configFlag = fs.String("config", "", "configuration file to read (default: the installed one)");
-  if (fs.Parse(Args(args.begin() + 1, args.end())) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
+  const std::string* configFlag = fs.stringFlag("config", "", "configuration file to read (default: the installed one)");
+  if (fs.parse(Args(args.begin() + 1, args.end())) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
   // A left-over word ends the command too, named only when it looks like a
   // misplaced option.
-  if (!noOptionLeftOver(env, line, fs.Args()) || !fs.Args().empty()) return std::unexpected(Exit::Usage);
+  if (!noOptionLeftOver(env, line, fs.args()) || !fs.args().empty()) return std::unexpected(Exit::Usage);
   LaunchOptions o;
   o.privateMode = args[0] == "private";
-  if (fs.Given("config")) o.configFile = *configFlag;
+  if (fs.given("config")) o.configFile = *configFlag;
   return o;
 }
 

@@ -148,11 +148,11 @@ Step<Exit> fetchStage(Changes& ch, State& s, const std::string& setupCode, const
 Parsed<RefreshOptions> parseRefresh(const Env& env, const Args& args) {
   FlagSet fs = flags(env, "refresh");
   const WhatIfFlags w = whatIfFlags(fs, "show what would change; write nothing");
-  if (fs.Parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
+  if (fs.parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
   const CommandLine line{"refresh",
                          fmt::format("usage: {} refresh [--what-if] [--diff] [--detailed-exitcode]\n", kProgram),
                          "other words"};
-  if (!nothingLeftOver(env, line, fs.Args())) return std::unexpected(Exit::Usage);
+  if (!nothingLeftOver(env, line, fs.args())) return std::unexpected(Exit::Usage);
   const auto whatIf = readWhatIf(env, line, w);
   if (!whatIf) return std::unexpected(whatIf.error());
   return RefreshOptions{whatIf->first, whatIf->second};

@@ -47,13 +47,13 @@ SetupWords readWords(FlagSet& fs, const Args& args) {
   SetupWords w;
   if (!args.empty() && (args[0] == kFromStdin || !args[0].starts_with("-"))) {
     w.codeAt = 0;
-    w.parsed = fs.Parse(Args(args.begin() + 1, args.end()));
-    w.leftover = fs.Args();
+    w.parsed = fs.parse(Args(args.begin() + 1, args.end()));
+    w.leftover = fs.args();
   } else {
-    w.parsed = fs.Parse(args);
-    if (!fs.Args().empty()) {
-      w.codeAt = args.size() - fs.Args().size();
-      w.leftover.assign(fs.Args().begin() + 1, fs.Args().end());
+    w.parsed = fs.parse(args);
+    if (!fs.args().empty()) {
+      w.codeAt = args.size() - fs.args().size();
+      w.leftover.assign(fs.args().begin() + 1, fs.args().end());
     }
   }
   return w;
@@ -279,7 +279,7 @@ void printSummary(const Env& env, const State& s, const LauncherChoice& chosen, 
 Parsed<SetupOptions> parseSetup(const Env& env, const Args& args) {
   const std::vector<std::string> keys = Keys();
   FlagSet fs = flags(env, "setup");
-  const std::string* browserFlag = fs.String(
+  const std::string* browserFlag = fs.stringFlag(
       "browser", "", "browser for the launchers: " + base::Join(keys, ", ") + " (default: the first one installed)");
   const WhatIfFlags w = whatIfFlags(fs, "print everything that would be written and change nothing");
   const CommandLine line{

@@ -231,10 +231,10 @@ ordered_json statusJSON(const Env& env) {
 
 Parsed<StatusOptions> parseStatus(const Env& env, const Args& args) {
   FlagSet fs = flags(env, "status");
-  const bool* json = fs.Bool("json", "print one JSON document instead of the report");
-  if (fs.Parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
+  const bool* json = fs.boolFlag("json", "print one JSON document instead of the report");
+  if (fs.parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
   const CommandLine line{"status", fmt::format("usage: {} status [--json]\n", kProgram), "other words"};
-  if (!nothingLeftOver(env, line, fs.Args())) return std::unexpected(Exit::Usage);
+  if (!nothingLeftOver(env, line, fs.args())) return std::unexpected(Exit::Usage);
   return StatusOptions{*json};
 }
 

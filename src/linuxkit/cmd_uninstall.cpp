@@ -94,14 +94,14 @@ void removeKitFiles(Changes& ch, KitLock& lock) {
 
 Parsed<UninstallOptions> parseUninstall(const Env& env, const Args& args) {
   FlagSet fs = flags(env, "uninstall");
-  const bool* quiet = fs.Bool("quiet", "no explanatory output");
+  const bool* quiet = fs.boolFlag("quiet", "no explanatory output");
   const WhatIfFlags w = whatIfFlags(fs, "print every change and write nothing");
-  if (fs.Parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
+  if (fs.parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
   const CommandLine line{
       "uninstall",
       fmt::format("usage: {} uninstall [--quiet] [--what-if] [--diff] [--detailed-exitcode]\n", kProgram),
       "other words"};
-  if (!nothingLeftOver(env, line, fs.Args())) return std::unexpected(Exit::Usage);
+  if (!nothingLeftOver(env, line, fs.args())) return std::unexpected(Exit::Usage);
   const auto whatIf = readWhatIf(env, line, w);
   if (!whatIf) return std::unexpected(whatIf.error());
   return UninstallOptions{*quiet, whatIf->first, whatIf->second};

@@ -147,10 +147,10 @@ ordered_json reportJSON(bool setUp, const State& s, const std::vector<BuildRepor
 
 std::optional<VerifyOptions> parseVerify(const Env& env, const std::vector<std::string>& args) {
   FlagSet fs = flags(env, "verify");
-  const bool* json = fs.Bool("json", "print the verdicts as one JSON document");
-  if (fs.Parse(args) != FlagSet::Outcome::Ok) return std::nullopt;
+  const bool* json = fs.boolFlag("json", "print the verdicts as one JSON document");
+  if (fs.parse(args) != FlagSet::Outcome::Ok) return std::nullopt;
   const CommandLine line{"verify", fmt::format("usage: {} verify [--json]\n", kProgram), "other words"};
-  if (!nothingLeftOver(env, line, fs.Args())) return std::nullopt;
+  if (!nothingLeftOver(env, line, fs.args())) return std::nullopt;
   return VerifyOptions{*json};
 }
 

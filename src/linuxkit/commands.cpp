@@ -34,10 +34,10 @@ int cmdRefresh(Env& env, const Args& args) { return parseThenRun(env, args, pars
 int cmdLaunch(Env& env, const Args& args) { return parseThenRun(env, args, parseLaunch, runLaunch); }
 
 WhatIfFlags whatIfFlags(FlagSet& fs, const std::string& whatIfUsage) {
-  return {fs.Bool("what-if", whatIfUsage),
-          fs.Bool("diff", "like --what-if, with a unified diff for each document that would be replaced and a "
+  return {fs.boolFlag("what-if", whatIfUsage),
+          fs.boolFlag("diff", "like --what-if, with a unified diff for each document that would be replaced and a "
                           "summary line"),
-          fs.Bool("detailed-exitcode", "with --what-if or --diff: exit code 4 when something would change, "
+          fs.boolFlag("detailed-exitcode", "with --what-if or --diff: exit code 4 when something would change, "
                                        "0 when nothing would")};
 }
 

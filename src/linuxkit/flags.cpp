@@ -11,7 +11,7 @@
 
 namespace linuxkit {
 
-std::string* FlagSet::String(const std::string& name, const std::string& def, const std::string& usage) {
+std::string* FlagSet::stringFlag(const std::string& name, const std::string& def, const std::string& usage) {
   auto o = std::make_unique<Option>();
   o->name = name;
   o->usage = usage;
@@ -22,7 +22,7 @@ std::string* FlagSet::String(const std::string& name, const std::string& def, co
   return value;
 }
 
-bool* FlagSet::Bool(const std::string& name, const std::string& usage) {
+bool* FlagSet::boolFlag(const std::string& name, const std::string& usage) {
   auto o = std::make_unique<Option>();
   o->name = name;
   o->usage = usage;
@@ -39,7 +39,7 @@ FlagSet::Option* FlagSet::find(const std::string& name) {
   return nullptr;
 }
 
-bool FlagSet::Given(const std::string& name) const {
+bool FlagSet::given(const std::string& name) const {
   for (const auto& o : options_)
     if (o->name == name) return o->given;
   return false;
@@ -47,11 +47,11 @@ bool FlagSet::Given(const std::string& name) const {
 
 FlagSet::Outcome FlagSet::failf(const std::string& message) {
   out_(message + "\n");
-  PrintUsage();
+  printUsage();
   return Outcome::Error;
 }
 
-void FlagSet::PrintUsage() const {
+void FlagSet::printUsage() const {
   std::string text = fmt::format("Usage of {}:\n", name_);
   std::vector<const Option*> sorted;
   for (const auto& o : options_) sorted.push_back(o.get());
@@ -67,7 +67,7 @@ void FlagSet::PrintUsage() const {
   out_(text);
 }
 
-FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
+FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
   std::size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -92,7 +92,7 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
     Option* o = find(name);
     if (!o) {
       if (name == "help" || name == "h") {
-        PrintUsage();
+        printUsage();
         return Outcome::Help;
       }
       return failf(fmt::format("flag provided but not defined: -{}", name));

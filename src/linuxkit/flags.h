@@ -19,23 +19,23 @@ class FlagSet {
 
   FlagSet(std::string name, Writer out) : name_(std::move(name)), out_(std::move(out)) {}
 
-  /// Declares a text option; the returned pointer holds its value after Parse.
-  std::string* String(const std::string& name, const std::string& def, const std::string& usage);
+  /// Declares a text option; the returned pointer holds its value after parse().
+  std::string* stringFlag(const std::string& name, const std::string& def, const std::string& usage);
   /// Declares a boolean option (takes no separate value; "=true"/"=false" allowed).
-  bool* Bool(const std::string& name, const std::string& usage);
+  bool* boolFlag(const std::string& name, const std::string& usage);
 
   /// Parses the arguments. On Error or Help the parser has printed its
   /// message and the option list.
-  Outcome Parse(const std::vector<std::string>& args);
+  Outcome parse(const std::vector<std::string>& args);
 
   /// The arguments left after the options.
-  const std::vector<std::string>& Args() const { return rest_; }
+  const std::vector<std::string>& args() const { return rest_; }
 
   /// Whether the option was given on the command line.
-  bool Given(const std::string& name) const;
+  bool given(const std::string& name) const;
 
   /// "Usage of <name>:" and the option list.
-  void PrintUsage() const;
+  void printUsage() const;
 
  private:
   struct Option {

@@ -110,7 +110,7 @@ std::string_view buildKindWord(BuildKind kind) {
   return "native";
 }
 
-std::string FoundBuild::PolicyPath() const { return policyDir + "/" + std::string(kPolicyFileName); }
+std::string FoundBuild::policyPath() const { return policyDir + "/" + std::string(kPolicyFileName); }
 
 std::string flatpakArch(std::string_view debianArch) {
   if (debianArch == "amd64") return "x86_64";

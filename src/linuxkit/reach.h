@@ -48,7 +48,7 @@ struct FoundBuild {
   PolicyAccess access = PolicyAccess::Direct;
 
   /// policyDir + "/orvanthe-browser.json".
-  std::string PolicyPath() const;
+  std::string policyPath() const;
 };
 
 /// The builds on the machine, in the order of the browser table and, within

@@ -292,7 +292,7 @@ void resolve(BuildCheck& check, const std::string& dir, const std::map<std::stri
 // byte order of the names.
 void checkPolicyDir(BuildCheck& check, const Expected& expected) {
   const std::string dir = check.report().build.policyDir;
-  const std::string ownPath = check.report().build.PolicyPath();
+  const std::string ownPath = check.report().build.policyPath();
   if (!check.checkDirs(dir, "missing", fmt::format("{} is missing, so the build applies none of the client's settings",
                                         ownPath)))
     return;

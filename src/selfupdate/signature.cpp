@@ -31,7 +31,7 @@ struct Crypto {
 };
 
 base::Result<Crypto> loadCrypto() {
-  auto lib = base::Library::Open("libcrypto.so.3");
+  auto lib = base::Library::open("libcrypto.so.3");
   if (!lib) return base::Fail("selfupdate: " + lib.error().message);
   Crypto c;
   for (base::Status s :

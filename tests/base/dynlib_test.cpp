@@ -13,7 +13,7 @@
 namespace {
 
 TEST(Library, OpensAndBindsFunctions) {
-  auto libc = base::Library::Open("libc.so.6");
+  auto libc = base::Library::open("libc.so.6");
   ASSERT_TRUE(libc) << libc.error().message;
   decltype(&::strlen) len = nullptr;
   ASSERT_TRUE(libc->Bind("strlen", len));
@@ -21,11 +21,11 @@ TEST(Library, OpensAndBindsFunctions) {
 }
 
 TEST(Library, ErrorsNameTheLibraryAndTheSymbol) {
-  auto missing = base::Library::Open("libovb-not-there.so.9");
+  auto missing = base::Library::open("libovb-not-there.so.9");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message.starts_with("cannot load libovb-not-there.so.9: ")) << missing.error().message;
 
-  auto libc = base::Library::Open("libc.so.6");
+  auto libc = base::Library::open("libc.so.6");
   ASSERT_TRUE(libc);
   decltype(&::strlen) fn = nullptr;
   auto bound = libc->Bind("ovb_no_such_function", fn);

@@ -21,12 +21,12 @@ struct Parsed {
 Parsed parse(const std::vector<std::string>& args) {
   Parsed p{};
   FlagSet fs("setup", [&p](std::string_view s) { p.out.append(s); });
-  std::string* browser = fs.String("browser", "", "browser for the launchers");
-  bool* whatIf = fs.Bool("what-if", "print everything and change nothing");
-  p.outcome = fs.Parse(args);
+  std::string* browser = fs.stringFlag("browser", "", "browser for the launchers");
+  bool* whatIf = fs.boolFlag("what-if", "print everything and change nothing");
+  p.outcome = fs.parse(args);
   p.browser = *browser;
   p.whatIf = *whatIf;
-  p.rest = fs.Args();
+  p.rest = fs.args();
   return p;
 }
 
@@ -91,8 +91,8 @@ TEST(FlagsTest, ErrorsPrintMessageAndOptionList) {
 TEST(FlagsTest, DefaultIsShownWhenNotEmpty) {
   std::string out;
   FlagSet fs("launch", [&out](std::string_view s) { out.append(s); });
-  fs.String("config", "/x", "configuration file");
-  fs.PrintUsage();
+  fs.stringFlag("config", "/x", "configuration file");
+  fs.printUsage();
   EXPECT_EQ(out, "Usage of launch:\n  -config string\n    \tconfiguration file (default \"/x\")\n");
 }
 
