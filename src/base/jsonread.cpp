@@ -9,8 +9,8 @@
 #include <exception>
 #include <iterator>
 #include <limits>
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "base/text.h"
 

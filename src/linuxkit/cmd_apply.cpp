@@ -14,12 +14,12 @@
 #include "base/text.h"
 #include "linuxkit/browsers.h"
 #include "linuxkit/changes.h"
+#include "linuxkit/client_config.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/kitlock.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/state.h"
-#include "linuxkit/client_config.h"
 #include "logx/logger.h"
 
 namespace linuxkit {

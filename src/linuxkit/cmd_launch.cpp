@@ -13,10 +13,10 @@
 #include "base/fs.h"
 #include "browser/browser.h"
 #include "linuxkit/browsers.h"
+#include "linuxkit/client_config.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/state.h"
-#include "linuxkit/client_config.h"
 
 namespace linuxkit {
 namespace {

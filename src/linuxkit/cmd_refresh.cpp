@@ -10,13 +10,13 @@
 #include "code/code.h"
 #include "config/config.h"
 #include "lifecycle/lifecycle.h"
+#include "linuxkit/client_config.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/kitlock.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/reach.h"
 #include "linuxkit/state.h"
-#include "linuxkit/client_config.h"
 #include "selfupdate/selfupdate.h"
 
 namespace linuxkit {

@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "linuxkit/browsers.h"
 #include "linuxkit/changes.h"
+#include "linuxkit/client_config.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/kitlock.h"
@@ -26,7 +27,6 @@
 #include "linuxkit/program_path.h"
 #include "linuxkit/reach.h"
 #include "linuxkit/state.h"
-#include "linuxkit/client_config.h"
 #include "linuxkit/timer.h"
 #include "logx/logger.h"
 

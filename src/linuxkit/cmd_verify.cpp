@@ -8,16 +8,17 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "linuxkit/client_config.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/jsontext.h"
 #include "linuxkit/reach.h"
 #include "linuxkit/state.h"
-#include "linuxkit/client_config.h"
 
 namespace linuxkit {
 namespace {

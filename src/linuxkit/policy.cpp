@@ -13,9 +13,9 @@
 #include "allow/allow.h"
 #include "base/fs.h"
 #include "base/text.h"
+#include "linuxkit/client_config.h"
 #include "linuxkit/jsontext.h"
 #include "linuxkit/reach.h"
-#include "linuxkit/client_config.h"
 
 namespace linuxkit {
 

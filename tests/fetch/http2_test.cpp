@@ -1,8 +1,8 @@
 // The HTTPS client against nghttpd, a server that speaks only HTTP/2 over
 // TLS: a configuration fetched from it shows that the client offers HTTP/2
 // and carries a whole exchange over it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

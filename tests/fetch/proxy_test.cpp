@@ -2,8 +2,8 @@
 // CONNECT proxy (tinyproxy) on 127.0.0.1.
 #include "fetch/proxy.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -23,8 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
-#include "linux/env_linux.h"
 #include "fetch/fetch.h"
+#include "linux/env_linux.h"
 #include "selfupdate/selfupdate.h"
 #include "support/variables.h"
 

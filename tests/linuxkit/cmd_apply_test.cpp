@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "linuxkit/browsers.h"
+#include "linuxkit/client_config.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/state.h"
-#include "linuxkit/client_config.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
 

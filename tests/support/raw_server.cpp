@@ -1,5 +1,5 @@
-#include "support/raw_server.h"
 #include "support/loopback.h"
+#include "support/raw_server.h"
 
 #include <poll.h>
 #include <unistd.h>

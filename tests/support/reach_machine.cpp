@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "linuxkit/client_config.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/state.h"
-#include "linuxkit/client_config.h"
 #include "support/kit_fixture.h"
 
 namespace reachtest {

@@ -1,7 +1,7 @@
 // A real TLS HTTP/1.1 server on 127.0.0.1 for the tests, one thread per
 // connection, and small helpers around it.
-#include "support/tls_server.h"
 #include "support/loopback.h"
+#include "support/tls_server.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
