@@ -134,6 +134,9 @@ base::Result<std::string> httpsURL(std::string_view field, const std::string* va
   return base::Fail(fmt::format("config: {} must be just https://{}", field, wantHost));
 }
 
+// Longer than the kit's other functions on purpose: one check per member,
+// in the order in which a configuration is judged, so that the first member
+// at fault decides the message; the checks themselves are the helpers above.
 base::Result<Config> Parse(std::string_view document) {
   if (document.size() > kMaxDocument)
     return base::Fail(fmt::format("config: larger than {} bytes", kMaxDocument));

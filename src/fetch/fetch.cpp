@@ -190,6 +190,10 @@ base::Status checkAddress(std::string_view address) {
   return base::Ok();
 }
 
+// One request. Longer than the kit's other functions on purpose: every
+// libcurl option of a request is set in one list here and the ones that
+// point into this frame are cleared before it returns, which is easiest to
+// check when both sit in the same function.
 base::Result<Result> Client::Impl::perform(const Options& options, Request& req, std::string_view address,
                                            std::size_t limit) {
   const auto fail = [&](std::string_view why) { return base::Fail(fmt::format("Get {}: {}", base::Quote(address), why)); };
