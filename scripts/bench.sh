@@ -254,15 +254,17 @@ C
     echo "## Writes of a refresh with nothing to change"
     echo
     echo "Files opened for writing, renamed or removed (strace, with children) by a second identical refresh."
-    echo "Goal: exactly one, the log. The log opens its file once per line (each line one append, so that"
-    echo "another kit process rotating the log is followed), hence several calls on that one file."
+    echo "Goal: two, the log and the kit lock, and no other. The log opens its file once per line (each line"
+    echo "one append, so that another kit process rotating the log is followed), hence several calls on that"
+    echo "one file. The kit lock is an empty file that each changing command creates, holds with flock and"
+    echo "removes when it ends, so that two kit processes never change the machine at once; it holds no data."
     echo
     echo "| # | What | Files | Calls | Goal | Met |"
     echo "|---|---|---|---|---|---|"
     for k in refresh refreshkeyed; do
       if [ $k = refresh ]; then what="\`refresh\`, no update check"; else what="\`refresh\`, with the update check"; fi
       n=$(val "writes.$k")
-      echo "| 6 | $what | $n | $(val "writes.$k.calls") | 1 file | $([ "$n" = 1 ] && echo yes || echo "**no**") |"
+      echo "| 6 | $what | $n | $(val "writes.$k.calls") | 2 files | $([ "$n" = 2 ] && echo yes || echo "**no**") |"
     done
     echo
     echo "The calls seen (count x call):"
