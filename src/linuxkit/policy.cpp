@@ -180,6 +180,10 @@ base::Status removePolicies(Changes& ch, State& s, const std::string& reason) {
     const std::string tempDir = path == kChromeEnrollmentFile ? "" : policyTempDir(path);
     (void)ch.removeFile({.path = path, .area = "policies", .reason = reason, .tempDir = tempDir, .throughLink = true});
   }
+  // A run killed while it wrote the enrolment file leaves the kit's own
+  // temporary file beside it, also where the file itself is not the kit's
+  // (or never came to be): those are swept whoever owns the file.
+  ch.sweepTemporaries(std::string(kChromeEnrollmentFile));
   if (ch.doneSince(mark)) s.PolicyFiles.clear();
   return ch.firstErrorSince(mark);
 }

@@ -192,9 +192,13 @@ TEST(UninstallTest, Removal) {
            "uninstall: deleted /var/lib/orvanthe-browser/setup-code.txt\n" +
            kRemovedSentence + kProgramSentence,
        ElsewhereDirsLeft()},
-      {"no state file: another tool's enrolment file stays",
+      {"no state file: another tool's enrolment file stays, a temporary file of a killed kit run beside it goes",
        {"uninstall"},
-       [](TestEnv& t) { ElsewhereWithoutState(t, "someone-elses-token"); }, 0,
+       [](TestEnv& t) {
+         ElsewhereWithoutState(t, "someone-elses-token");
+         WriteFile(t.at(kEnrollmentFile + ".0123456789ab.tmp"), "acme-enrol", 0600);
+       },
+       0,
        kRemovedSystemFiles.substr(0, kRemovedSystemFiles.find("launchers: ")) + "policies: removed " +
            kUbuntuChromium + " (uninstall)\npolicies: removed " + kFlatpakChromium + " (uninstall)\n" +
            kRemovedSystemFiles.substr(kRemovedSystemFiles.find("launchers: ")) +
