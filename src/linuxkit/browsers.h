@@ -1,4 +1,4 @@
-// The four supported browsers, their detection and the launcher browser.
+// The detection of the supported browsers and the launcher browser.
 #pragma once
 
 #include <optional>
@@ -6,34 +6,20 @@
 #include <string_view>
 #include <vector>
 
-#include "allow/allow.h"
 #include "linuxkit/env.h"
+#include "policy/browsers.h"
 
 namespace linuxkit {
 
 struct State;
 
-inline constexpr std::string_view kPolicyFileName = "orvanthe-browser.json";
-
-struct Browser {
-  std::string Key;
-  std::string Title;
-  std::string PolicyDir;
-  std::vector<std::string> Exes;
-  allow::Browser Store;
-
-  /// PolicyDir + "/orvanthe-browser.json".
-  std::string PolicyPath() const;
-};
-
-/// The browser table in its fixed order: chrome, chromium, edge, brave.
-const std::vector<Browser>& Browsers();
-
-/// Looks a browser up by key, forgiving surrounding white space and case.
-std::optional<Browser> ByKey(std::string_view key);
-
-/// "chrome", "chromium", "edge", "brave".
-std::vector<std::string> Keys();
+// The browser table itself is the policy folder's; these names keep the
+// kit's callers as they were.
+using policy::Browser;
+using policy::Browsers;
+using policy::ByKey;
+using policy::Keys;
+using policy::kPolicyFileName;
 
 /// The first of the browser's programs that exists.
 std::optional<std::string> findExe(const Env& env, const Browser& b);

@@ -1,17 +1,10 @@
-// The JSON text of the kit's own files: two-space layout, members on their
-// own lines, <, > and & written as they are, one final line feed.
+// The kit's JSON writer, kept under its old name for the commands that use it.
 #pragma once
 
-#include <string>
-
-#include <nlohmann/json.hpp>
+#include "base/jsontext.h"
 
 namespace linuxkit {
 
-/// The indented text of a value (json: keys sorted by bytes; ordered_json:
-/// members in insertion order). U+2028 and U+2029 are written escaped, so
-/// the text stays valid inside JavaScript too.
-std::string IndentedJSON(const nlohmann::json& j);
-std::string IndentedJSON(const nlohmann::ordered_json& j);
+using base::IndentedJSON;
 
 }  // namespace linuxkit

@@ -1,4 +1,4 @@
-// The managed policy document of each browser, and the policy files on disk.
+// The policy files of each browser on disk.
 #pragma once
 
 #include <optional>
@@ -14,18 +14,15 @@
 #include "linuxkit/changes.h"
 #include "linuxkit/env.h"
 #include "linuxkit/state.h"
+#include "policy/chromium.h"
 
 namespace linuxkit {
 
-/// The bookmark list: the client's folder name, webmail, portal, vault.
-nlohmann::json bookmarks(const config::Config& c);
-
-/// The policies of one browser, keyed by policy name (sorted by bytes).
-nlohmann::json Policies(const config::Config& c, const Browser& b);
-
-/// The policy file text: keys sorted at every level, two-space layout,
-/// <, > and & unescaped, one final line feed.
-std::string Document(const config::Config& c, const Browser& b);
+// The documents themselves are built by the policy folder;
+// these names keep the kit's callers as they were.
+using policy::bookmarks;
+using policy::Document;
+using policy::Policies;
 
 /// Where the temporary file of a policy file lies: the directory above its
 /// managed policy directory, on the same file system but not read by the

@@ -1,14 +1,16 @@
-#include "linuxkit/policy.h"
+#include "policy/chromium.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "linuxkit/browsers.h"
+#include "config/config.h"
+#include "policy/browsers.h"
 
 namespace {
 
-using linuxkit::Browser;
+using policy::Browser;
 
 config::Config fullConfig() {
   config::Config c;
@@ -222,10 +224,10 @@ TEST(PolicyDocumentTest, EachBrowserWithAndWithoutVaultTemplateAndToken) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    const Browser b = *linuxkit::ByKey(tc.key);
-    EXPECT_EQ(linuxkit::Document(tc.config, b), tc.want);
+    const Browser b = *policy::ByKey(tc.key);
+    EXPECT_EQ(policy::Document(tc.config, b), tc.want);
     // Same inputs, same bytes.
-    EXPECT_EQ(linuxkit::Document(tc.config, b), linuxkit::Document(tc.config, b));
+    EXPECT_EQ(policy::Document(tc.config, b), policy::Document(tc.config, b));
   }
 }
 
@@ -234,16 +236,16 @@ TEST(PolicyDocumentTest, PartialConfigurations) {
     SCOPED_TRACE("token without vault: Google Chrome only, nothing else added");
     config::Config c = bareConfig();
     c.ChromeEnrollmentToken = "tok";
-    const std::string chrome = linuxkit::Document(c, *linuxkit::ByKey("chrome"));
+    const std::string chrome = policy::Document(c, *policy::ByKey("chrome"));
     EXPECT_EQ(chrome, std::string(kChromeBare).insert(2, "  \"CloudManagementEnrollmentToken\": \"tok\",\n"));
-    EXPECT_EQ(linuxkit::Document(c, *linuxkit::ByKey("chromium")), kChromeBare);
-    EXPECT_EQ(linuxkit::Document(c, *linuxkit::ByKey("brave")), kChromeBare);
+    EXPECT_EQ(policy::Document(c, *policy::ByKey("chromium")), kChromeBare);
+    EXPECT_EQ(policy::Document(c, *policy::ByKey("brave")), kChromeBare);
   }
   {
     SCOPED_TRACE("template without vault");
     config::Config c = bareConfig();
     c.DoH = "https://dns.orvanthe.example/dns-query/c7";
-    const nlohmann::json p = linuxkit::Policies(c, *linuxkit::ByKey("edge"));
+    const nlohmann::json p = policy::Policies(c, *policy::ByKey("edge"));
     EXPECT_EQ(p.at("DnsOverHttpsMode"), "secure");
     EXPECT_EQ(p.at("DnsOverHttpsTemplates"), "https://dns.orvanthe.example/dns-query/c7");
     EXPECT_FALSE(p.contains("3rdparty"));
@@ -255,7 +257,7 @@ TEST(PolicyDocumentTest, PartialConfigurations) {
 TEST(PolicyDocumentTest, EscapingOfNamesAndAddresses) {
   config::Config c = bareConfig();
   c.ClientName = "A&B <Tag> \"Q\" back\\slash";
-  const std::string doc = linuxkit::Document(c, *linuxkit::ByKey("chromium"));
+  const std::string doc = policy::Document(c, *policy::ByKey("chromium"));
   EXPECT_NE(doc.find(R"("toplevel_name": "A&B <Tag> \"Q\" back\\slash")"), std::string::npos) << doc;
   EXPECT_EQ(doc.find("\\u00"), std::string::npos) << doc;
   // The document is valid JSON that gives the name back.
@@ -264,10 +266,10 @@ TEST(PolicyDocumentTest, EscapingOfNamesAndAddresses) {
 }
 
 TEST(PolicyDocumentTest, Bookmarks) {
-  EXPECT_EQ(linuxkit::bookmarks(bareConfig()).dump(),
+  EXPECT_EQ(policy::bookmarks(bareConfig()).dump(),
             R"([{"toplevel_name":"Acme"},{"name":"Webmail","url":"https://mail.orvanthe.example/webmail/"},)"
             R"({"name":"Client portal","url":"https://mail.orvanthe.example/portal/"}])");
-  const nlohmann::json full = linuxkit::bookmarks(fullConfig());
+  const nlohmann::json full = policy::bookmarks(fullConfig());
   ASSERT_EQ(full.size(), 4u);
   EXPECT_EQ(full.at(3), (nlohmann::json{{"name", "Password vault"}, {"url", "https://download.orvanthe.example"}}));
 }

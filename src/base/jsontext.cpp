@@ -1,8 +1,8 @@
-#include "linuxkit/jsontext.h"
+#include "base/jsontext.h"
 
 #include "base/text.h"
 
-namespace linuxkit {
+namespace base {
 
 namespace {
 
@@ -25,4 +25,4 @@ std::string IndentedJSON(const nlohmann::ordered_json& j) {
   return finish(j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-}  // namespace linuxkit
+}  // namespace base

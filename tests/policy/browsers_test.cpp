@@ -1,0 +1,60 @@
+#include "policy/browsers.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using policy::Browser;
+
+TEST(BrowserTableTest, ByKeyForgivesSpaceAndCase) {
+  struct Case {
+    std::string name;
+    std::string key;
+    std::string want;  // empty: not found
+  } cases[] = {
+      {"capitalised with spaces", " Chrome ", "chrome"},
+      {"upper case", "EDGE", "edge"},
+      {"tab and line feed", "\tbrave\n", "brave"},
+      {"exact", "chromium", "chromium"},
+      {"empty", "", ""},
+      {"only white space", "  ", ""},
+      {"package name", "google-chrome", ""},
+      {"inner space", "chro mium", ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto b = policy::ByKey(tc.key);
+    if (tc.want.empty()) {
+      EXPECT_FALSE(b.has_value());
+    } else {
+      ASSERT_TRUE(b.has_value());
+      EXPECT_EQ(b->Key, tc.want);
+    }
+  }
+}
+
+TEST(BrowserTableTest, TableOrderKeysAndPolicyPaths) {
+  EXPECT_EQ(policy::Keys(), (std::vector<std::string>{"chrome", "chromium", "edge", "brave"}));
+  std::vector<std::string> paths, titles, stores;
+  for (const Browser& b : policy::Browsers()) {
+    paths.push_back(b.PolicyPath());
+    titles.push_back(b.Title);
+    stores.push_back(b.Store);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"/etc/opt/chrome/policies/managed/orvanthe-browser.json",
+                                             "/etc/chromium/policies/managed/orvanthe-browser.json",
+                                             "/etc/opt/edge/policies/managed/orvanthe-browser.json",
+                                             "/etc/brave/policies/managed/orvanthe-browser.json"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Google Chrome", "Chromium", "Microsoft Edge", "Brave"}));
+  EXPECT_EQ(stores, (std::vector<std::string>{"chrome", "chrome", "edge", "chrome"}));
+  // Lookups hand out copies: changing one leaves the table alone.
+  auto b = policy::ByKey("chrome");
+  ASSERT_TRUE(b);
+  b->Exes.clear();
+  EXPECT_EQ(policy::ByKey("chrome")->Exes.size(), 3u);
+}
+
+}  // namespace
