@@ -1,12 +1,13 @@
 // Prints the policy document the kit writes for one browser of the table
-// (default: chromium), built from a fixed configuration that uses every
-// feature: password vault, DNS-over-HTTPS address, Chrome enrolment token and
-// a client name with characters that JSON writers like to escape. The
-// Chromium check (tests/chromium/check_policies.py) feeds it to the real
-// browser. With --config it prints that configuration as the kit stores it
+// (default: chromium) or for Firefox (firefox), built from a fixed
+// configuration that uses every feature: password vault, DNS-over-HTTPS
+// address, Chrome enrolment token and a client name with characters that
+// JSON writers like to escape. The checks against the real browsers
+// (tests/chromium/check_policies.py, tests/firefox/check_policies.py) feed it
+// to them. With --config it prints that configuration as the kit stores it
 // (config.json), so that verify can compare the document with it.
 //
-//   ovb_policy_dump [browser-key | --config]
+//   ovb_policy_dump [browser-key | firefox | --config]
 
 #include <cstdio>
 #include <string>
@@ -17,8 +18,9 @@
 #include "base/text.h"
 #include "build_settings.h"
 #include "config/config.h"
-#include "linuxkit/browsers.h"
-#include "linuxkit/policy.h"
+#include "policy/browsers.h"
+#include "policy/chromium.h"
+#include "policy/firefox.h"
 
 namespace {
 
@@ -42,12 +44,13 @@ base::Result<config::Config> fullConfig() {
 
 int main(int argc, char** argv) {
   if (argc > 2) {
-    std::fputs("usage: ovb_policy_dump [browser-key | --config]\n", stderr);
+    std::fputs("usage: ovb_policy_dump [browser-key | firefox | --config]\n", stderr);
     return 2;
   }
   const std::string key = argc == 2 ? argv[1] : "chromium";
-  const auto browser = linuxkit::ByKey(key);
-  if (!browser && key != "--config") {
+  const bool firefox = key == "firefox";
+  const auto browser = policy::ByKey(key);
+  if (!browser && !firefox && key != "--config") {
     fmt::print(stderr, "ovb_policy_dump: no browser {} in the table\n", base::Quote(key));
     return 2;
   }
@@ -56,7 +59,9 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "ovb_policy_dump: {}\n", cfg.error().message);
     return 1;
   }
-  const std::string doc = browser ? linuxkit::Document(*cfg, *browser) : cfg->Canonical();
+  const std::string doc = firefox   ? policy::FirefoxDocument(*cfg)
+                          : browser ? policy::Document(*cfg, *browser)
+                                    : cfg->Canonical();
   std::fwrite(doc.data(), 1, doc.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -1,0 +1,48 @@
+// The policy document Firefox reads: one policies.json holding
+// {"policies": {...}}, built from the same configuration as the Chromium
+// family's documents.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+
+namespace policy {
+
+/// Firefox's policies for the configuration, keyed by policy name (sorted
+/// by bytes): the content blocker and, with a vault, the password manager
+/// pointed at it; HTTPS-only; DNS over the client's address; the client's
+/// bookmarks; the malicious-site protection locked on.
+nlohmann::json FirefoxPolicies(const config::Config& c);
+
+/// The text of policies.json for the configuration: {"policies": ...},
+/// written like the other documents (keys sorted at every level, two-space
+/// layout, <, > and & unescaped, one final line feed).
+std::string FirefoxDocument(const config::Config& c);
+
+/// The same text for policies already put together (FirefoxPolicies, or the
+/// policies of carryOver).
+std::string FirefoxDocumentWith(const nlohmann::json& policies);
+
+/// Our policies with another document's added, and what came from it.
+struct CarriedPolicies {
+  nlohmann::json policies;
+  /// What the other document gave, in byte order: a policy's name, or
+  /// "<policy>/<entry>" for an entry of ExtensionSettings or Preferences
+  /// and "3rdparty/Extensions/<id>" for an extension's managed storage.
+  std::vector<std::string> carried;
+};
+
+/// Carries the policies of another Firefox document over into ours (a
+/// policies.json already parsed, such as the distribution's beside the
+/// program, which Firefox no longer reads once ours exists): every policy it
+/// sets that ours does not, and, inside the policies whose members stand for
+/// one add-on or preference each (ExtensionSettings, Preferences and
+/// 3rdparty's Extensions), every member ours does not set. Where both set
+/// one, ours wins. A document without a "policies" object carries nothing.
+CarriedPolicies carryOver(const nlohmann::json& ours, const nlohmann::json& other);
+
+}  // namespace policy
