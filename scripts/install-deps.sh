@@ -45,6 +45,7 @@ groff-base
 man-db
 hicolor-icon-theme
 chromium
+firefox-esr
 clang-19
 libclang-rt-19-dev
 ansible-core
