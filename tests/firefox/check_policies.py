@@ -2,11 +2,12 @@
 """Proves that the real Firefox takes every policy of the kit's Firefox
 document, and how it reads the file it is given.
 
-Firefox reads one policies.json and drops, without a word on standard error,
-an unknown policy, a policy whose value does not fit its schema and every
-member of an object its schema does not describe; a file that is not JSON,
-or has no "policies" object, makes it apply no policy at all. The kit's own
-tests cannot tell which of that happens to what it writes. This check puts
+Firefox reads one policies.json and drops, with no more than a line on its
+console, an unknown policy, a policy whose value does not fit its schema and,
+silently, every member of an object its schema does not describe; a file
+that is not JSON, or has no "policies" object, makes it apply no policy at
+all. The kit's own tests cannot tell which of that happens to what it
+writes. This check puts
 the file of each case of CASES where Firefox reads it
 (/etc/firefox/policies/policies.json, and distribution/policies.json beside
 the program, which Firefox reads only when the first does not exist),
@@ -383,7 +384,10 @@ def check_verify(case, program, config, deadline):
     browser just read them, when the case says what verify must answer:
     "verify": {"exit": the exit code, "says": a text its output must hold,
     "recorded": whether the kit's state lists /etc/firefox's policies.json}.
-    Without PROGRAM, or for a case without "verify", nothing is checked."""
+    verify looks at every browser build on the machine, so an expected exit
+    code allows for the others found (a Chromium without its policy file
+    makes verify exit 1 whatever Firefox reads). Without PROGRAM, or for a
+    case without "verify", nothing is checked."""
     expect = case.get("verify")
     if not program or expect is None:
         return []
