@@ -36,8 +36,6 @@ import http.client
 import json
 import os
 import shutil
-import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -45,14 +43,17 @@ import tempfile
 import time
 import urllib.parse
 
-SKIP = 77
+# The shared helpers, imported without leaving compiled files in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from browser_check import (CheckFailed, Connection, Deadline, active_port, canonical,  # noqa: E402
+                           kit_state, print_log_tail, run_in_namespaces, run_verify, skip, stop_browser)
+
 CHROMIUM = "/usr/bin/chromium"
 ETC_DIR = "/etc/chromium"
 POLICY_DIR = ETC_DIR + "/policies/managed"
 POLICY_FILE = POLICY_DIR + "/orvanthe-browser.json"
 INNER = "--in-private-namespace"
-VERIFY_INNER = "--verify-in-private-namespace"
-KIT_DIR = "/var/lib/orvanthe-browser"
 # Each scenario, browser start included, must end within this bound.
 DEADLINE_SECONDS = 60
 
@@ -87,53 +88,18 @@ READY = "!!document.querySelector('policy-app')?.policyGroups_?.length"
 EXPORT = "import('chrome://policy/browser_proxy.js').then(m => m.BrowserProxy.getPolicies(1))"
 
 
-class CheckFailed(Exception):
-    pass
-
-
-def skip(reason):
-    print(f"SKIP: {reason}")
-    sys.exit(SKIP)
-
-
-class Deadline:
-    def __init__(self, seconds):
-        self.end = time.monotonic() + seconds
-
-    def left(self, what):
-        remaining = self.end - time.monotonic()
-        if remaining <= 0:
-            raise CheckFailed(f"timed out {what}")
-        return remaining
-
-
 # --- outside the namespace -------------------------------------------------
 
 
 def outer(dump_tool, program):
-    if os.geteuid() != 0:
-        skip("needs root (writes /etc/chromium/policies inside a private mount namespace)")
     if not os.access(CHROMIUM, os.X_OK):
         skip(f"{CHROMIUM} is not installed")
     if not os.path.isdir(ETC_DIR):
         skip(f"{ETC_DIR} does not exist; the check mounts over it and creates nothing in /etc")
-    unshare = shutil.which("unshare")
-    if unshare is None:
-        skip("unshare is not available")
-    namespace = [unshare, "--mount", "--propagation", "private"]
-    probe = subprocess.run(namespace + ["true"], capture_output=True, text=True, timeout=20)
-    if probe.returncode != 0:
-        skip(f"cannot make a private mount namespace: {probe.stderr.strip()}")
-    try:
-        done = subprocess.run(
-            namespace + [sys.executable, os.path.abspath(__file__), INNER,
-                         os.readlink("/proc/self/ns/mnt"), dump_tool, program],
-            timeout=(DEADLINE_SECONDS + 20) * len(SCENARIOS),
-        )
-    except subprocess.TimeoutExpired:
-        print("FAIL: the check in the private namespace did not end in time")
-        return 1
-    return done.returncode
+    return run_in_namespaces("writes /etc/chromium/policies", ["--mount"],
+                             [sys.executable, os.path.abspath(__file__), INNER,
+                              os.readlink("/proc/self/ns/mnt"), dump_tool, program],
+                             (DEADLINE_SECONDS + 20) * len(SCENARIOS))
 
 
 # --- inside the namespace --------------------------------------------------
@@ -201,9 +167,9 @@ def run_scenario(scenario, document, expected, config, program):
         applied = exported_policies(reported)
         problems = [] if scenario["files"] else compare(expected, applied)
         if program:
-            problems += compare_verify(scenario, expected, applied, run_verify(program, config, deadline))
+            problems += compare_verify(scenario, expected, applied, verify_chromium(program, config, deadline))
     except CheckFailed as e:
-        print_log_tail(log_path)
+        print_log_tail("Chromium", log_path)
         return [str(e)]
     finally:
         stop_browser(browser)
@@ -211,25 +177,9 @@ def run_scenario(scenario, document, expected, config, program):
     return problems
 
 
-def run_verify(program, config, deadline):
+def verify_chromium(program, config, deadline):
     """verify --json with a kit directory set up for the client of the document."""
-    kit = tempfile.mkdtemp(prefix="ovb-kit-")
-    try:
-        state = {"v": 1, "version": "1.0.0", "browser": "chromium", "client_name": "the test client",
-                 "shortcut_name": "the test client", "policy_files": [POLICY_FILE],
-                 "created_dirs": None, "launchers": None, "units": None, "lifecycle": {}}
-        with open(os.path.join(kit, "state.json"), "w") as f:
-            json.dump(state, f)
-        with open(os.path.join(kit, "config.json"), "wb") as f:
-            f.write(config)
-        done = subprocess.run(
-            ["unshare", "--mount", "--propagation", "private", sys.executable,
-             os.path.abspath(__file__), VERIFY_INNER, os.readlink("/proc/self/ns/mnt"), kit, program],
-            capture_output=True, timeout=max(1, deadline.left("running verify")))
-    except subprocess.TimeoutExpired:
-        raise CheckFailed("verify did not end in time") from None
-    finally:
-        shutil.rmtree(kit, ignore_errors=True)
+    done = run_verify(program, config, kit_state("chromium", [POLICY_FILE]), ["--json"], deadline)
     if done.returncode not in (0, 1):
         raise CheckFailed(f"verify exited with {done.returncode}: {done.stderr.decode(errors='replace')}")
     try:
@@ -242,19 +192,6 @@ def run_verify(program, config, deadline):
         if build.get("browser") == "chromium" and build.get("build") == "native":
             return build
     raise CheckFailed(f"verify did not report the native Chromium: {done.stdout.decode(errors='replace')}")
-
-
-def verify_inner(parent_namespace, kit, program):
-    """In a namespace of its own: the scenario's kit directory, then verify."""
-    if os.readlink("/proc/self/ns/mnt") == parent_namespace:
-        print("not in a private mount namespace", file=sys.stderr)
-        return 2
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/var/lib"], check=True, timeout=20)
-    os.makedirs(KIT_DIR, mode=0o755)
-    for name in ("state.json", "config.json"):
-        shutil.copyfile(os.path.join(kit, name), os.path.join(KIT_DIR, name))
-        os.chmod(os.path.join(KIT_DIR, name), 0o644)
-    os.execv(program, [program, "verify", "--json"])
 
 
 def start_browser(scratch, log_path):
@@ -286,34 +223,6 @@ def start_browser(scratch, log_path):
                                 stderr=subprocess.STDOUT, env=env, start_new_session=True)
 
 
-def stop_browser(browser):
-    if browser is None or browser.poll() is not None:
-        return
-    browser.terminate()
-    try:
-        browser.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        browser.kill()
-        browser.wait(timeout=10)
-    # Helpers the browser started share its process group; end the stragglers.
-    try:
-        os.killpg(browser.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-
-
-def print_log_tail(log_path, lines=30):
-    try:
-        with open(log_path, errors="replace") as f:
-            tail = f.read().splitlines()[-lines:]
-    except OSError:
-        return
-    if tail:
-        print("Chromium's output ends with:")
-        for line in tail:
-            print(f"  | {line}")
-
-
 def read_policies(browser, profile, deadline):
     port = devtools_port(browser, profile, deadline)
     ws_url = page_websocket(port, deadline)
@@ -332,19 +241,7 @@ def read_policies(browser, profile, deadline):
 
 
 def devtools_port(browser, profile, deadline):
-    path = os.path.join(profile, "DevToolsActivePort")
-    while True:
-        if browser.poll() is not None:
-            raise CheckFailed(f"Chromium exited with {browser.returncode} before it opened DevTools")
-        try:
-            with open(path) as f:
-                lines = f.read().splitlines()
-            if lines and lines[0].isdigit():
-                return int(lines[0])
-        except FileNotFoundError:
-            pass
-        deadline.left(f"waiting for {path}")
-        time.sleep(0.1)
+    return active_port("Chromium", browser, os.path.join(profile, "DevToolsActivePort"), deadline)
 
 
 def page_websocket(port, deadline):
@@ -366,7 +263,7 @@ def page_websocket(port, deadline):
         time.sleep(0.2)
 
 
-class DevTools:
+class DevTools(Connection):
     """A minimal DevTools protocol client over one websocket (RFC 6455)."""
 
     GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
@@ -375,11 +272,7 @@ class DevTools:
         u = urllib.parse.urlsplit(url)
         if u.scheme != "ws" or u.hostname != "127.0.0.1" or u.port is None:
             raise CheckFailed(f"unexpected DevTools address {url}")
-        self.deadline = deadline
-        self.next_id = 0
-        self.buf = b""
-        self.sock = socket.create_connection((u.hostname, u.port),
-                                             timeout=deadline.left("connecting to DevTools"))
+        super().__init__("DevTools", u.port, deadline)
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall((f"GET {u.path} HTTP/1.1\r\nHost: 127.0.0.1:{u.port}\r\n"
                            "Upgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -396,12 +289,6 @@ class DevTools:
                    for k, _, v in (line.partition(":") for line in lines[1:])}
         if headers.get("sec-websocket-accept") != accept:
             raise CheckFailed("websocket handshake gave a wrong Sec-WebSocket-Accept")
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.sock.close()
 
     def call(self, method, params):
         self.next_id += 1
@@ -424,16 +311,6 @@ class DevTools:
             text = details.get("exception", {}).get("description") or details.get("text")
             raise CheckFailed(f"evaluating {expression!r} threw: {text}")
         return result.get("result", {}).get("value")
-
-    def _fill(self, what):
-        self.sock.settimeout(self.deadline.left(what))
-        try:
-            chunk = self.sock.recv(65536)
-        except socket.timeout:
-            raise CheckFailed(f"timed out {what}") from None
-        if not chunk:
-            raise CheckFailed(f"DevTools closed the connection while {what}")
-        self.buf += chunk
 
     def _take(self, n, what):
         while len(self.buf) < n:
@@ -478,11 +355,6 @@ class DevTools:
             message += payload
             if fin:
                 return message.decode()
-
-
-def canonical(value):
-    # Distinguishes true from 1, unlike ==.
-    return json.dumps(value, sort_keys=True)
 
 
 def exported_policies(reported):
@@ -561,8 +433,6 @@ def compare_verify(scenario, expected, applied, build):
 def main(argv):
     if len(argv) in (4, 5) and argv[1] == INNER:
         return inner(argv[2], argv[3], argv[4] if len(argv) == 5 else "")
-    if len(argv) == 5 and argv[1] == VERIFY_INNER:
-        return verify_inner(argv[2], argv[3], argv[4])
     if len(argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
         return 2

@@ -41,20 +41,20 @@ listens.
 import json
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
-SKIP = 77
+# The shared helpers, imported without leaving compiled files in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from browser_check import (CheckFailed, Connection, Deadline, active_port, canonical,  # noqa: E402
+                           kit_state, print_log_tail, run_in_namespaces, run_verify, skip, stop_browser)
+
 FIREFOX = "/usr/bin/firefox-esr"
 ETC_DIR = "/etc/firefox"
 POLICY_FILE = ETC_DIR + "/policies/policies.json"
 INNER = "--in-private-namespace"
-VERIFY_INNER = "--verify-in-private-namespace"
-KIT_DIR = "/var/lib/orvanthe-browser"
 # Each case, browser start included, must end within this bound.
 DEADLINE_SECONDS = 60
 
@@ -166,59 +166,30 @@ return JSON.stringify({status, active: p.getActivePolicies() ?? null,
 """
 
 
-class CheckFailed(Exception):
-    pass
-
-
-def skip(reason):
-    print(f"SKIP: {reason}")
-    sys.exit(SKIP)
-
-
-class Deadline:
-    def __init__(self, seconds):
-        self.end = time.monotonic() + seconds
-
-    def left(self, what):
-        remaining = self.end - time.monotonic()
-        if remaining <= 0:
-            raise CheckFailed(f"timed out {what}")
-        return remaining
-
-
 # --- outside the namespace -------------------------------------------------
 
 
 def outer(dump_tool, program):
-    if os.geteuid() != 0:
-        skip("needs root (mounts over /etc/firefox inside a private mount namespace)")
     if not os.access(FIREFOX, os.X_OK):
         skip(f"{FIREFOX} is not installed")
-    unshare = shutil.which("unshare")
-    if unshare is None:
-        skip("unshare is not available")
     if shutil.which("ip") is None:
         skip("ip (iproute2) is not available to bring up the namespace's loopback device")
-    namespace = [unshare, "--mount", "--net", "--propagation", "private"]
-    probe = subprocess.run(namespace + ["true"], capture_output=True, text=True, timeout=20)
-    if probe.returncode != 0:
-        skip(f"cannot make private mount and network namespaces: {probe.stderr.strip()}")
+    # Inside the namespaces a file system in memory is mounted on it; here
+    # it stays an empty directory, removed at the end.
+    scratch = tempfile.mkdtemp(prefix="ovb-firefox-")
     try:
-        done = subprocess.run(
-            namespace + [sys.executable, os.path.abspath(__file__), INNER,
-                         os.readlink("/proc/self/ns/mnt"), dump_tool, program],
-            timeout=(DEADLINE_SECONDS + 20) * len(CASES),
-        )
-    except subprocess.TimeoutExpired:
-        print("FAIL: the check in the private namespace did not end in time")
-        return 1
-    return done.returncode
+        return run_in_namespaces("mounts over /etc/firefox", ["--mount", "--net"],
+                                 [sys.executable, os.path.abspath(__file__), INNER,
+                                  os.readlink("/proc/self/ns/mnt"), scratch, dump_tool, program],
+                                 (DEADLINE_SECONDS + 20) * len(CASES))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 # --- inside the namespace --------------------------------------------------
 
 
-def inner(outer_namespace, dump_tool, program):
+def inner(outer_namespace, scratch, dump_tool, program):
     # Refuse to mount over the /etc of the namespace we came from.
     if os.readlink("/proc/self/ns/mnt") == outer_namespace:
         print("FAIL: not in a private mount namespace")
@@ -237,7 +208,6 @@ def inner(outer_namespace, dump_tool, program):
         print(f"FAIL: the document is not {{\"policies\": ...}} ({e!r}):\n{document.decode(errors='replace')}")
         return 1
 
-    scratch = tempfile.mkdtemp(prefix="ovb-firefox-")
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", scratch], check=True, timeout=20)
     distribution = mount_scratch_dirs(scratch)
 
@@ -322,7 +292,7 @@ def run_case(case, document, expected, distribution, scratch, config, program):
         problems = compare(case, want_active, prefs, reported)
         problems += check_verify(case, program, config, deadline)
     except CheckFailed as e:
-        print_log_tail(log_path)
+        print_log_tail("Firefox", log_path)
         return [str(e)]
     finally:
         stop_browser(browser)
@@ -337,11 +307,6 @@ def effects(policies):
         if name in EFFECTS:
             prefs.update(EFFECTS[name](value))
     return prefs
-
-
-def canonical(value):
-    # Distinguishes true from 1, unlike ==.
-    return json.dumps(value, sort_keys=True)
 
 
 def compare(case, want_active, prefs, reported):
@@ -392,50 +357,14 @@ def check_verify(case, program, config, deadline):
     if not program or expect is None:
         return []
     files = [POLICY_FILE] if expect.get("recorded") else []
-    code, out = run_verify(program, config, files, deadline)
+    done = run_verify(program, config, kit_state("chrome", files), [], deadline)
+    out = done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
     problems = []
-    if code != expect["exit"]:
-        problems.append(f"verify exited with {code}, expected {expect['exit']}")
+    if done.returncode != expect["exit"]:
+        problems.append(f"verify exited with {done.returncode}, expected {expect['exit']}")
     if expect.get("says") and expect["says"] not in out:
         problems.append(f"verify does not say {expect['says']!r}:\n{out}")
     return problems
-
-
-def run_verify(program, config, policy_files, deadline):
-    """verify, in a further namespace with a kit directory set up for the
-    client of the document (its state listing policy_files); gives the exit
-    code and the output."""
-    kit = tempfile.mkdtemp(prefix="ovb-kit-")
-    try:
-        state = {"v": 1, "version": "1.0.0", "browser": "chrome", "client_name": "the test client",
-                 "shortcut_name": "the test client", "policy_files": policy_files,
-                 "created_dirs": None, "launchers": None, "units": None, "lifecycle": {}}
-        with open(os.path.join(kit, "state.json"), "w") as f:
-            json.dump(state, f)
-        with open(os.path.join(kit, "config.json"), "wb") as f:
-            f.write(config)
-        done = subprocess.run(
-            ["unshare", "--mount", "--propagation", "private", sys.executable,
-             os.path.abspath(__file__), VERIFY_INNER, os.readlink("/proc/self/ns/mnt"), kit, program],
-            capture_output=True, timeout=max(1, deadline.left("running verify")))
-    except subprocess.TimeoutExpired:
-        raise CheckFailed("verify did not end in time") from None
-    finally:
-        shutil.rmtree(kit, ignore_errors=True)
-    return done.returncode, done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
-
-
-def verify_inner(parent_namespace, kit, program):
-    """In a namespace of its own: the kit directory, then verify."""
-    if os.readlink("/proc/self/ns/mnt") == parent_namespace:
-        print("not in a private mount namespace", file=sys.stderr)
-        return 2
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/var/lib"], check=True, timeout=20)
-    os.makedirs(KIT_DIR, mode=0o755)
-    for name in ("state.json", "config.json"):
-        shutil.copyfile(os.path.join(kit, name), os.path.join(KIT_DIR, name))
-        os.chmod(os.path.join(KIT_DIR, name), 0o644)
-    os.execv(program, [program, "verify"])
 
 
 # --- the browser -----------------------------------------------------------
@@ -460,78 +389,23 @@ def start_browser(run, log_path):
                                 stderr=subprocess.STDOUT, env=env, start_new_session=True)
 
 
-def stop_browser(browser):
-    if browser is None:
-        return
-    if browser.poll() is None:
-        browser.terminate()
-        try:
-            browser.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            browser.kill()
-            browser.wait(timeout=10)
-    # The content processes share its process group; end the stragglers.
-    try:
-        os.killpg(browser.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-
-
-def print_log_tail(log_path, lines=30):
-    try:
-        with open(log_path, errors="replace") as f:
-            tail = f.read().splitlines()[-lines:]
-    except OSError:
-        return
-    if tail:
-        print("Firefox's output ends with:")
-        for line in tail:
-            print(f"  | {line}")
-
-
 def query_policies(browser, profile, prefs, deadline):
-    port = marionette_port(browser, profile, deadline)
+    port = active_port("Firefox", browser, os.path.join(profile, "MarionetteActivePort"), deadline)
     with Marionette(port, deadline) as m:
         m.call("WebDriver:NewSession", {"capabilities": {}})
         m.call("Marionette:SetContext", {"value": "chrome"})
         return m.call("WebDriver:ExecuteScript", {"script": QUERY, "args": [prefs]}).get("value")
 
 
-def marionette_port(browser, profile, deadline):
-    path = os.path.join(profile, "MarionetteActivePort")
-    while True:
-        if browser.poll() is not None:
-            raise CheckFailed(f"Firefox exited with {browser.returncode} before Marionette listened")
-        try:
-            with open(path) as f:
-                text = f.read().strip()
-            if text.isdigit():
-                return int(text)
-        except FileNotFoundError:
-            pass
-        deadline.left(f"waiting for {path}")
-        time.sleep(0.1)
-
-
-class Marionette:
+class Marionette(Connection):
     """A minimal Marionette client: messages are "<length>:<JSON>", a
     command [0, id, name, parameters], its answer [1, id, error, result]."""
 
     def __init__(self, port, deadline):
-        self.deadline = deadline
-        self.next_id = 0
-        self.buf = b""
-        self.sock = socket.create_connection(("127.0.0.1", port),
-                                             timeout=deadline.left("connecting to Marionette"))
+        super().__init__("Marionette", port, deadline)
         hello = self._receive("reading Marionette's greeting")
         if not isinstance(hello, dict) or hello.get("marionetteProtocol") != 3:
             raise CheckFailed(f"unexpected Marionette greeting {hello!r}")
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.sock.close()
 
     def call(self, name, params):
         self.next_id += 1
@@ -548,16 +422,6 @@ class Marionette:
                 raise CheckFailed(f"{name} failed: {answer[2]}")
             return answer[3] or {}
 
-    def _fill(self, what):
-        self.sock.settimeout(self.deadline.left(what))
-        try:
-            chunk = self.sock.recv(65536)
-        except socket.timeout:
-            raise CheckFailed(f"timed out {what}") from None
-        if not chunk:
-            raise CheckFailed(f"Marionette closed the connection while {what}")
-        self.buf += chunk
-
     def _receive(self, what):
         while b":" not in self.buf:
             self._fill(what)
@@ -572,10 +436,8 @@ class Marionette:
 
 
 def main(argv):
-    if len(argv) in (4, 5) and argv[1] == INNER:
-        return inner(argv[2], argv[3], argv[4] if len(argv) == 5 else "")
-    if len(argv) == 5 and argv[1] == VERIFY_INNER:
-        return verify_inner(argv[2], argv[3], argv[4])
+    if len(argv) in (5, 6) and argv[1] == INNER:
+        return inner(argv[2], argv[3], argv[4], argv[5] if len(argv) == 6 else "")
     if len(argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
         return 2
