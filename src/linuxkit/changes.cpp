@@ -98,10 +98,12 @@ std::string Changes::summary() const {
 }
 
 Unread whyUnread(const Env& env, const std::string& fullPath) {
-  if (const auto e = base::fs::lstat(fullPath); !e && (e.error() == ENOENT || e.error() == ENOTDIR))
-    return Unread::Absent;
-  if (::access(fullPath.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM) && !(env.IsRoot && env.IsRoot()))
-    return Unread::RootOnly;
+  // Readable, and yet the read failed: a directory, an I/O error.
+  if (::access(fullPath.c_str(), R_OK) == 0) return Unread::Failed;
+  const int err = errno;
+  // Nothing there, or a link that leads nowhere: a write would put the file.
+  if (err == ENOENT || err == ENOTDIR) return Unread::Absent;
+  if ((err == EACCES || err == EPERM) && !(env.IsRoot && env.IsRoot())) return Unread::RootOnly;
   return Unread::Failed;
 }
 

@@ -91,7 +91,7 @@ enum class RemoveOutcome {
 
 /// Why a file could not be read.
 enum class Unread {
-  Absent,    ///< nothing is there
+  Absent,    ///< nothing is there (or a link that leads nowhere)
   RootOnly,  ///< it is there, and the caller, not root, may not read it
   Failed,    ///< it is there and could not be read for another reason
 };

@@ -79,6 +79,16 @@ void ConfigServer::Answer(int status, std::string body) {
 
 void ConfigServer::Forget() { Answer(404, "no such code\n"); }
 
+Machine::Machine() {
+  MakeMachine(t);
+  t.programs = {"/usr/bin/google-chrome"};
+}
+
+void Machine::setUp() {
+  PlanSetup(t);
+  ASSERT_EQ(t.run({"setup", kCode}), 0) << t.err;
+}
+
 std::optional<std::string> AsOrdinaryUser(testsupport::TestEnv& t, const std::vector<std::string>& rootOnly,
                                           const std::function<std::string()>& work) {
   const bool wasRoot = t.isRoot;

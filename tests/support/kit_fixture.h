@@ -59,6 +59,16 @@ class ConfigServer {
   testsupport::TLSServer server_;
 };
 
+/// A desktop machine with Google Chrome installed and a configuration server
+/// that knows the code with Acme's document; nothing of the kit yet.
+struct Machine {
+  testsupport::TestEnv t;
+  ConfigServer server{t};
+  Machine();
+  /// Sets the machine up with the code, planning what systemd sees of it.
+  void setUp();
+};
+
 /// Runs `work` as an ordinary user (not root, isRoot false) for whom the
 /// files named (full paths, the test's own, mode 0600) are root's alone, and
 /// gives what it returns; nothing when no ordinary user can be had here. As
