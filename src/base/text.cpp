@@ -223,7 +223,6 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
   return out;
 }
 
-
 namespace {
 
 // The edits that turn a into b: letters added, removed or changed, and two
