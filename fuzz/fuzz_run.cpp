@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const fuzzsupport::ScratchRoot root;
-  static const std::set<int> kExitCodes = {0, 1, 2, 3, 10, 11, 12, 13, 14, 15, 16};
+  static const std::set<int> kExitCodes = {0, 1, 2, 3, 4, 10, 11, 12, 13, 14, 15, 16};
   root.Reset();
   const auto args = fuzzsupport::SplitArgs(data, size);
   fuzzsupport::FuzzEnv fe(root.path());

@@ -1,6 +1,10 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -216,6 +220,45 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
     pos = hit + from.size();
   }
   out.append(s.substr(pos));
+  return out;
+}
+
+namespace {
+
+// The edits that turn a into b: letters added, removed or changed, and two
+// neighbours swapped (the optimal string alignment distance).
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t changed = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + changed});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::vector<std::string> Closest(std::string_view typed, const std::vector<std::string>& known) {
+  const std::size_t limit = typed.size() <= 4 ? 1 : 2;
+  const std::string t = ToLowerASCII(typed);
+  std::vector<std::string> out;
+  std::size_t best = limit;
+  for (const std::string& word : known) {
+    // No closer than the difference in length: a long argument is never
+    // compared letter by letter.
+    if (std::max(t.size(), word.size()) - std::min(t.size(), word.size()) > limit) continue;
+    const std::size_t d = editDistance(t, ToLowerASCII(word));
+    if (d > best) continue;
+    if (d < best) out.clear();
+    best = d;
+    out.push_back(word);
+  }
   return out;
 }
 

@@ -63,4 +63,11 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 /// Replaces every occurrence of from (not empty) with to.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
+/// The words of `known` that `typed` is most likely a slip for, in their
+/// order: those fewest edits away (a letter added, removed or changed, or two
+/// neighbours swapped; letter case not counted), when that is at most one
+/// edit for a typed word of up to four characters and two for a longer one.
+/// Empty when no word is that close.
+std::vector<std::string> Closest(std::string_view typed, const std::vector<std::string>& known);
+
 }  // namespace base

@@ -91,8 +91,20 @@ Changes::Changes(const Env& env, bool whatIf, logx::Logger& log, bool diff)
     : env_(env), whatIf_(whatIf), diff_(whatIf && diff), log_(log) {}
 
 std::string Changes::summary() const {
+  if (!uncompared_.empty())
+    return fmt::format("{} to change, {} unchanged, {} not compared", changed_, unchanged_, uncompared_.size());
   if (changed_ == 0) return "nothing to change";
   return fmt::format("{} to change, {} unchanged", changed_, unchanged_);
+}
+
+Unread whyUnread(const Env& env, const std::string& fullPath) {
+  // Readable, and yet the read failed: a directory, an I/O error.
+  if (::access(fullPath.c_str(), R_OK) == 0) return Unread::Failed;
+  const int err = errno;
+  // Nothing there, or a link that leads nowhere: a write would put the file.
+  if (err == ENOENT || err == ENOTDIR) return Unread::Absent;
+  if ((err == EACCES || err == EPERM) && !(env.IsRoot && env.IsRoot())) return Unread::RootOnly;
+  return Unread::Failed;
 }
 
 void Changes::line(Action a, std::string_view what, std::string_view comment) {
@@ -117,13 +129,31 @@ base::Error Changes::keep(base::Error e) {
 base::Result<FileOutcome> Changes::setFile(const FileChange& f) {
   const std::string full = env_.underRoot(f.path);
   std::optional<std::string> old;
+  std::optional<base::Error> unread;
   // What-if reads even a file that is always written: it counts as a change
   // only when its bytes would differ.
   if (f.compare != Compare::Never || whatIf_) {
-    if (auto read = base::fs::readFile(full)) old = std::move(*read);
+    if (auto read = base::fs::readFile(full)) {
+      old = std::move(*read);
+    } else {
+      unread = read.error();
+    }
   }
   const bool same = old && *old == f.content;
   if (whatIf_ && f.report.quiet) return same ? FileOutcome::Unchanged : FileOutcome::WouldWrite;
+  if (whatIf_ && unread) {
+    // A file that is there but cannot be read: whether it would change is
+    // not known, and the line says why.
+    if (const Unread why = whyUnread(env_, full); why != Unread::Absent) {
+      uncompared_.push_back({f.path, why});
+      FileChange shown = f;
+      const std::string reason =
+          "not compared: " + (why == Unread::RootOnly ? std::string("readable by root only") : unread->message);
+      shown.report.comment = f.report.comment.empty() ? reason : f.report.comment + "; " + reason;
+      reportSet(shown, std::nullopt);
+      return FileOutcome::WouldWrite;
+    }
+  }
   if (whatIf_) {
     ++(same ? unchanged_ : changed_);
     if (same && (f.compare == Compare::Content || diff_)) {

@@ -89,6 +89,23 @@ enum class RemoveOutcome {
   WouldRemove,  ///< what-if: it would be removed
 };
 
+/// Why a file could not be read.
+enum class Unread {
+  Absent,    ///< nothing is there (or a link that leads nowhere)
+  RootOnly,  ///< it is there, and the caller, not root, may not read it
+  Failed,    ///< it is there and could not be read for another reason
+};
+/// Why the file at the full path (already under Root) could not be read;
+/// asked after a read failed.
+Unread whyUnread(const Env& env, const std::string& fullPath);
+
+/// What-if: a file that is there but could not be read, so its line cannot
+/// say whether it would change.
+struct Uncompared {
+  std::string path;  ///< system path
+  Unread why = Unread::Failed;
+};
+
 /// The changes of one command run.
 class Changes {
  public:
@@ -161,8 +178,12 @@ class Changes {
   /// it is there.
   int changed() const { return changed_; }
   int unchanged() const { return unchanged_; }
+  /// What-if: the files that are there but could not be read (an ordinary
+  /// user and the setup code), counted neither way. Their SET line says so.
+  const std::vector<Uncompared>& uncompared() const { return uncompared_; }
   /// "N to change, M unchanged", or "nothing to change": the last line of
-  /// a what-if run with diffs.
+  /// a what-if run with diffs; ", K not compared" follows when files could
+  /// not be read.
   std::string summary() const;
 
  private:
@@ -177,6 +198,7 @@ class Changes {
   logx::Logger& log_;
   std::optional<bool> systemd_;
   std::vector<base::Error> errors_;
+  std::vector<Uncompared> uncompared_;
   int changed_ = 0;
   int unchanged_ = 0;
 };

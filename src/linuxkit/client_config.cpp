@@ -1,6 +1,8 @@
 #include "linuxkit/client_config.h"
 
 #include <chrono>
+#include <expected>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "code/code.h"
+#include "linuxkit/changes.h"
 
 namespace linuxkit {
 namespace {
@@ -73,10 +76,24 @@ std::optional<config::Config> loadStoredConfig(const Env& env) {
   return std::move(*c);
 }
 
-base::Result<std::string> storedCode(const Env& env) {
-  auto text = base::fs::readFile(env.path(kCodeFile));
-  if (!text) return base::Fail(std::string(kNoStoredCode));
-  return code::Normalize(*text);
+std::expected<std::string, CodeNotRead> storedCode(const Env& env) {
+  using Why = CodeNotRead::Why;
+  const std::string file = env.path(kCodeFile);
+  auto text = base::fs::readFile(file);
+  if (!text) {
+    switch (whyUnread(env, file)) {
+      case Unread::Absent:
+        return std::unexpected(CodeNotRead{Why::Missing, {std::string(kNoStoredCode)}});
+      case Unread::RootOnly:
+        return std::unexpected(CodeNotRead{Why::RootOnly, {std::string(kRootOnlyCode)}});
+      case Unread::Failed:
+        break;
+    }
+    return std::unexpected(CodeNotRead{Why::Unreadable, text.error()});
+  }
+  auto canonical = code::Normalize(*text);
+  if (!canonical) return std::unexpected(CodeNotRead{Why::Invalid, canonical.error()});
+  return std::move(*canonical);
 }
 
 base::Result<config::Config> readConfigFile(const std::string& path) {

@@ -2,6 +2,7 @@
 // and the commands.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,11 @@
 
 namespace linuxkit {
 
-/// The error of storedCode when no code can be read.
+/// The error of storedCode when no code is stored.
 inline constexpr std::string_view kNoStoredCode = "no setup code is stored";
+/// The error of storedCode when a code is stored that the caller, not root,
+/// may not read.
+inline constexpr std::string_view kRootOnlyCode = "the stored setup code is readable by root only";
 
 /// One deadline of 12 minutes for all requests of a run.
 fetch::Deadline runDeadline(const Env& env);
@@ -37,8 +41,23 @@ FetchedConfig fetchConfig(const Env& env, const fetch::Deadline& deadline, const
 /// config.json, or nothing when it is missing or invalid.
 std::optional<config::Config> loadStoredConfig(const Env& env);
 
-/// The canonical code in setup-code.txt.
-[[nodiscard]] base::Result<std::string> storedCode(const Env& env);
+/// Why setup-code.txt gave no code, with the message that says so.
+struct CodeNotRead {
+  enum class Why {
+    Missing,     ///< kNoStoredCode: there is none
+    RootOnly,    ///< kRootOnlyCode: there is one, and the caller is not root
+    Unreadable,  ///< the read failure
+    Invalid,     ///< the text is not a setup code: the code check's message
+  };
+  Why why = Why::Missing;
+  base::Error error;
+
+  bool operator==(const CodeNotRead&) const = default;
+};
+
+/// The canonical code in setup-code.txt. A file that is there but cannot be
+/// read is never taken for a missing one.
+[[nodiscard]] std::expected<std::string, CodeNotRead> storedCode(const Env& env);
 
 /// Reads at most 65537 bytes of a configuration file and validates them.
 [[nodiscard]] base::Result<config::Config> readConfigFile(const std::string& path);

@@ -104,13 +104,23 @@ Step<KitLock> lockForRefresh(const Env& env, logx::Logger& log) {
   return std::unexpected(Exit::Failure);
 }
 
-// The stored setup code; without one there is nothing to do.
-Step<std::string> storedCodeStage(const Env& env, logx::Logger& log) {
+// The stored setup code; without one there is nothing to do, and nothing
+// was compared.
+Step<std::string> storedCodeStage(const Env& env, logx::Logger& log, const Preview& p) {
   auto stored = storedCode(env);
   if (stored) return std::move(*stored);
-  if (stored.error().message == kNoStoredCode) {
-    log.Infof("refresh: no setup code is stored; nothing to do (run: sudo {} setup XXXX-XXXX-XXXX)", kProgram);
-    return std::unexpected(Exit::Ok);
+  switch (stored.error().why) {
+    case CodeNotRead::Why::Missing:
+      log.Infof("refresh: no setup code is stored; nothing to do (run: sudo {} setup XXXX-XXXX-XXXX)", kProgram);
+      return std::unexpected(notCompared(p, Exit::NotSetUp));
+    case CodeNotRead::Why::RootOnly:
+      log.Warnf("refresh: {}; nothing was compared (run it with sudo)", kRootOnlyCode);
+      return std::unexpected(notCompared(p, Exit::NeedsRoot));
+    case CodeNotRead::Why::Unreadable:
+      log.Errorf("refresh: cannot read the stored setup code: {}", stored.error().error.message);
+      return std::unexpected(notCompared(p, Exit::Failure));
+    case CodeNotRead::Why::Invalid:
+      break;
   }
   log.Errorf("refresh: the stored setup code is not valid");
   return std::unexpected(Exit::NotACode);
@@ -118,8 +128,11 @@ Step<std::string> storedCodeStage(const Env& env, logx::Logger& log) {
 
 // Fetches the configuration and acts on the answer; gives the exit code of
 // the run, or stops it at once when the server could not be used: then no
-// update check follows and nothing is saved.
-Step<Exit> fetchStage(Changes& ch, State& s, const std::string& setupCode, const fetch::Deadline& deadline) {
+// update check follows and nothing is saved. A 404 still counts its day
+// (and removes the policies of a client switched off), but nothing could be
+// compared with the client's settings.
+Step<Exit> fetchStage(Changes& ch, State& s, const std::string& setupCode, const fetch::Deadline& deadline,
+                      const Preview& p) {
   logx::Logger& log = ch.log();
   log.Infof("refresh: asking for the configuration of code {}", code::Mask(setupCode));
   const FetchedConfig fetched = fetchConfig(ch.env(), deadline, setupCode);
@@ -128,19 +141,19 @@ Step<Exit> fetchStage(Changes& ch, State& s, const std::string& setupCode, const
       return handleConfig(ch, *fetched.config, s);
     case FetchOutcome::NotFound:
       handleNotFound(ch, s);
-      return Exit::Ok;
+      return notCompared(p, Exit::UnknownCode);
     case FetchOutcome::Unreachable:
       log.Warnf("refresh: the configuration server could not be reached ({}); will try again at the next run",
                 fetched.message);
-      return std::unexpected(Exit::Ok);
+      return std::unexpected(notCompared(p, Exit::ServerUnusable));
     case FetchOutcome::OtherStatus:
       log.Warnf("refresh: {}; will try again at the next run", fetched.message);
-      return std::unexpected(Exit::Ok);
+      return std::unexpected(notCompared(p, Exit::ServerUnusable));
     case FetchOutcome::Rejected:
       log.Errorf("refresh: the configuration was rejected ({}); the current settings stay in place", fetched.message);
       return Exit::Rejected;
   }
-  return std::unexpected(Exit::Ok);
+  return std::unexpected(notCompared(p, Exit::ServerUnusable));
 }
 
 }  // namespace
@@ -173,7 +186,7 @@ Exit runRefresh(const Env& env, const RefreshOptions& o) {
   // One deadline for the configuration, the manifest and its signature.
   const fetch::Deadline deadline = runDeadline(env);
   log.Infof("refresh: started ({} {})", kProgram, env.Version);
-  const auto setupCode = storedCodeStage(env, log);
+  const auto setupCode = storedCodeStage(env, log, o.preview);
   if (!setupCode) return setupCode.error();
   LoadedState loaded = loadState(env);
   if (loaded.error) {
@@ -183,7 +196,7 @@ Exit runRefresh(const Env& env, const RefreshOptions& o) {
   State& s = loaded.state;
 
   Changes ch(env, o.whatIf, log, o.preview.diff);
-  const Step<Exit> answered = fetchStage(ch, s, *setupCode, deadline);
+  const Step<Exit> answered = fetchStage(ch, s, *setupCode, deadline, o.preview);
   if (!answered) return answered.error();
   checkKitUpdate(env, deadline, s, o.whatIf, log);
   if (auto r = ch.setFile(stateFile(s, {.quiet = true})); !r)

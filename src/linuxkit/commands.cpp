@@ -2,11 +2,13 @@
 // followed by its run step.
 #include "linuxkit/commands.h"
 
+#include <algorithm>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,7 +40,8 @@ WhatIfFlags whatIfFlags(FlagSet& fs, const std::string& whatIfUsage) {
           fs.boolFlag("diff", "like --what-if, with a unified diff for each document that would be replaced and a "
                           "summary line"),
           fs.boolFlag("detailed-exitcode", "with --what-if or --diff: exit code 4 when something would change, "
-                                       "0 when nothing would")};
+                                       "0 only when everything was compared and nothing would, and the code "
+                                       "of the cause when the run could not compare")};
 }
 
 Step<std::pair<bool, Preview>> readWhatIf(const Env& env, const CommandLine& line, const WhatIfFlags& f) {
@@ -54,9 +57,17 @@ Step<std::pair<bool, Preview>> readWhatIf(const Env& env, const CommandLine& lin
 
 Exit endWhatIf(const Env& env, const Changes& ch, const Preview& p, Exit exit) {
   if (p.diff) env.Stdout(ch.summary() + "\n");
-  if (p.detailedExit && exit == Exit::Ok && ch.changed() > 0) return Exit::WouldChange;
-  return exit;
+  if (!p.detailedExit || exit != Exit::Ok) return exit;
+  const std::vector<Uncompared>& unread = ch.uncompared();
+  if (!unread.empty()) {
+    const bool rootOnly =
+        std::any_of(unread.begin(), unread.end(), [](const Uncompared& u) { return u.why == Unread::RootOnly; });
+    return rootOnly ? Exit::NeedsRoot : Exit::Failure;
+  }
+  return ch.changed() > 0 ? Exit::WouldChange : Exit::Ok;
 }
+
+Exit notCompared(const Preview& p, Exit cause, Exit usual) { return p.detailedExit ? cause : usual; }
 
 logx::Logger commandLogger(const Env& env, bool whatIf) {
   logx::Logger log = env.logger();

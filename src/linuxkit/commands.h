@@ -27,6 +27,15 @@ namespace linuxkit {
 using Args = std::vector<std::string>;
 
 /// The exit codes, one meaning each throughout the kit.
+///
+/// With --detailed-exitcode a what-if run never calls a check that failed
+/// clean: 0 only when it compared everything and nothing would change,
+/// WouldChange when something would, and when it could not compare, the
+/// code that names the cause as setup gives it (UnknownCode, ServerUnusable,
+/// Rejected), NotSetUp when no client is set up, NeedsRoot when the caller
+/// may not read a file it must compare (the stored setup code, for an
+/// ordinary user), Failure for another file that cannot be read. Without
+/// the option every code stays as the command gives it.
 enum class Exit : int {
   Ok = 0,                    ///< success; also help, version, and a refresh that could not reach the server
   Failure = 1,               ///< a failure of the command itself
@@ -42,7 +51,9 @@ enum class Exit : int {
   WouldChange = 4,
   // verify's own meanings of its codes.
   NotApplied = 1,  ///< verify: a build will not apply every policy, or the state is unusable
-  NotSetUp = 3,    ///< verify: no client is set up on this machine
+  /// verify, and a what-if run with --detailed-exitcode: no client is set
+  /// up on this machine
+  NotSetUp = 3,
 };
 
 /// The exit code as the process gives it.
@@ -152,9 +163,16 @@ WhatIfFlags whatIfFlags(FlagSet& fs, const std::string& whatIfUsage);
 [[nodiscard]] Step<std::pair<bool, Preview>> readWhatIf(const Env& env, const CommandLine& line,
                                                         const WhatIfFlags& f);
 /// The end of a what-if run: the summary line with --diff, and with
-/// --detailed-exitcode WouldChange in place of success when something would
-/// change. Every other exit code stays.
+/// --detailed-exitcode, in place of success, NeedsRoot or Failure when a
+/// file could not be read to compare (NeedsRoot when only root may read
+/// one), else WouldChange when something would change. Every other exit
+/// code stays.
 Exit endWhatIf(const Env& env, const Changes& ch, const Preview& p, Exit exit);
+/// The exit code of a run that stops, or goes on, without having compared
+/// what it reports on: with --detailed-exitcode the cause, so that the stop
+/// is never read as "nothing would change"; without it, the code the
+/// command gives for the case anyway.
+Exit notCompared(const Preview& p, Exit cause, Exit usual = Exit::Ok);
 
 /// The command's logger; with what-if it writes no file, only standard output.
 logx::Logger commandLogger(const Env& env, bool whatIf);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -45,8 +48,8 @@ bool FlagSet::given(const std::string& name) const {
   return false;
 }
 
-FlagSet::Outcome FlagSet::failf(const std::string& message) {
-  out_(message + "\n");
+FlagSet::Outcome FlagSet::failf(const std::string& message, const std::string& hint) {
+  out_(message + "\n" + hint);
   printUsage();
   return Outcome::Error;
 }
@@ -95,7 +98,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
         printUsage();
         return Outcome::Help;
       }
-      return failf(fmt::format("flag provided but not defined: -{}", name));
+      return failf(fmt::format("flag provided but not defined: -{}", name), hintFor(name, dashes));
     }
     if (o->isBool) {
       if (hasValue) {
@@ -124,7 +127,21 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
   return Outcome::Ok;
 }
 
+std::string FlagSet::hintFor(const std::string& name, std::size_t dashes) const {
+  std::vector<std::string> names;
+  for (const auto& o : options_) names.push_back(o->name);
+  names.push_back("help");
+  return didYouMean(name, names, std::string(dashes, '-'));
+}
+
 FlagSet flags(const Env& env, const std::string& command) { return FlagSet(command, env.Stderr); }
+
+std::string didYouMean(std::string_view typed, const std::vector<std::string>& known, std::string_view prefix) {
+  std::vector<std::string> shown;
+  for (const std::string& word : base::Closest(typed, known)) shown.push_back(base::Quote(std::string(prefix) + word));
+  if (shown.empty()) return {};
+  return fmt::format("did you mean {}?\n", base::Join(shown, " or "));
+}
 
 namespace {
 

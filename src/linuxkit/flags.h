@@ -3,6 +3,7 @@
 // parsing stops at the first non-option or after "--".
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,7 +49,11 @@ class FlagSet {
     std::unique_ptr<bool> flag;
   };
   Option* find(const std::string& name);
-  Outcome failf(const std::string& message);
+  /// Prints the message, the hint line when there is one, and the option list.
+  Outcome failf(const std::string& message, const std::string& hint = {});
+  /// The hint after an unknown option: the declared options it is likely a
+  /// slip for, written with the hyphens it was typed with.
+  std::string hintFor(const std::string& name, std::size_t dashes) const;
 
   std::string name_;
   Writer out_;
@@ -58,6 +63,12 @@ class FlagSet {
 
 /// The option parser of one command, writing to the Stderr of env.
 FlagSet flags(const Env& env, const std::string& command);
+
+/// The line after a message about an unknown command word or option that
+/// is close to known ones: "did you mean \"status\"?\n", with several equally
+/// close ones joined by " or ", each written behind the prefix ("--" for an
+/// option so typed). Empty when none is close.
+std::string didYouMean(std::string_view typed, const std::vector<std::string>& known, std::string_view prefix = {});
 
 /// How a command is named in the message about a left-over word.
 struct CommandLine {

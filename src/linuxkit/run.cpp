@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "linuxkit/cmd_verify.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/env.h"
+#include "linuxkit/flags.h"
 
 namespace linuxkit {
 namespace {
@@ -41,7 +43,9 @@ constexpr std::string_view kUsage =
     "  setup, refresh, uninstall and apply also take --diff (a what-if that shows\n"
     "  each replaced policy file as a unified diff and ends with \"N to change, M\n"
     "  unchanged\") and --detailed-exitcode (with --what-if or --diff: exit code 4\n"
-    "  when something would change, 0 when nothing would)\n";
+    "  when something would change, 0 only when everything was compared and\n"
+    "  nothing would; a run that could not compare exits 3 when not set up, 11,\n"
+    "  12 or 13 as setup does, or 14 when only root may read the stored code)\n";
 
 void usage(const Writer& w) { w(kUsage); }
 
@@ -65,10 +69,23 @@ constexpr Entry kCommands[] = {
     {"update", cmdRefresh},
 };
 
+// The line that names the command words close to an unknown word, or
+// nothing. Hyphens before the word are not counted: "--verify" is a slip
+// for "verify".
+std::string suggestCommand(std::string_view word) {
+  std::vector<std::string> words{"help", "version"};
+  for (const Entry& e : kCommands) words.emplace_back(e.word);
+  const std::size_t start = word.find_first_not_of('-');
+  return didYouMean(start == std::string_view::npos ? std::string_view{} : word.substr(start), words);
+}
+
 }  // namespace
 
 Parsed<CheckCodeOptions> parseCheckCode(const Env& env, const Args& args) {
-  if (args.size() != 1) {
+  // A request for help is answered like the other commands' help: the
+  // usage, and the usage exit code.
+  const bool help = args.size() == 1 && (args[0] == "-h" || args[0] == "-help" || args[0] == "--help");
+  if (args.size() != 1 || help) {
     env.Stderr(fmt::format("usage: {} check-code CODE\n", kProgram));
     return std::unexpected(Exit::Usage);
   }
@@ -104,6 +121,7 @@ int Run(Env& env, const std::vector<std::string>& args) {
   for (const Entry& e : kCommands)
     if (e.word == word) return e.run(env, rest);
   env.Stderr(fmt::format("unknown command {}\n", base::Quote(word)));
+  env.Stderr(suggestCommand(word));
   usage(env.Stderr);
   return exitCode(Exit::Usage);
 }

@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,37 @@ TEST(TextTest, DecodeRejectsOverlongSurrogatesAndTruncation) {
   }
   EXPECT_EQ(base::RuneCount("\xc3\xa9\xff" "a"), 3u);
   EXPECT_EQ(base::DecodeUTF8("a\xff"), std::u32string(U"a\uFFFD"));
+}
+
+// Which words a slip is taken for: one edit in a short word, two in a
+// longer one, letter case free; the closest words only.
+TEST(TextTest, ClosestWordsToASlip) {
+  const std::vector<std::string> words = {"setup", "status", "refresh", "update", "uninstall", "verify",
+                                          "check-code", "help", "version", "apply", "launch"};
+  struct Case {
+    std::string name, typed;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"two letters swapped", "stauts", {"status"}},
+      {"a letter missing", "verfy", {"verify"}},
+      {"a letter too many", "refreshh", {"refresh"}},
+      {"a letter changed", "setip", {"setup"}},
+      {"two edits in a long word", "unistal", {"uninstall"}},
+      {"letter case only", "HELP", {"help"}},
+      {"one edit in a short word", "hlp", {"help"}},
+      {"two edits are too many for a short word", "hpl", {}},
+      {"two letters missing in a short word", "stts", {}},
+      {"nothing like it", "force", {}},
+      {"an empty word", "", {}},
+      {"the closer word wins", "updat", {"update"}},
+      {"a long argument is not compared", std::string(100000, 'a'), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(base::Closest(c.typed, words), c.want);
+  }
+  // Equally close words come in their order.
+  EXPECT_EQ(base::Closest("dif", {"diff", "dig", "config"}), (std::vector<std::string>{"diff", "dig"}));
 }
 
 }  // namespace

@@ -49,6 +49,11 @@ TEST(CheckCodeTest, Command) {
       {{"check-code", "abc"}, 10, "", "a setup code has 12 letters or digits, like ABCD-EFGH-JKLM\n"},
       {{"check-code"}, 2, "", "usage: orvanthe-browser check-code CODE\n"},
       {{"check-code", "a", "b"}, 2, "", "usage: orvanthe-browser check-code CODE\n"},
+      // A request for help is answered with the usage, not checked as a code.
+      {{"check-code", "--help"}, 2, "", "usage: orvanthe-browser check-code CODE\n"},
+      {{"check-code", "-help"}, 2, "", "usage: orvanthe-browser check-code CODE\n"},
+      {{"check-code", "-h"}, 2, "", "usage: orvanthe-browser check-code CODE\n"},
+      {{"check-code", "--", "--help"}, 2, "", "usage: orvanthe-browser check-code CODE\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

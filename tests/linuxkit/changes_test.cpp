@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "linuxkit/commands.h"
 #include "support/testenv.h"
 
 namespace {
@@ -111,6 +113,44 @@ TEST(ChangesTest, SetFileComparesReportsAndWrites) {
     const std::vector<std::string> wantMade = makesDirs ? std::vector<std::string>{"/etc", "/etc/kit"}
                                                         : std::vector<std::string>{};
     EXPECT_EQ(made, wantMade);
+  }
+}
+
+// What-if on a file that cannot be read: a link that leads nowhere is no
+// file (the write would put one), while something there that cannot be read
+// is compared neither way, its line says why, and --detailed-exitcode does
+// not guess.
+TEST(ChangesTest, WhatIfDoesNotGuessAFileItCannotRead) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& full)> arrange;
+    std::string line;  // the SET line
+    int changed;
+    std::string summary;
+    linuxkit::Exit detailed;
+  };
+  const Case cases[] = {
+      {"a link that leads nowhere", [](const std::string& full) { fs::create_symlink("/nowhere/at/all", full); },
+       "SET     /etc/kit/file.conf   # the file\n", 1, "1 to change, 0 unchanged", linuxkit::Exit::WouldChange},
+      {"a directory in its place", [](const std::string& full) { fs::create_directory(full); },
+       "SET     /etc/kit/file.conf   # the file; not compared: read ", 0, "0 to change, 0 unchanged, 1 not compared",
+       linuxkit::Exit::Failure},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestEnv t;
+    const std::string full = t.at(kPath);
+    fs::create_directories(fs::path(full).parent_path());
+    tc.arrange(full);
+    logx::Logger log = logx::New("", t.env.Now, t.env.Stdout);
+    Changes ch(t.env, true, log);
+    ASSERT_TRUE(ch.setFile({.path = kPath, .content = "a = 1\n", .report = {.comment = "the file"}}));
+    EXPECT_TRUE(t.out.starts_with(tc.line)) << t.out;
+    EXPECT_EQ(ch.changed(), tc.changed);
+    EXPECT_EQ(ch.summary(), tc.summary);
+    const linuxkit::Preview detailed{.diff = false, .detailedExit = true};
+    EXPECT_EQ(linuxkit::endWhatIf(t.env, ch, detailed, linuxkit::Exit::Ok), tc.detailed);
+    EXPECT_EQ(linuxkit::endWhatIf(t.env, ch, {}, linuxkit::Exit::Ok), linuxkit::Exit::Ok) << "without the option";
   }
 }
 

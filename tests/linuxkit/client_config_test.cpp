@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <expected>
 #include <string>
 #include <string_view>
 
 #include "build_settings.h"
 #include "code/code.h"
+#include "support/kit_fixture.h"
 #include "support/testenv.h"
 #include "support/tls_server.h"
 
@@ -170,31 +172,53 @@ TEST(StoreConfigTest, LoadStoredConfig) {
 }
 
 TEST(StoredCodeTest, ReadsTheStoredCode) {
+  using Why = linuxkit::CodeNotRead::Why;
+  const auto notRead = [](Why why, std::string_view message) {
+    return std::unexpected(linuxkit::CodeNotRead{why, {std::string(message)}});
+  };
   struct Case {
     std::string name;
     const char* content;  // nullptr: no file
     bool directory;
-    base::Result<std::string> want;
+    std::expected<std::string, linuxkit::CodeNotRead> want;
   };
   const Case cases[] = {
       {"canonical with line feed", "ABCD2345EFGH\n", false, "ABCD2345EFGH"},
       {"hyphens and small letters", "abcd-2345-efgh\n", false, "ABCD2345EFGH"},
-      {"garbage", "not a code\n", false, base::Fail(std::string(code::kInvalid))},
-      {"empty file", "", false, base::Fail(std::string(code::kInvalid))},
-      {"missing file", nullptr, false, base::Fail(std::string(linuxkit::kNoStoredCode))},
-      {"a directory in its place", nullptr, true, base::Fail(std::string(linuxkit::kNoStoredCode))},
+      {"garbage", "not a code\n", false, notRead(Why::Invalid, code::kInvalid)},
+      {"empty file", "", false, notRead(Why::Invalid, code::kInvalid)},
+      {"missing file", nullptr, false, notRead(Why::Missing, linuxkit::kNoStoredCode)},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     TestEnv t;
     const auto file = t.env.path("setup-code.txt");
     if (tc.content) testsupport::WriteFile(file, tc.content, 0600);
-    if (tc.directory) {
-      ASSERT_TRUE(t.env.ensureStateDir());
-      ASSERT_EQ(::mkdir(file.c_str(), 0755), 0);
-    }
     EXPECT_EQ(linuxkit::storedCode(t.env), tc.want);
   }
+}
+
+// A file that is there but cannot be read is never "no code stored".
+TEST(StoredCodeTest, AFileThatCannotBeReadIsNotAMissingOne) {
+  TestEnv t;
+  const auto file = t.env.path("setup-code.txt");
+  ASSERT_TRUE(t.env.ensureStateDir());
+  ASSERT_EQ(::mkdir(file.c_str(), 0755), 0);
+  auto got = linuxkit::storedCode(t.env);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().why, linuxkit::CodeNotRead::Why::Unreadable);
+  EXPECT_EQ(got.error().error.message, "read " + file + ": Is a directory");
+
+  // Run by an ordinary user, a code that only root may read.
+  ASSERT_EQ(::rmdir(file.c_str()), 0);
+  testsupport::WriteFile(file, "ABCD2345EFGH\n", 0600);
+  t.isRoot = false;
+  const auto asUser = kittest::AsOrdinaryUser(t, {file}, [&] {
+    const auto r = linuxkit::storedCode(t.env);
+    return r ? "code " + *r : std::string(r.error().error.message);
+  });
+  if (!asUser) GTEST_SKIP() << "cannot switch to an ordinary user here";
+  EXPECT_EQ(*asUser, linuxkit::kRootOnlyCode);
 }
 
 TEST(ReadConfigFileTest, ReadsAtMostOneByteOverTheLimit) {

@@ -524,8 +524,8 @@ TEST_F(RefreshTest, WhatIfAsNonRootWritesNothing) {
 }
 
 // refresh --diff on a machine set up for Acme Ltd: what each kind of change
-// prints, the summary line, and --detailed-exitcode's answer; the machine
-// is left as it was.
+// prints, the summary line, and --detailed-exitcode's answer (a 404 names
+// the unknown code, whatever it would remove); the machine is left as it was.
 TEST_F(RefreshTest, DiffShowsEachChangeAndTheExitCodeTellsWhetherThereIsOne) {
   setUp();
   serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
@@ -563,7 +563,7 @@ TEST_F(RefreshTest, DiffShowsEachChangeAndTheExitCodeTellsWhetherThereIsOne) {
          writeState(st);
        },
        {"REMOVE  " + chrome + "   # client switched off\n", "REMOVE  " + kPolicyFiles[3]},
-       "4 to change, 0 unchanged", 4},
+       "4 to change, 0 unchanged", 11},
       {"nothing changed", [&] { serveConfig(Route::Answer(200, configDoc("Acme Ltd"))); },
        {"OK      " + chrome + "   # Google Chrome, unchanged\n"}, "nothing to change", 0},
   };
@@ -611,36 +611,130 @@ TEST_F(RefreshTest, PatchAppliesTheDiffThatRefreshPrints) {
   EXPECT_EQ(log[2], "INFO refresh: the policies are already up to date");
 }
 
-// --detailed-exitcode keeps every other exit code, and needs a what-if.
-TEST_F(RefreshTest, DetailedExitCodeKeepsTheOtherCodes) {
+// The exit codes of refresh --diff without and with --detailed-exitcode,
+// and of the real refresh that follows, for each way a run can end: with the
+// option, 0 only when everything was compared and nothing would change, and
+// a run that could not compare names the cause.
+TEST_F(RefreshTest, DetailedExitCodeNeverCallsAFailedCheckClean) {
+  const std::string codeFile = "ABCDEFGHJKLM\n";
   struct Case {
     std::string name;
-    std::vector<std::string> args;
-    std::function<void()> arrange;
-    int exit;
-    std::string err{};
+    std::function<void()> arrange;  // on a machine set up for Acme Ltd
+    int plain, detailed, real;
+    std::string says;  // a line of the what-if output
+    bool summary;      // whether the what-if run ends with its summary line
   };
   const Case cases[] = {
-      {"rejected configuration", {"refresh", "--what-if", "--detailed-exitcode"},
-       [&] { serveConfig(Route::Answer(200, R"({"v": 1})")); }, 13},
-      {"no code stored: nothing to do", {"refresh", "--diff", "--detailed-exitcode"},
-       [&] { std::filesystem::remove(t.env.path("setup-code.txt")); }, 0},
-      {"without what-if", {"refresh", "--detailed-exitcode"}, [] {}, 2,
-       "refresh: --detailed-exitcode needs --what-if or --diff\n"
-       "usage: orvanthe-browser refresh [--what-if] [--diff] [--detailed-exitcode]\n"},
-      {"what-if, something to change", {"update", "--what-if", "--detailed-exitcode"},
-       [&] { serveConfig(Route::Answer(200, configDoc("Beta Corp"))); }, 4},
+      {"in step with the server", [] {}, 0, 0, 0, "OK      " + kPolicyFiles[0] + "   # Google Chrome, unchanged\n",
+       true},
+      {"a changed configuration", [&] { serveConfig(Route::Answer(200, configDoc("Beta Corp"))); }, 0, 4, 0,
+       "SET     " + kPolicyFiles[0] + "   # Google Chrome\n", true},
+      {"the server is down",
+       [&] {
+         t.env.URLs.ConfigPrefix = fmt::format("https://127.0.0.1:{}/mail/ovb/config/", testsupport::UnusedPort());
+       },
+       0, 12, 0, "refresh: the configuration server could not be reached (", false},
+      {"the server answers 500", [&] { serveConfig(Route::Answer(500, "oops")); }, 0, 12, 0,
+       "refresh: the configuration server answered HTTP 500; will try again at the next run\n", false},
+      {"the server does not know the code", [&] { serveConfig(Route::Answer(404)); }, 0, 11, 0,
+       "refresh: the server does not know this setup code (404); 1 of 3 days\n", true},
+      {"a client switched off, nothing came back",
+       [&] {
+         serveConfig(Route::Answer(404));
+         linuxkit::State st = saved();
+         st.Lifecycle = {.Off = true, .OffSince = "2025-03-03", .NotFoundDays = {"2025-03-01", "2025-03-02",
+                                                                                 "2025-03-03"}};
+         st.PolicyFiles.clear();
+         writeState(st);
+         for (const auto& p : kPolicyFiles) std::filesystem::remove(t.at(p));
+       },
+       0, 11, 0, "refresh: the server does not know this setup code (404); 3 of 3 days\n", true},
+      {"a client switched off, a policy file came back",
+       [&] {
+         serveConfig(Route::Answer(404));
+         linuxkit::State st = saved();
+         st.Lifecycle = {.Off = true, .OffSince = "2025-03-03", .NotFoundDays = {"2025-03-01", "2025-03-02",
+                                                                                 "2025-03-03"}};
+         writeState(st);
+       },
+       0, 11, 0, "REMOVE  " + kPolicyFiles[0] + "   # client switched off\n", true},
+      {"a rejected configuration", [&] { serveConfig(Route::Answer(200, R"({"v": 1})")); }, 13, 13, 13,
+       "refresh: the configuration was rejected (", true},
+      {"not set up: no code stored", [&] { std::filesystem::remove(t.env.path("setup-code.txt")); }, 0, 3, 0,
+       "refresh: no setup code is stored; nothing to do (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX)\n",
+       false},
+      {"the stored code is not a code", [&] { storeCode("ABCD-EFGH\n"); }, 10, 10, 10,
+       "refresh: the stored setup code is not valid\n", false},
+      {"the stored code cannot be read",
+       [&] {
+         std::filesystem::remove(t.env.path("setup-code.txt"));
+         std::filesystem::create_directory(t.env.path("setup-code.txt"));
+       },
+       0, 1, 0,
+       "refresh: cannot read the stored setup code: read ", false},
+      {"a damaged state", [&] { testsupport::WriteFile(t.env.path("state.json"), "{not json"); }, 1, 1, 1,
+       "refresh: the saved kit state is damaged", false},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
+    testsupport::ScratchDir scratch;
+    t.env.Root = scratch.path();
+    t.env.URLs.ConfigPrefix = server.URL("/mail/ovb/config/");
     setUp();
     serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
     Lines log;
     ASSERT_EQ(run(&log), 0);
     tc.arrange();
-    EXPECT_EQ(run(&log, tc.args), tc.exit) << t.err;
-    EXPECT_EQ(t.err, tc.err);
+    for (const bool detailed : {false, true}) {
+      std::vector<std::string> args = {"refresh", "--diff"};
+      if (detailed) args.push_back("--detailed-exitcode");
+      EXPECT_EQ(run(&log, args), detailed ? tc.detailed : tc.plain) << t.out;
+      EXPECT_NE(t.out.find(tc.says), std::string::npos) << tc.says << "\nin:\n" << t.out;
+      const bool summarised = t.out.ends_with("to change\n") || t.out.ends_with(" unchanged\n");
+      EXPECT_EQ(summarised, tc.summary) << t.out;
+      EXPECT_EQ(t.err, "");
+    }
+    EXPECT_EQ(run(&log), tc.real) << t.out;
   }
+  // Without a what-if the option is a usage error.
+  Lines log;
+  EXPECT_EQ(run(&log, {"refresh", "--detailed-exitcode"}), 2);
+  EXPECT_EQ(t.err,
+            "refresh: --detailed-exitcode needs --what-if or --diff\n"
+            "usage: orvanthe-browser refresh [--what-if] [--diff] [--detailed-exitcode]\n");
+}
+
+// An ordinary user's what-if on a set-up machine: the code is stored, only
+// not readable by that user, and the run says so instead of claiming that
+// none is stored; with --detailed-exitcode it exits 14.
+TEST_F(RefreshTest, AnOrdinaryUserIsToldTheCodeIsRootsAlone) {
+  setUp();
+  serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
+  Lines log;
+  ASSERT_EQ(run(&log), 0);
+  const auto before = snapshot(t.root.path());
+  const std::string said =
+      "refresh: started (orvanthe-browser 1.0.0)\n"
+      "refresh: the stored setup code is readable by root only; nothing was compared (run it with sudo)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+  } cases[] = {
+      {{"refresh", "--what-if"}, 0},
+      {{"update", "--diff"}, 0},
+      {{"refresh", "--what-if", "--detailed-exitcode"}, 14},
+      {{"refresh", "--diff", "--detailed-exitcode"}, 14},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(testing::PrintToString(tc.args));
+    const auto r = kittest::RunAsOrdinaryUser(t, {t.env.path("setup-code.txt")}, tc.args);
+    if (!r) GTEST_SKIP() << "cannot switch to an ordinary user here";
+    EXPECT_EQ(r->exit, tc.exit);
+    EXPECT_EQ(r->out, said);
+    EXPECT_EQ(r->err, "");
+  }
+  EXPECT_EQ(snapshot(t.root.path()), before);
+  EXPECT_EQ(requests(kConfigPath), 1u) << "nothing is fetched without the code";
 }
 
 // Refresh keeps the Chromium document current where Ubuntu's Chromium and the

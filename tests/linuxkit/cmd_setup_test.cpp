@@ -164,14 +164,7 @@ std::string Logged(const std::string& level, const std::string& lines) {
   return out;
 }
 
-struct Machine {
-  TestEnv t;
-  kittest::ConfigServer server{t};
-  Machine() {
-    kittest::MakeMachine(t);
-    t.programs = {"/usr/bin/google-chrome"};
-  }
-};
+using kittest::Machine;
 
 TEST(SetupTest, FirstRunWritesEverything) {
   Machine m;

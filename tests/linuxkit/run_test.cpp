@@ -34,7 +34,9 @@ const std::string kUsage =
     "  setup, refresh, uninstall and apply also take --diff (a what-if that shows\n"
     "  each replaced policy file as a unified diff and ends with \"N to change, M\n"
     "  unchanged\") and --detailed-exitcode (with --what-if or --diff: exit code 4\n"
-    "  when something would change, 0 when nothing would)\n";
+    "  when something would change, 0 only when everything was compared and\n"
+    "  nothing would; a run that could not compare exits 3 when not set up, 11,\n"
+    "  12 or 13 as setup does, or 14 when only root may read the stored code)\n";
 
 TEST(RunTest, HelpVersionAndUnknownWords) {
   struct Case {
@@ -50,8 +52,8 @@ TEST(RunTest, HelpVersionAndUnknownWords) {
       {{"version"}, 0, "orvanthe-browser 1.0.0 (linux/amd64)\n", ""},
       {{"--version"}, 0, "orvanthe-browser 1.0.0 (linux/amd64)\n", ""},
       {{"-v", "extra"}, 0, "orvanthe-browser 1.0.0 (linux/amd64)\n", ""},
-      {{"-help"}, 2, "", "unknown command \"-help\"\n" + kUsage},
-      {{"HELP"}, 2, "", "unknown command \"HELP\"\n" + kUsage},
+      {{"-help"}, 2, "", "unknown command \"-help\"\ndid you mean \"help\"?\n" + kUsage},
+      {{"HELP"}, 2, "", "unknown command \"HELP\"\ndid you mean \"help\"?\n" + kUsage},
       {{"--v"}, 2, "", "unknown command \"--v\"\n" + kUsage},
       {{"--what-if", "setup", "ABCD-EFGH-JKLM"}, 2, "", "unknown command \"--what-if\"\n" + kUsage},
       {{"bad\x01word"}, 2, "", "unknown command \"bad\\x01word\"\n" + kUsage},
@@ -62,6 +64,47 @@ TEST(RunTest, HelpVersionAndUnknownWords) {
     EXPECT_EQ(t.run(c.args), c.exit);
     EXPECT_EQ(t.out, c.out);
     EXPECT_EQ(t.err, c.err);
+  }
+}
+
+// A slip of a command word or an option: the message as ever, then one
+// line with the likely word, then the usage; exit code 2.
+TEST(RunTest, SlipsGetASuggestion) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;   // as without a suggestion
+    std::string suggestion;  // the line after it; empty: none
+    std::string usageStart;
+  } cases[] = {
+      {{"stauts"}, "unknown command \"stauts\"", "did you mean \"status\"?", kUsage},
+      {{"--verify"}, "unknown command \"--verify\"", "did you mean \"verify\"?", kUsage},
+      {{"uninstal", "--what-if"}, "unknown command \"uninstal\"", "did you mean \"uninstall\"?", kUsage},
+      {{"chek-code", "x"}, "unknown command \"chek-code\"", "did you mean \"check-code\"?", kUsage},
+      {{"udpate"}, "unknown command \"udpate\"", "did you mean \"update\"?", kUsage},
+      {{"Setup"}, "unknown command \"Setup\"", "did you mean \"setup\"?", kUsage},
+      {{"frobnicate"}, "unknown command \"frobnicate\"", "", kUsage},
+      {{"refresh", "--whatif"}, "flag provided but not defined: -whatif", "did you mean \"--what-if\"?",
+       "Usage of refresh:\n"},
+      {{"refresh", "-dif"}, "flag provided but not defined: -dif", "did you mean \"-diff\"?", "Usage of refresh:\n"},
+      {{"refresh", "--diff", "--detailed-exitcodes"}, "flag provided but not defined: -detailed-exitcodes",
+       "did you mean \"--detailed-exitcode\"?", "Usage of refresh:\n"},
+      {{"setup", "--brwoser=edge"}, "flag provided but not defined: -brwoser", "did you mean \"--browser\"?",
+       "Usage of setup:\n"},
+      {{"uninstall", "--quite"}, "flag provided but not defined: -quite", "did you mean \"--quiet\"?",
+       "Usage of uninstall:\n"},
+      {{"status", "--jsno"}, "flag provided but not defined: -jsno", "did you mean \"--json\"?",
+       "Usage of status:\n"},
+      {{"verify", "--hlep"}, "flag provided but not defined: -hlep", "did you mean \"--help\"?",
+       "Usage of verify:\n"},
+      {{"refresh", "--force"}, "flag provided but not defined: -force", "", "Usage of refresh:\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    testsupport::TestEnv t;
+    EXPECT_EQ(t.run(c.args), 2);
+    EXPECT_EQ(t.out, "");
+    const std::string head = c.firstLine + "\n" + (c.suggestion.empty() ? "" : c.suggestion + "\n");
+    EXPECT_TRUE(t.err.starts_with(head + c.usageStart)) << t.err;
   }
 }
 

@@ -1,11 +1,17 @@
 #include "support/kit_fixture.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -72,6 +78,71 @@ void ConfigServer::Answer(int status, std::string body) {
 }
 
 void ConfigServer::Forget() { Answer(404, "no such code\n"); }
+
+Machine::Machine() {
+  MakeMachine(t);
+  t.programs = {"/usr/bin/google-chrome"};
+}
+
+void Machine::setUp() {
+  PlanSetup(t);
+  ASSERT_EQ(t.run({"setup", kCode}), 0) << t.err;
+}
+
+std::optional<std::string> AsOrdinaryUser(testsupport::TestEnv& t, const std::vector<std::string>& rootOnly,
+                                          const std::function<std::string()>& work) {
+  const bool wasRoot = t.isRoot;
+  t.isRoot = false;
+  if (::geteuid() != 0) {
+    for (const std::string& f : rootOnly) ::chmod(f.c_str(), 0);
+    std::string got = work();
+    for (const std::string& f : rootOnly) ::chmod(f.c_str(), 0600);
+    t.isRoot = wasRoot;
+    return got;
+  }
+  ::chmod(t.root.path().c_str(), 0755);
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+    const std::string got = work();
+    const bool written = ::write(fds[1], got.data(), got.size()) == static_cast<ssize_t>(got.size());
+    ::_exit(written ? 0 : 4);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  t.isRoot = wasRoot;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return got;
+}
+
+std::optional<RunResult> RunAsOrdinaryUser(testsupport::TestEnv& t, const std::vector<std::string>& rootOnly,
+                                           const std::vector<std::string>& args) {
+  // The exit code, the length of standard output, then both streams.
+  const auto got = AsOrdinaryUser(t, rootOnly, [&] {
+    t.clearOutput();
+    const int exit = t.run(args);
+    return fmt::format("{}\n{}\n", exit, t.out.size()) + t.out + t.err;
+  });
+  if (!got) return std::nullopt;
+  RunResult r;
+  std::size_t outSize = 0;
+  const std::size_t first = got->find('\n');
+  const std::size_t second = got->find('\n', first + 1);
+  r.exit = std::stoi(got->substr(0, first));
+  outSize = std::stoul(got->substr(first + 1, second - first - 1));
+  r.out = got->substr(second + 1, outSize);
+  r.err = got->substr(second + 1 + outSize);
+  return r;
+}
 
 std::string WithoutOwnerWarnings(const std::string& out) {
   if (::geteuid() == 0) return out;

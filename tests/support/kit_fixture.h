@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,6 +58,34 @@ class ConfigServer {
  private:
   testsupport::TLSServer server_;
 };
+
+/// A desktop machine with Google Chrome installed and a configuration server
+/// that knows the code with Acme's document; nothing of the kit yet.
+struct Machine {
+  testsupport::TestEnv t;
+  ConfigServer server{t};
+  Machine();
+  /// Sets the machine up with the code, planning what systemd sees of it.
+  void setUp();
+};
+
+/// Runs `work` as an ordinary user (not root, isRoot false) for whom the
+/// files named (full paths, the test's own, mode 0600) are root's alone, and
+/// gives what it returns; nothing when no ordinary user can be had here. As
+/// root it runs in a child process that gives up root for user 65534 (the
+/// scratch root is opened to it); as an ordinary user it runs here, with
+/// the read permission taken from the files meanwhile.
+std::optional<std::string> AsOrdinaryUser(testsupport::TestEnv& t, const std::vector<std::string>& rootOnly,
+                                          const std::function<std::string()>& work);
+
+/// What a run of the kit gave.
+struct RunResult {
+  int exit = -1;
+  std::string out, err;
+};
+/// t.run(args) as AsOrdinaryUser runs it.
+std::optional<RunResult> RunAsOrdinaryUser(testsupport::TestEnv& t, const std::vector<std::string>& rootOnly,
+                                           const std::vector<std::string>& args);
 
 /// The output of setup without the warnings of its checks after writing that
 /// a run without root causes: the scratch root then belongs to the test
