@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -19,6 +20,10 @@ namespace {
 constexpr std::string_view kWords[] = {"SET     ", "OK      ", "REMOVE  ", "RMDIR   ", "ENABLE  ", "DISABLE "};
 
 constexpr std::string_view kIndent = "        ";
+
+// The most setFile reads of a file it may replace: far more than any file
+// the kit writes.
+constexpr std::size_t kMaxCompared = 4 * 1024 * 1024;
 
 std::string parentOf(std::string_view systemPath) { return base::fs::CleanPath(std::string(systemPath) + "/.."); }
 
@@ -118,9 +123,12 @@ base::Result<FileOutcome> Changes::setFile(const FileChange& f) {
   const std::string full = env_.underRoot(f.path);
   std::optional<std::string> old;
   // What-if reads even a file that is always written: it counts as a change
-  // only when its bytes would differ.
+  // only when its bytes would differ. What stands there is read only when it
+  // is a regular file of a sensible size, never through a link: whatever
+  // else it is (a named pipe that would block, a link to a file only root
+  // may read, a sparse giant) differs from the content and is replaced.
   if (f.compare != Compare::Never || whatIf_) {
-    if (auto read = base::fs::readFile(full)) old = std::move(*read);
+    if (auto read = base::fs::readUntrusted(full, kMaxCompared)) old = std::move(*read);
   }
   const bool same = old && *old == f.content;
   if (whatIf_ && f.report.quiet) return same ? FileOutcome::Unchanged : FileOutcome::WouldWrite;
@@ -174,6 +182,10 @@ base::Result<RemoveOutcome> Changes::removeFile(const FileRemoval& r) {
   }
   ++changed_;
   return RemoveOutcome::Removed;
+}
+
+void Changes::leaveFile(const std::string& path, std::string_view area, std::string_view why) {
+  log_.Warnf("{}: {} {} as it is: {}", area, whatIf_ ? "would leave" : "left", path, why);
 }
 
 void Changes::removeDirIfEmpty(const std::string& dir) {
