@@ -331,7 +331,8 @@ std::string Skipped::words() const {
     case Skip::Fifo: return "is a named pipe (FIFO), not a regular file";
     case Skip::Device: return "is a device, not a regular file";
     case Skip::Socket: return "is a socket, not a regular file";
-    case Skip::TooLarge: return fmt::format("is larger than {}, more than the kit reads of such a file", sizeWords(limit));
+    case Skip::TooLarge:
+      return fmt::format("is larger than {}, more than the kit reads of such a file", sizeWords(limit));
     case Skip::Unreadable: break;
   }
   if (err == 0) return "cannot be read";

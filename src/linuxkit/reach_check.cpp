@@ -232,14 +232,14 @@ void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::En
 // sequence in a name cannot forge a line of the report.
 void checkOtherFile(BuildCheck& check, const std::string& path, const std::string& name, const base::fs::EntryInfo& st,
                     std::vector<PolicySource>& read) {
-  const std::string shown = base::Quote(path);
+  const std::string named = base::Quote(path);
   // One read after the kit's file decides over the client's settings.
   const bool after = name > kPolicyFileName;
   const bool regular = st.kind == base::fs::EntryKind::File;
-  if (after && regular) check.checkOwner(path, st, shown);
+  if (after && regular) check.checkOwner(path, st, named);
   if (regular && (st.mode & 04) == 0) {
     check.note("skipped", fmt::format("{} is not readable by everyone: a browser run by an ordinary user skips it",
-                                      shown),
+                                      named),
                path);
     return;
   }
@@ -251,13 +251,13 @@ void checkOtherFile(BuildCheck& check, const std::string& path, const std::strin
       check.problem("unchecked",
                     fmt::format("{} {}; verify does not read it, so whether it overrides the client's settings is "
                                 "not known (it is read after {})",
-                                shown, text.error().words(), kPolicyFileName),
+                                named, text.error().words(), kPolicyFileName),
                     path);
     } else {
       check.note("skipped",
                  fmt::format("{} {}; verify does not read it, and as it is read before {} it cannot override the "
                              "client's settings",
-                             shown, text.error().words(), kPolicyFileName),
+                             named, text.error().words(), kPolicyFileName),
                  path);
     }
     return;
@@ -266,17 +266,17 @@ void checkOtherFile(BuildCheck& check, const std::string& path, const std::strin
     check.note("skipped",
                fmt::format("{} nests more than {} levels deep: the browser's JSON reader refuses it, and verify "
                            "does not read it either",
-                           shown, kMaxPolicyNesting),
+                           named, kMaxPolicyNesting),
                path);
     return;
   }
   const auto doc = readPolicyJSON(*text);
   if (!doc) {
-    check.note("skipped", fmt::format("{} does not parse as JSON: the browser skips it", shown), path);
+    check.note("skipped", fmt::format("{} does not parse as JSON: the browser skips it", named), path);
     return;
   }
   if (!doc->is_object()) {
-    check.note("skipped", fmt::format("{} is not a JSON object: the browser skips it", shown), path);
+    check.note("skipped", fmt::format("{} is not a JSON object: the browser skips it", named), path);
     return;
   }
   read.push_back({name, policiesOf(*doc)});

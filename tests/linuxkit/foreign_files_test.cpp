@@ -330,7 +330,8 @@ TEST(ForeignFilesTest, AnotherToolsEnrolmentFileIsLeftAsItIs) {
   t.clearOutput();
 
   ASSERT_EQ(t.run({"refresh"}), 0) << t.err;
-  EXPECT_NE(kittest::LogFile(t).rfind("[WARN] policies: left " + kEnrollment), kittest::LogFile(t).find("[WARN] policies: left " + kEnrollment))
+  const std::string log = kittest::LogFile(t);
+  EXPECT_NE(log.rfind("[WARN] policies: left " + kEnrollment), log.find("[WARN] policies: left " + kEnrollment))
       << "refresh logs it again";
   EXPECT_EQ(ReadFile(t.at(kEnrollment)), theirs);
   t.clearOutput();
