@@ -204,6 +204,7 @@ TEST(ForeignFilesTest, HostileFilesWhereVerifyReads) {
       Prepare(m);
       h.make(m, hz, place.path, place.secret);
       const linuxkit::BuildReport r = m.Check(place.build);
+      hz.expectNoneBlocked();
       SCOPED_TRACE(reachtest::Messages(r));
       // The browser's JSON reader refuses the deep document, so a note says
       // it skips it wherever it lies.
@@ -218,7 +219,6 @@ TEST(ForeignFilesTest, HostileFilesWhereVerifyReads) {
       if (policyFile) {
         EXPECT_TRUE(r.policies.at("HttpsOnlyMode").applies) << "the client's value stands as far as verify knows";
       }
-      hz.expectNoneBlocked();
     }
   }
 }
