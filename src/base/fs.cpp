@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -285,6 +286,92 @@ Result<std::string> readFile(const std::string& path, std::size_t limit) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return out;
+}
+
+namespace {
+
+// The kind of entry a mode names, as a reason to skip it; nothing for a
+// regular file.
+std::optional<Skip> kindSkip(mode_t mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISLNK(mode)) return Skip::Link;
+  if (S_ISDIR(mode)) return Skip::Directory;
+  if (S_ISFIFO(mode)) return Skip::Fifo;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return Skip::Device;
+  if (S_ISSOCK(mode)) return Skip::Socket;
+  return Skip::Unreadable;
+}
+
+std::unexpected<Skipped> skip(Skip why, int err = 0, std::size_t limit = 0) {
+  return std::unexpected(Skipped{why, err, limit});
+}
+
+std::unexpected<Skipped> skipFor(int err) {
+  if (err == ENOENT || err == ENOTDIR) return skip(Skip::Missing, err);
+  if (err == ELOOP) return skip(Skip::Link, err);
+  if (err == ENXIO) return skip(Skip::Socket, err);  // what opening a socket gives
+  return skip(Skip::Unreadable, err);
+}
+
+// "1 MiB", "64 KiB", "1000 bytes".
+std::string sizeWords(std::size_t n) {
+  if (n > 0 && n % (1024 * 1024) == 0) return fmt::format("{} MiB", n / (1024 * 1024));
+  if (n > 0 && n % 1024 == 0) return fmt::format("{} KiB", n / 1024);
+  return fmt::format("{} bytes", n);
+}
+
+}  // namespace
+
+std::string Skipped::words() const {
+  switch (why) {
+    case Skip::Missing: return "does not exist";
+    case Skip::Link: return "is a symbolic link, which the kit does not follow";
+    case Skip::Directory: return "is a directory, not a regular file";
+    case Skip::Fifo: return "is a named pipe (FIFO), not a regular file";
+    case Skip::Device: return "is a device, not a regular file";
+    case Skip::Socket: return "is a socket, not a regular file";
+    case Skip::TooLarge:
+      return fmt::format("is larger than {}, more than the kit reads of such a file", sizeWords(limit));
+    case Skip::Unreadable: break;
+  }
+  if (err == 0) return "cannot be read";
+  return fmt::format("cannot be read ({})", std::strerror(err));
+}
+
+Untrusted readUntrusted(const std::string& path, std::size_t limit) {
+  // A first look without opening anything: a device is better not opened
+  // at all.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return skipFor(errno);
+  if (const auto kind = kindSkip(st.st_mode)) return skip(*kind);
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return skip(Skip::TooLarge, 0, limit);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return skipFor(errno);
+  // The name may have been swapped since the look-up: what counts is what
+  // was opened.
+  const auto fail = [fd](std::unexpected<Skipped> why) {
+    ::close(fd);
+    return why;
+  };
+  if (::fstat(fd, &st) != 0) return fail(skipFor(errno));
+  if (const auto kind = kindSkip(st.st_mode)) return fail(skip(*kind));
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return fail(skip(Skip::TooLarge, 0, limit));
+  std::string out;
+  char buf[65536];
+  // One byte past the limit tells a file that grew beyond it.
+  const std::size_t most = limit == kNoLimit ? limit : limit + 1;
+  while (out.size() < most) {
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, most - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(skip(Skip::Unreadable, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (out.size() > limit) return skip(Skip::TooLarge, 0, limit);
   return out;
 }
 

@@ -98,6 +98,43 @@ inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 /// accepts, and so never reads a large file whole.
 [[nodiscard]] Result<std::string> readFile(const std::string& path, std::size_t limit = kNoLimit);
 
+/// Why readUntrusted gave no content.
+enum class Skip {
+  Missing,     ///< nothing at the path
+  Link,        ///< a symbolic link, which is never followed
+  Directory,
+  Fifo,        ///< a named pipe, which could block the reader for ever
+  Device,      ///< a character or block device (/dev/zero never ends)
+  Socket,
+  TooLarge,    ///< more bytes than the reader's limit
+  Unreadable,  ///< it could not be opened or read
+};
+
+/// A file that readUntrusted did not read, and why.
+struct Skipped {
+  Skip why = Skip::Unreadable;
+  int err = 0;            ///< Unreadable: the errno
+  std::size_t limit = 0;  ///< TooLarge: the limit
+  /// Why, in plain words that follow the file's name: "is a symbolic link,
+  /// which the kit does not follow", "is a named pipe (FIFO), not a regular
+  /// file", "is larger than 1 MiB", "cannot be read (Permission denied)".
+  std::string words() const;
+};
+
+using Untrusted = std::expected<std::string, Skipped>;
+
+/// Reads a file that a user or another program may have placed, the way
+/// root may read it: a link at the end of the path is not followed (its
+/// target might be a file that only root may read), only a regular file is
+/// opened and read (a named pipe or a device would block the reader or never
+/// end), and a file of more than `limit` bytes is not read: its size is
+/// checked before reading and the reading stops one byte after the limit,
+/// so neither a sparse giant nor a file that grows meanwhile can fill the
+/// memory. The file is opened without blocking and judged on the opened
+/// descriptor, so a name swapped between the look-up and the opening gains
+/// nothing.
+[[nodiscard]] Untrusted readUntrusted(const std::string& path, std::size_t limit);
+
 /// Removes a path with everything below it; a missing path counts as
 /// removed. Links are removed, never followed, and each directory is opened
 /// relative to its parent, so that a link swapped in meanwhile cannot lead

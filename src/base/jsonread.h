@@ -119,6 +119,13 @@ template <class Record, std::size_t N>
   return ReadInto(text, &record, members, options, [&] { record = start; });
 }
 
+/// Whether the JSON text nests arrays and objects more than `limit` levels
+/// deep. Brackets inside strings and inside // and /* */ comments do not
+/// count. For a reader that builds the whole document, whose copies,
+/// comparisons and printing go down the levels recursively: a file nested
+/// a million levels deep would overflow the stack there.
+bool NestedDeeperThan(std::string_view text, std::size_t limit);
+
 namespace detail {
 
 template <class>

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -19,6 +20,10 @@ namespace {
 constexpr std::string_view kWords[] = {"SET     ", "OK      ", "REMOVE  ", "RMDIR   ", "ENABLE  ", "DISABLE "};
 
 constexpr std::string_view kIndent = "        ";
+
+// The most setFile reads of a file it may replace: far more than any file
+// the kit writes.
+constexpr std::size_t kMaxCompared = 4 * 1024 * 1024;
 
 std::string parentOf(std::string_view systemPath) { return base::fs::CleanPath(std::string(systemPath) + "/.."); }
 
@@ -131,12 +136,17 @@ base::Result<FileOutcome> Changes::setFile(const FileChange& f) {
   std::optional<std::string> old;
   std::optional<base::Error> unread;
   // What-if reads even a file that is always written: it counts as a change
-  // only when its bytes would differ.
+  // only when its bytes would differ. What stands there is read only when it
+  // is a regular file of a sensible size, never through a link: whatever
+  // else it is (a named pipe that would block, a link to a file only root
+  // may read, a sparse giant) differs from the content and is replaced.
   if (f.compare != Compare::Never || whatIf_) {
-    if (auto read = base::fs::readFile(full)) {
+    if (auto read = base::fs::readUntrusted(full, kMaxCompared)) {
       old = std::move(*read);
-    } else {
-      unread = read.error();
+    } else if (read.error().why == base::fs::Skip::Unreadable || read.error().why == base::fs::Skip::Directory) {
+      // There, but not readable (or not a file a write could replace):
+      // what-if cannot tell whether it would change.
+      unread = base::Error{read.error().words()};
     }
   }
   const bool same = old && *old == f.content;
@@ -204,6 +214,10 @@ base::Result<RemoveOutcome> Changes::removeFile(const FileRemoval& r) {
   }
   ++changed_;
   return RemoveOutcome::Removed;
+}
+
+void Changes::leaveFile(const std::string& path, std::string_view area, std::string_view why) {
+  log_.Warnf("{}: {} {} as it is: {}", area, whatIf_ ? "would leave" : "left", path, why);
 }
 
 void Changes::removeDirIfEmpty(const std::string& dir) {

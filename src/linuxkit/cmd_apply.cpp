@@ -88,6 +88,23 @@ Exit previewStage(const Env& env, const ApplyOptions& o, const config::Config& c
   return endWhatIf(env, ch, o.preview, r.error ? Exit::Failure : Exit::Ok);
 }
 
+// What apply writes from: the configuration, then the browser asked for.
+struct Inputs {
+  config::Config config;
+  std::optional<Browser> one;
+};
+
+Step<Inputs> readInputs(const Env& env, const ApplyOptions& o) {
+  auto c = readConfigFile(o.configPath);
+  if (!c) {
+    env.Stderr(fmt::format("cannot use {}: {}\n", o.configPath, c.error().message));
+    return std::unexpected(Exit::Rejected);
+  }
+  auto one = browserOption(env, o.browserKey);
+  if (!one) return std::unexpected(one.error());
+  return Inputs{std::move(*c), std::move(*one)};
+}
+
 }  // namespace
 
 Parsed<ApplyOptions> parseApply(const Env& env, const Args& args) {
@@ -105,35 +122,49 @@ Parsed<ApplyOptions> parseApply(const Env& env, const Args& args) {
   if (!nothingLeftOver(env, line, fs.args())) return std::unexpected(Exit::Usage);
   const auto whatIf = readWhatIf(env, line, w);
   if (!whatIf) return std::unexpected(whatIf.error());
-  return ApplyOptions{configFlag->empty() ? env.path(kConfigFile) : *configFlag, *browserFlag, whatIf->first,
-                      whatIf->second};
+  return ApplyOptions{configFlag->empty() ? env.path(kConfigFile) : *configFlag, configFlag->empty(), *browserFlag,
+                      whatIf->first, whatIf->second};
 }
 
 Exit runApply(const Env& env, const ApplyOptions& o) {
-  const auto c = readConfigFile(o.configPath);
-  if (!c) {
-    env.Stderr(fmt::format("cannot use {}: {}\n", o.configPath, c.error().message));
-    return Exit::Rejected;
+  // A run that writes from the stored configuration reads it only once it
+  // holds the kit lock: one queued behind a setup that switches the client
+  // must write the new client's policies, not the old one's. A file named
+  // with --config is the administrator's own and is checked before anything
+  // is touched.
+  const bool underLock = o.storedConfig && !o.whatIf;
+  std::optional<Inputs> in;
+  const auto read = [&]() -> Exit {
+    Step<Inputs> r = readInputs(env, o);
+    if (!r) return r.error();
+    in = std::move(*r);
+    return Exit::Ok;
+  };
+  if (!underLock) {
+    if (const Exit e = read(); e != Exit::Ok) return e;
   }
-  const auto one = browserOption(env, o.browserKey);
-  if (!one) return one.error();
 
-  if (o.preview.diff || o.preview.detailedExit) return previewStage(env, o, *c, *one);
+  if (o.preview.diff || o.preview.detailedExit) return previewStage(env, o, in->config, in->one);
   if (o.whatIf) {
-    for (const PolicyLocation& at : locationsOf(env, *one)) printPolicy(env, *c, at);
+    for (const PolicyLocation& at : locationsOf(env, in->one)) printPolicy(env, in->config, at);
     return Exit::Ok;
   }
 
   if (!needRoot(env, "apply")) return Exit::NeedsRoot;
   const auto lock = lockForCommand(env, "apply");
   if (!lock) return lock.error();
+  if (underLock) {
+    if (const Exit e = read(); e != Exit::Ok) return e;
+  }
+  const config::Config& c = in->config;
+  const std::optional<Browser>& one = in->one;
   std::optional<State> s = loadStateOrSay(env);
   if (!s) return Exit::Failure;
   logx::Logger log = env.logger();
   log.Infof("apply: writing the policies from {}", o.configPath);
   Changes ch(env, o.whatIf, log);
 
-  ApplyResult written = writeStage(ch, *c, *s, *one);
+  ApplyResult written = writeStage(ch, c, *s, one);
   if (auto saved = ch.setFile(stateFile(*s, {})); !saved && !written.error) written.error = saved.error();
   if (written.error) {
     log.Errorf("apply failed: {}", written.error->message);

@@ -39,7 +39,8 @@ Exit handleConfig(Changes& ch, const config::Config& c, State& s) {
   const ApplyResult applied = applyPolicies(ch, c, s);
   // What the builds on the machine make of the files now written.
   if (!ch.whatIf()) {
-    for (const std::string& w : reachWarnings(env, c)) log.Warnf("refresh: {}", w);
+    for (const std::string& w : reachWarnings(env, c, recordsEnrollmentFile(s)))
+      log.Warnf("refresh: {}", w);
   }
   if (applied.error) {
     log.Errorf("refresh: writing the policies failed: {}", applied.error->message);

@@ -342,7 +342,7 @@ Exit runSetup(const Env& env, const SetupOptions& o) {
   log.Infof("setup: done for {}, {} policy file(s) changed, launcher browser {}", base::Quote(c->ClientName),
             written.policiesChanged, chosen.browser.Title);
   // What the builds on the machine make of the files now written.
-  printSummary(env, *s, chosen, written, reachWarnings(env, *c));
+  printSummary(env, *s, chosen, written, reachWarnings(env, *c, recordsEnrollmentFile(*s)));
   return exit;
 }
 

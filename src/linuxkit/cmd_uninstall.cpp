@@ -2,20 +2,25 @@
 // record and from the standard names, and leaves browser profiles and the
 // program itself alone.
 
+#include <algorithm>
 #include <expected>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/text.h"
 #include "linuxkit/changes.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/kitlock.h"
 #include "linuxkit/launchers.h"
 #include "linuxkit/policy.h"
+#include "linuxkit/reach.h"
 #include "linuxkit/state.h"
 #include "linuxkit/timer.h"
 #include "logx/logger.h"
@@ -38,15 +43,26 @@ void say(const Env& env, const UninstallOptions& o, const std::string& text) {
   if (!o.quiet || o.whatIf) env.Stdout(text + "\n");
 }
 
-// The kit lock lives in the kit directory. Without the directory there is
-// no kit state to guard, and uninstall makes no directory just to remove it
-// again: it goes on without the lock, as it does when the directory went
-// while it waited (another uninstall) or the lock file cannot be opened (the
-// removal must stay possible on a damaged kit directory). Only a wait that
-// runs out stops it.
-Step<KitLock> lockIfKitDir(const Env& env, logx::Logger& log) {
-  if (!base::fs::exists(env.stateDir())) return KitLock{};
-  auto locked = lockTyped(env, "uninstall", false);
+// The kit lock lives in the kit directory, and uninstall holds it like
+// every changing command, whatever state the directory is in: a missing
+// one is made (and goes again at the end), and one that another uninstall
+// removed while this one waited is made again, so that a setup or apply
+// that takes the lock meanwhile is not undone half-way. A kit directory
+// that is not root's alone is refused: its state could name any file. A
+// wait that runs out stops it. A kit directory that cannot be made or a
+// lock file that cannot be opened (a read-only or full file system) is
+// logged and the removal goes on without the lock: it must stay possible
+// on a damaged machine.
+Step<KitLock> lockForUninstall(const Env& env, logx::Logger& log) {
+  if (auto r = env.checkStateDir(); !r) {
+    env.Stderr(fmt::format("cannot prepare {}: {}\n", env.stateDir(), r.error().message));
+    return std::unexpected(Exit::Failure);
+  }
+  if (auto r = env.ensureStateDir(); !r) {
+    log.Warnf("uninstall: cannot prepare {} ({}); removing without the lock", kStateDir, r.error().message);
+    return KitLock{};
+  }
+  auto locked = lockTyped(env, "uninstall", true);
   if (locked) return std::move(*locked);
   if (locked.error().kind == LockError::Kind::TimedOut) return std::unexpected(Exit::Failure);
   if (locked.error().kind == LockError::Kind::Failed) {
@@ -65,6 +81,42 @@ State stateOrFresh(const Env& env, const UninstallOptions& o, logx::Logger& log)
   say(env, o, fmt::format("The saved state could not be read ({}); the known files are removed anyway.",
                           loaded.error->message));
   return State{};
+}
+
+// The places the kit writes to: its policy files (the browser table's and
+// every further directory a build may read), Chrome's enrolment file, the
+// launchers, the timer's units and the cron script.
+std::set<std::string> knownFiles(const Env& env) {
+  std::set<std::string> out{std::string(kChromeEnrollmentFile), std::string(kWorkLauncher),
+                            std::string(kPrivateLauncher), std::string(kServiceFile),
+                            std::string(kTimerFile),       std::string(kCronScript)};
+  for (const PolicyLocation& at : knownPolicyLocations(env)) out.insert(at.path);
+  return out;
+}
+
+// A directory the kit may have made on the way to a policy file or the
+// enrolment file.
+bool onTheWayToPolicies(const Env& env, const std::string& dir) {
+  if (dir.empty() || dir == "/" || dir.front() != '/' || base::fs::CleanPath(dir) != dir) return false;
+  std::vector<std::string> files{std::string(kChromeEnrollmentFile)};
+  for (const PolicyLocation& at : knownPolicyLocations(env)) files.push_back(at.path);
+  return std::any_of(files.begin(), files.end(), [&](const std::string& f) { return f.starts_with(dir + "/"); });
+}
+
+// Keeps in the state only the paths at places the kit writes to, and says
+// which recorded paths it leaves alone: a state.json that somebody else
+// wrote must not make root remove other files.
+void dropForeignPaths(const Env& env, State& s, logx::Logger& log) {
+  const std::set<std::string> known = knownFiles(env);
+  const auto refuse = [&log](const std::string& path) {
+    log.Warnf("uninstall: state.json records {}, which is not a place the kit writes to; it is left as it is",
+              base::Quote(path));
+    return true;
+  };
+  for (std::vector<std::string>* list : {&s.PolicyFiles, &s.Launchers, &s.Units})
+    std::erase_if(*list, [&](const std::string& p) { return !known.count(p) && refuse(p); });
+  std::erase_if(s.CreatedDirs, [&](const std::string& d) { return !onTheWayToPolicies(env, d) && refuse(d); });
+  if (!s.Cron.empty() && !known.count(s.Cron) && refuse(s.Cron)) s.Cron.clear();
 }
 
 // Removes what the kit wrote outside its directory: policy files and their
@@ -111,9 +163,10 @@ Exit runUninstall(const Env& env, const UninstallOptions& o) {
   if (!o.whatIf && !needRoot(env, "uninstall")) return Exit::NeedsRoot;
   logx::Logger log = commandLogger(env, o.whatIf);
   // What-if changes nothing and takes no lock.
-  Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockIfKitDir(env, log);
+  Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockForUninstall(env, log);
   if (!lock) return lock.error();
   State s = stateOrFresh(env, o, log);
+  dropForeignPaths(env, s, log);
 
   Changes ch(env, o.whatIf, log, o.preview.diff);
   const Exit exit = removeSystemFiles(ch, s);

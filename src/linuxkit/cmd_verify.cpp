@@ -17,6 +17,7 @@
 #include "linuxkit/client_config.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/jsontext.h"
+#include "linuxkit/policy.h"
 #include "linuxkit/reach.h"
 #include "linuxkit/state.h"
 
@@ -171,7 +172,7 @@ Exit runVerify(const Env& env, const VerifyOptions& options) {
     return Exit::NotSetUp;
   }
 
-  const Expected expected{loadStoredConfig(env), s.Lifecycle.Off};
+  const Expected expected{loadStoredConfig(env), s.Lifecycle.Off, recordsEnrollmentFile(s)};
   std::vector<BuildReport> reports;
   for (const FoundBuild& b : foundBuilds(env)) reports.push_back(checkBuild(env, b, expected));
   const bool ok = std::all_of(reports.begin(), reports.end(), [](const auto& r) { return r.applies(); });

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "code/code.h"
 
 namespace linuxkit {
 namespace {
@@ -120,7 +121,10 @@ FileChange configFile(const config::Config& c, FileReport report) {
 Step<std::optional<Browser>> browserOption(const Env& env, const std::string& key) {
   if (key.empty()) return std::optional<Browser>{};
   if (auto b = ByKey(key)) return b;
-  env.Stderr(fmt::format("unknown browser {} (use one of: {})\n", base::Quote(key), base::Join(Keys(), ", ")));
+  // A setup code typed as the key is shown only masked.
+  const auto typedCode = code::Normalize(key);
+  env.Stderr(fmt::format("unknown browser {} (use one of: {})\n", base::Quote(typedCode ? code::Mask(*typedCode) : key),
+                         base::Join(Keys(), ", ")));
   return std::unexpected(Exit::Usage);
 }
 

@@ -95,6 +95,9 @@ Exit runSetup(const Env& env, const SetupOptions& o);
 /// apply [--config FILE] [--browser KEY] [--what-if] [--diff] [--detailed-exitcode]
 struct ApplyOptions {
   std::string configPath;  ///< --config, else the stored configuration under Root
+  /// No --config: the stored configuration, the kit's own file, which a run
+  /// that writes reads only once it holds the kit lock.
+  bool storedConfig = false;
   /// --browser; empty: every browser. Looked up by the run step, after the
   /// configuration: a configuration that cannot be used is named first.
   std::string browserKey;

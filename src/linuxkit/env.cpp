@@ -1,9 +1,13 @@
 #include "linuxkit/env.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,6 +25,13 @@ URLs DefaultURLs() {
 
 std::string kitFile(std::string_view name) { return fmt::format("{}/{}", kStateDir, name); }
 
+std::string unsafeKitDir(std::string_view what) {
+  return fmt::format("{}; only a directory that root alone may change can hold the kit's lock, state and setup "
+                     "code, so nothing was changed (make it a directory owned by root with mode 0755, or remove "
+                     "it, and run the command again)",
+                     what);
+}
+
 std::string Env::underRoot(std::string_view systemPath) const {
   return base::fs::CleanPath(Root + "/" + std::string(systemPath));
 }
@@ -31,10 +42,51 @@ std::string Env::path(std::string_view name) const {
   return base::fs::CleanPath(stateDir() + "/" + std::string(name));
 }
 
+namespace {
+
+// What makes a kit directory unfit, or nothing. The kit directory holds the
+// lock, the state that says what uninstall removes, and the setup code.
+// Whoever may change it could hold the lock, or record any path for root's
+// uninstall to delete: so it must be a real directory (a link would lead
+// the kit's files elsewhere), the effective user's (root's on a real
+// machine) and writable by nobody else.
+std::optional<std::string> unfit(const base::fs::EntryInfo& e) {
+  if (e.kind == base::fs::EntryKind::Link) return unsafeKitDir("it is a symbolic link");
+  if (e.kind != base::fs::EntryKind::Directory) return unsafeKitDir("it is not a directory");
+  if (e.uid != ::geteuid()) {
+    return unsafeKitDir(fmt::format("it is owned by user {}, not {}", e.uid,
+                                    ::geteuid() == 0 ? std::string("root") : fmt::format("user {}", ::geteuid())));
+  }
+  if ((e.mode & 022) != 0) return unsafeKitDir(fmt::format("it is writable by group or others (mode {:04o})", e.mode));
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Status Env::checkStateDir() const {
+  const base::fs::Lookup e = base::fs::lstat(stateDir());
+  if (!e) return base::Ok();
+  if (auto wrong = unfit(*e)) return base::Fail(*wrong);
+  return base::Ok();
+}
+
+// The mode is set through the opened directory, never through a link.
 base::Status Env::ensureStateDir() const {
+  if (auto r = checkStateDir(); !r) return r;
   const std::string dir = stateDir();
   if (auto r = base::fs::mkdirAll(dir); !r) return r;
-  if (::chmod(dir.c_str(), 0755) != 0) return base::Fail(base::fs::SysError("chmod", dir, errno));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) return base::Fail(unsafeKitDir("it is a symbolic link"));
+    if (err == ENOTDIR) return base::Fail(unsafeKitDir("it is not a directory"));
+    return base::Fail(base::fs::SysError("open", dir, err));
+  }
+  const base::fs::Lookup st = base::fs::fstat(fd);
+  std::optional<std::string> wrong = st ? unfit(*st) : base::fs::SysError("stat", dir, st.error());
+  if (!wrong && ::fchmod(fd, 0755) != 0) wrong = base::fs::SysError("chmod", dir, errno);
+  ::close(fd);
+  if (wrong) return base::Fail(*wrong);
   return base::Ok();
 }
 

@@ -94,6 +94,11 @@ inline constexpr std::string_view kLogFile = "log.txt";
 /// and what-if lines name it.
 std::string kitFile(std::string_view name);
 
+/// Why the kit directory is refused, followed by what that means and what
+/// to do: the error text of ensureStateDir for a directory that is not fit
+/// to hold the kit's files.
+std::string unsafeKitDir(std::string_view what);
+
 /// The environment record, built once per process and passed by reference to
 /// every command. Run fills the empty hooks with defaults.
 struct Env {
@@ -143,8 +148,13 @@ struct Env {
   std::string stateDir() const;
   /// A file of the kit directory under Root.
   std::string path(std::string_view name) const;
+  /// The kit directory, where it exists, is fit to hold the kit's lock and
+  /// state: a real directory (not a link) of the effective user (root) that
+  /// group and others may not write. Otherwise the error says what is wrong.
+  [[nodiscard]] base::Status checkStateDir() const;
   /// Creates the kit directory (and missing parents, mode 0755) and sets its
-  /// mode to exactly 0755.
+  /// mode to exactly 0755; refuses, changing nothing, one that
+  /// checkStateDir refuses.
   [[nodiscard]] base::Status ensureStateDir() const;
   /// Creates a system directory with its missing parents (mode 0755) and
   /// gives the directories it created as system paths, outermost first.

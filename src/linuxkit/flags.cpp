@@ -48,6 +48,20 @@ bool FlagSet::given(const std::string& name) const {
   return false;
 }
 
+namespace {
+
+// A word of the command line as an option error shows it: a setup code
+// typed in an option's place or as an option's value only in its masked
+// form, like everywhere else the kit names one. The hyphens and equals
+// signs in front of it stay as typed.
+std::string masked(std::string_view word) {
+  const std::size_t start = std::min(word.find_first_not_of("-="), word.size());
+  if (auto c = code::Normalize(word.substr(start))) return std::string(word.substr(0, start)) + code::Mask(*c);
+  return std::string(word);
+}
+
+}  // namespace
+
 FlagSet::Outcome FlagSet::failf(const std::string& message, const std::string& hint) {
   out_(message + "\n" + hint);
   printUsage();
@@ -84,7 +98,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
       }
     }
     std::string name = a.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return failf(fmt::format("bad flag syntax: {}", a));
+    if (name.empty() || name[0] == '-' || name[0] == '=') return failf(fmt::format("bad flag syntax: {}", masked(a)));
     std::string value;
     bool hasValue = false;
     if (const auto eq = name.find('='); eq != std::string::npos) {
@@ -98,7 +112,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
         printUsage();
         return Outcome::Help;
       }
-      return failf(fmt::format("flag provided but not defined: -{}", name), hintFor(name, dashes));
+      return failf(fmt::format("flag provided but not defined: -{}", masked(name)), hintFor(name, dashes));
     }
     if (o->isBool) {
       if (hasValue) {
@@ -109,7 +123,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
         } else if (std::find(no.begin(), no.end(), value) != no.end()) {
           *o->flag = false;
         } else {
-          return failf(fmt::format("invalid boolean value {} for -{}: parse error", base::Quote(value), name));
+          return failf(fmt::format("invalid boolean value {} for -{}: parse error", base::Quote(masked(value)), name));
         }
       } else {
         *o->flag = true;

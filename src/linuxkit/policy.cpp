@@ -85,14 +85,21 @@ ApplyResult applyPolicies(Changes& ch, const config::Config& c, State& s) {
   return result;
 }
 
-bool ownsEnrollmentFile(const Env& env, const State& s) {
-  const std::string path(kChromeEnrollmentFile);
-  if (std::find(s.PolicyFiles.begin(), s.PolicyFiles.end(), path) != s.PolicyFiles.end()) return true;
+bool recordsEnrollmentFile(const State& s) {
+  return std::find(s.PolicyFiles.begin(), s.PolicyFiles.end(), kChromeEnrollmentFile) != s.PolicyFiles.end();
+}
+
+bool ownsEnrollmentFile(const Env& env, const State& s, std::string_view token) {
+  if (recordsEnrollmentFile(s)) return true;
+  // Another tool's file may be anything: it is read only when it is a
+  // regular file of a token's size, never through a link.
+  const auto text = base::fs::readUntrusted(env.underRoot(kChromeEnrollmentFile), kMaxEnrollmentFileSize);
+  if (!text) return false;
+  const std::string held = base::TrimSpace(*text);
+  if (held.empty()) return false;
+  if (held == token) return true;
   const auto stored = loadStoredConfig(env);
-  if (!stored) return false;
-  const std::string token = enrollmentToken(*stored);
-  const auto text = base::fs::readFile(env.underRoot(path));
-  return !token.empty() && text && base::TrimSpace(*text) == token;
+  return stored && held == enrollmentToken(*stored);
 }
 
 void applyEnrollment(Changes& ch, const config::Config& c, State& s) {
@@ -102,6 +109,15 @@ void applyEnrollment(Changes& ch, const config::Config& c, State& s) {
     if (!ownsEnrollmentFile(ch.env(), s)) return;
     const auto removed = ch.removeFile({.path = path, .area = "policies", .reason = "no enrolment token any more"});
     if (removed && *removed != RemoveOutcome::WouldRemove) std::erase(s.PolicyFiles, path);
+    return;
+  }
+  // Chrome enrols from one file only: another tool's enrolment there stays
+  // that tool's, and the kit neither overwrites nor records it.
+  if (base::fs::lexists(ch.env().underRoot(path)) && !ownsEnrollmentFile(ch.env(), s, token)) {
+    ch.leaveFile(path, "policies",
+                 "another tool wrote it (the kit did not), so Chrome keeps that tool's enrolment and does not "
+                 "enrol with the client's token; remove the file and run refresh to enrol Chrome with the "
+                 "client's token");
     return;
   }
   const auto done = ch.setFile(FileChange{

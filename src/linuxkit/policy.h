@@ -69,13 +69,20 @@ ApplyResult applyPolicies(Changes& ch, const config::Config& c, State& s);
 /// Chrome's enrolment file: written with the token alone (mode 0644) when
 /// the Chrome document carries a token, and recorded in the state like a
 /// policy file; otherwise the kit's file is removed (see ownsEnrollmentFile).
-/// applyPolicies does this after the policy files; apply calls it for
-/// --browser chrome. A failure is kept in the Changes.
+/// Another tool's file is never written over nor removed: it is left as it
+/// is, with a WARN line saying so. applyPolicies does this after the policy
+/// files; apply calls it for --browser chrome. A failure is kept in the
+/// Changes.
 void applyEnrollment(Changes& ch, const config::Config& c, State& s);
 
 /// Whether the enrolment file is the kit's: recorded in the state, or
-/// holding the token of the stored configuration. Another tool's file stays.
-bool ownsEnrollmentFile(const Env& env, const State& s);
+/// holding the token of the stored configuration or `token` (the one about
+/// to be written, which is then already in place). Another tool's file
+/// stays.
+bool ownsEnrollmentFile(const Env& env, const State& s, std::string_view token = {});
+
+/// Whether the state records the enrolment file as the kit's.
+bool recordsEnrollmentFile(const State& s);
 
 /// Removes the kit's policy files (those recorded, those at every known
 /// location, and the kit's enrolment file), giving the reason in the lines;

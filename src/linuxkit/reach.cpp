@@ -174,8 +174,8 @@ std::vector<ExtraPolicyDir> possibleExtraPolicyDirs(const Env& env) {
   return out;
 }
 
-std::vector<std::string> reachWarnings(const Env& env, const config::Config& c) {
-  const Expected expected{c, false};
+std::vector<std::string> reachWarnings(const Env& env, const config::Config& c, bool enrollmentRecorded) {
+  const Expected expected{c, false, enrollmentRecorded};
   std::vector<std::string> out;
   for (const FoundBuild& build : foundBuilds(env)) {
     const BuildReport r = checkBuild(env, build, expected);

@@ -6,6 +6,7 @@
 // files are written to them.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ enum class PolicyAccess {
 /// Chrome's cloud enrolment file on Linux: the token alone.
 inline constexpr std::string_view kChromeEnrollmentFile =
     "/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken";
+/// The most the kit reads of that file: a token is a few dozen bytes.
+inline constexpr std::size_t kMaxEnrollmentFileSize = 64 * 1024;
 
 /// One browser build found on the machine.
 struct FoundBuild {
@@ -80,10 +83,21 @@ std::vector<ExtraPolicyDir> extraPolicyDirs(const Env& env);
 /// the build went, or without a state record.
 std::vector<ExtraPolicyDir> possibleExtraPolicyDirs(const Env& env);
 
+/// The most verify and setup read of a file in a policy directory; a
+/// larger one is not read (and named as such).
+inline constexpr std::size_t kMaxPolicyFileSize = 4 * 1024 * 1024;
+
+/// How deep a policy file may nest arrays and objects. The browsers' JSON
+/// reader refuses a document nested about this deep, and the kit never
+/// builds one deeper: its copies and comparisons of a value go down the
+/// levels recursively.
+inline constexpr std::size_t kMaxPolicyNesting = 200;
+
 /// Reads a policy file the way the browsers do: JSON with // and /* */
 /// comments and trailing commas accepted. Nothing when the browser would
-/// fail to parse it; the value may still be something other than an object,
-/// which the browser skips as well.
+/// fail to parse it or it nests deeper than kMaxPolicyNesting; the value
+/// may still be something other than an object, which the browser skips as
+/// well.
 std::optional<nlohmann::json> readPolicyJSON(std::string_view text);
 
 /// The policies a document sets, as the browser merges them across files:
@@ -114,6 +128,9 @@ struct PolicyOutcome {
 struct Expected {
   std::optional<config::Config> config;  ///< nothing: config.json cannot be read
   bool switchedOff = false;
+  /// The state records Chrome's enrolment file as the kit's; one it does
+  /// not record belongs to another tool, and the kit leaves it.
+  bool enrollmentRecorded = false;
 };
 
 /// verify's verdict on one build.
@@ -132,7 +149,7 @@ BuildReport checkBuild(const Env& env, const FoundBuild& build, const Expected& 
 /// One line for each build found that will not apply the settings of the
 /// configuration, with its first problem and the hint to run verify: what
 /// setup and refresh say after writing.
-std::vector<std::string> reachWarnings(const Env& env, const config::Config& c);
+std::vector<std::string> reachWarnings(const Env& env, const config::Config& c, bool enrollmentRecorded);
 
 /// The Flatpak part of checkBuild: problems when the application may not
 /// see the host's /etc (its metadata, the system overrides, the overrides in

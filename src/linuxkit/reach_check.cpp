@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/jsonread.h"
 #include "base/text.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/reach.h"
@@ -99,13 +100,16 @@ class BuildCheck {
     report_.notes.push_back({std::move(kind), std::move(message), std::move(path), {}, std::nullopt});
   }
 
-  // A file or directory that someone other than root may change.
-  void checkOwner(const std::string& path, const base::fs::EntryInfo& st) {
+  // A file or directory that someone other than root may change. shown is
+  // how the message names it (quoted where the name comes from a listing).
+  void checkOwner(const std::string& path, const base::fs::EntryInfo& st, std::string_view shown = {}) {
     if ((st.uid == 0 && (st.mode & 022) == 0) || !unsafeSeen_.insert(path).second) return;
     const std::string who = st.uid != 0 ? fmt::format("is owned by user {}, not root", st.uid)
                                            : "is writable by group or others";
     problem("unsafe_directory",
-            fmt::format("{} {}: whoever can write there can override the client's settings", path, who), path);
+            fmt::format("{} {}: whoever can write there can override the client's settings",
+                        shown.empty() ? std::string_view(path) : shown, who),
+            path);
   }
 
   // Walks from / to dir: false when dir is not there (or cannot be looked
@@ -156,22 +160,34 @@ struct PolicySource {
   std::map<std::string, json> policies;
 };
 
+// A file of a policy directory, read without following a link, only when
+// regular and not larger than the browser's documents can sensibly be.
+base::fs::Untrusted readPolicyFile(const Env& env, const std::string& path) {
+  return base::fs::readUntrusted(env.underRoot(path), kMaxPolicyFileSize);
+}
+
 // Reads the kit's own file: adds it to what the browser reads when it can
 // be read and is an object, with problems for what is wrong with it.
 void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::EntryInfo& st, const Expected& expected,
                   std::vector<PolicySource>& read) {
   const Browser& browser = check.report().build.browser;
-  check.checkOwner(path, st);
-  if ((st.mode & 04) == 0) {
-    check.problem("unreadable",
-                  fmt::format("{} is not readable by everyone (mode {:04o}): a browser run by an ordinary user "
-                              "skips it",
-                              path, st.mode),
-                  path);
+  if (st.kind == base::fs::EntryKind::File) {
+    check.checkOwner(path, st);
+    if ((st.mode & 04) == 0) {
+      check.problem("unreadable",
+                    fmt::format("{} is not readable by everyone (mode {:04o}): a browser run by an ordinary user "
+                                "skips it",
+                                path, st.mode),
+                    path);
+    }
   }
-  auto text = base::fs::readFile(check.env().underRoot(path));
+  auto text = readPolicyFile(check.env(), path);
   if (!text) {
-    check.problem("unreadable", text.error().message, path);
+    check.problem("unreadable",
+                  fmt::format("{} {}; verify does not read it, so what the browser takes from it is not known "
+                              "(the kit writes a regular file there: sudo {} apply writes it anew)",
+                              path, text.error().words(), kProgram),
+                  path);
     return;
   }
   const auto doc = readPolicyJSON(*text);
@@ -211,29 +227,56 @@ void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::En
 }
 
 // A file of the managed directory other than the kit's: what the browser
-// takes from it, or a note that it skips it.
+// takes from it, or a note that it skips it. Its name comes from the
+// directory listing, so messages show it quoted: a line feed or an escape
+// sequence in a name cannot forge a line of the report.
 void checkOtherFile(BuildCheck& check, const std::string& path, const std::string& name, const base::fs::EntryInfo& st,
                     std::vector<PolicySource>& read) {
+  const std::string named = base::Quote(path);
   // One read after the kit's file decides over the client's settings.
-  if (name > kPolicyFileName) check.checkOwner(path, st);
-  if ((st.mode & 04) == 0) {
+  const bool after = name > kPolicyFileName;
+  const bool regular = st.kind == base::fs::EntryKind::File;
+  if (after && regular) check.checkOwner(path, st, named);
+  if (regular && (st.mode & 04) == 0) {
     check.note("skipped", fmt::format("{} is not readable by everyone: a browser run by an ordinary user skips it",
-                                      path),
+                                      named),
                path);
     return;
   }
-  auto text = base::fs::readFile(check.env().underRoot(path));
+  auto text = readPolicyFile(check.env(), path);
   if (!text) {
-    check.note("skipped", fmt::format("{} cannot be read here ({})", path, text.error().message), path);
+    // What verify did not read may still be read by the browser: after the
+    // kit's file it may override the client's settings, before it cannot.
+    if (after) {
+      check.problem("unchecked",
+                    fmt::format("{} {}; verify does not read it, so whether it overrides the client's settings is "
+                                "not known (it is read after {})",
+                                named, text.error().words(), kPolicyFileName),
+                    path);
+    } else {
+      check.note("skipped",
+                 fmt::format("{} {}; verify does not read it, and as it is read before {} it cannot override the "
+                             "client's settings",
+                             named, text.error().words(), kPolicyFileName),
+                 path);
+    }
+    return;
+  }
+  if (base::jsonread::NestedDeeperThan(*text, kMaxPolicyNesting)) {
+    check.note("skipped",
+               fmt::format("{} nests more than {} levels deep: the browser's JSON reader refuses it, and verify "
+                           "does not read it either",
+                           named, kMaxPolicyNesting),
+               path);
     return;
   }
   const auto doc = readPolicyJSON(*text);
   if (!doc) {
-    check.note("skipped", fmt::format("{} does not parse as JSON: the browser skips it", path), path);
+    check.note("skipped", fmt::format("{} does not parse as JSON: the browser skips it", named), path);
     return;
   }
   if (!doc->is_object()) {
-    check.note("skipped", fmt::format("{} is not a JSON object: the browser skips it", path), path);
+    check.note("skipped", fmt::format("{} is not a JSON object: the browser skips it", named), path);
     return;
   }
   read.push_back({name, policiesOf(*doc)});
@@ -262,7 +305,8 @@ void resolve(BuildCheck& check, const std::string& dir, const std::map<std::stri
     const std::string winnerPath = dir + "/" + winner.name;
     if (winner.name != ours && !outcome.applies) {
       Finding f{"override",
-                fmt::format("{} sets {} to {}{}, so the browser applies that instead of the client's {}", winnerPath,
+                fmt::format("{} sets {} to {}{}, so the browser applies that instead of the client's {}",
+                            base::Quote(winnerPath),
                             policy, shown(applied), winner.name > ours ? " and is read after " + ours : "",
                             shown(value)),
                 winnerPath, policy, applied};
@@ -271,7 +315,7 @@ void resolve(BuildCheck& check, const std::string& dir, const std::map<std::stri
       Finding f{"same_value",
                 fmt::format("{} also sets {}, to the client's value, and is read after {}: the browser takes it "
                             "from there, so a change of the client's setting would not reach it",
-                            winnerPath, policy, ours),
+                            base::Quote(winnerPath), policy, ours),
                 winnerPath, policy, applied};
       check.report().notes.push_back(std::move(f));
     } else {
@@ -279,7 +323,8 @@ void resolve(BuildCheck& check, const std::string& dir, const std::map<std::stri
         if (f == &winner || f->policies.at(policy) == applied) continue;
         const std::string path = dir + "/" + f->name;
         Finding n{"conflict",
-                  fmt::format("{} sets {} to {}, but {} is read after it, so the client's value wins", path, policy,
+                  fmt::format("{} sets {} to {}, but {} is read after it, so the client's value wins",
+                              base::Quote(path), policy,
                               shown(f->policies.at(policy)), ours),
                   path, policy, f->policies.at(policy)};
         check.report().notes.push_back(std::move(n));
@@ -313,8 +358,10 @@ void checkPolicyDir(BuildCheck& check, const Expected& expected) {
   bool ownSeen = false;
   for (const std::string& name : names) {
     const std::string path = dir + "/" + name;
-    const base::fs::Lookup found = base::fs::stat(check.env().underRoot(path));
-    if (!found || found->kind != base::fs::EntryKind::File) continue;
+    // Looked at without following a link: what a link leads to is not read.
+    const base::fs::Lookup found = base::fs::lstat(check.env().underRoot(path));
+    // The browser reads files only; a subdirectory is none of its business.
+    if (!found || found->kind == base::fs::EntryKind::Directory) continue;
     const base::fs::EntryInfo& st = *found;
     if (name == kPolicyFileName) {
       ownSeen = true;
@@ -323,7 +370,7 @@ void checkPolicyDir(BuildCheck& check, const Expected& expected) {
       check.problem("leftover",
                     fmt::format("{} is a temporary file that an interrupted write of the kit left behind: the "
                                 "browser reads it as a policy file; delete it",
-                                path),
+                                base::Quote(path)),
                     path);
     } else {
       checkOtherFile(check, path, name, st, read);
@@ -337,36 +384,52 @@ void checkPolicyDir(BuildCheck& check, const Expected& expected) {
   if (expected.config) resolve(check, dir, policiesOf(Policies(*expected.config, check.report().build.browser)), read);
 }
 
-// Chrome enrols in the client's cloud management from this file.
-void checkEnrollment(BuildCheck& check, const std::string& token) {
+// Chrome enrols in the client's cloud management from this file. One that
+// the state does not record is another tool's, which the kit leaves.
+void checkEnrollment(BuildCheck& check, const std::string& token, bool recorded) {
   const std::string path(kChromeEnrollmentFile);
   const std::string dir = path.substr(0, path.find_last_of('/'));
   const std::string missing =
       fmt::format("{} is missing, so Chrome does not enrol in the client's cloud management", path);
   if (!check.checkDirs(dir, "enrollment", missing)) return;
-  const base::fs::Lookup found = base::fs::stat(check.env().underRoot(path));
-  if (!found || found->kind != base::fs::EntryKind::File) {
-    check.problem("enrollment", missing, path);
+  auto text = base::fs::readUntrusted(check.env().underRoot(path), kMaxEnrollmentFileSize);
+  if (!text) {
+    if (text.error().why == base::fs::Skip::Missing) {
+      check.problem("enrollment", missing, path);
+    } else {
+      check.problem("enrollment",
+                    fmt::format("{} {}; verify does not read it, so whether Chrome enrols in the client's cloud "
+                                "management is not known{}",
+                                path, text.error().words(),
+                                recorded ? "" : " (the kit did not write it and leaves it as it is)"),
+                    path);
+    }
     return;
   }
-  const base::fs::EntryInfo& st = *found;
-  check.checkOwner(path, st);
-  if ((st.mode & 04) == 0) {
-    check.problem("enrollment", fmt::format("{} is not readable by everyone (mode {:04o})", path, st.mode),
-                  path);
+  if (const base::fs::Lookup found = base::fs::lstat(check.env().underRoot(path)); found) {
+    check.checkOwner(path, *found);
+    if ((found->mode & 04) == 0) {
+      check.problem("enrollment", fmt::format("{} is not readable by everyone (mode {:04o})", path, found->mode),
+                    path);
+    }
   }
-  auto text = base::fs::readFile(check.env().underRoot(path));
-  if (!text) {
-    check.problem("enrollment", text.error().message, path);
-  } else if (base::TrimSpace(*text) != token) {
+  if (base::TrimSpace(*text) == token) return;
+  if (recorded) {
     check.problem("enrollment",
                   fmt::format("{} holds another enrolment token than the client's configuration", path), path);
+  } else {
+    check.problem("enrollment",
+                  fmt::format("{} is another tool's (the kit did not write it) and holds another enrolment token: "
+                              "the kit leaves it as it is, so Chrome keeps that tool's enrolment, not the client's",
+                              path),
+                  path);
   }
 }
 
 }  // namespace
 
 std::optional<json> readPolicyJSON(std::string_view text) {
+  if (base::jsonread::NestedDeeperThan(text, kMaxPolicyNesting)) return std::nullopt;
   json doc = json::parse(blankTrailingCommas(text), nullptr, false, true);
   if (doc.is_discarded()) return std::nullopt;
   return doc;
@@ -426,7 +489,7 @@ BuildReport checkBuild(const Env& env, const FoundBuild& build, const Expected& 
   if (build.access == PolicyAccess::HostEtc) checkFlatpakHostEtc(env, build.app, report.problems, report.notes);
   checkPolicyDir(check, expected);
   if (build.browser.Key == "chrome" && expected.config && !expected.config->ChromeEnrollmentToken.empty())
-    checkEnrollment(check, expected.config->ChromeEnrollmentToken);
+    checkEnrollment(check, expected.config->ChromeEnrollmentToken, expected.enrollmentRecorded);
   return report;
 }
 

@@ -6,7 +6,6 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -58,19 +57,42 @@ std::vector<std::string> contextFilesystems(std::string_view keyfile) {
   return out;
 }
 
-// One permission file as found: absent, present but not readable here, or
-// its text.
+// The most the kit reads of a Flatpak key file; real ones are a few KiB.
+constexpr std::size_t kMaxKeyFileSize = 1024 * 1024;
+
+// One permission file as found: absent, present but not readable here (a
+// home that only its user and root may enter), not read because it is no
+// regular file or too large (a user may place anything in a home), or its
+// text.
 struct Layer {
-  enum { Absent, Unreadable, Read } state = Absent;
-  std::string text;
+  enum { Absent, Unreadable, Skipped, Read } state = Absent;
+  std::string text;  ///< Read: the file; Skipped: why, in plain words
 };
 
+// A user may put a named pipe, a link to /dev/zero or to a file only root
+// may read, or a sparse file of gigabytes where the overrides go: none of
+// them is opened or read whole.
 Layer readLayer(const Env& env, const std::string& systemPath) {
-  if (const auto e = base::fs::stat(env.underRoot(systemPath)); !e)
-    return {e.error() == ENOENT || e.error() == ENOTDIR ? Layer::Absent : Layer::Unreadable, {}};
-  auto text = base::fs::readFile(env.underRoot(systemPath));
-  if (!text) return {Layer::Unreadable, {}};
-  return {Layer::Read, std::move(*text)};
+  auto text = base::fs::readUntrusted(env.underRoot(systemPath), kMaxKeyFileSize);
+  if (text) return {Layer::Read, std::move(*text)};
+  switch (text.error().why) {
+    case base::fs::Skip::Missing:
+      return {Layer::Absent, {}};
+    case base::fs::Skip::Unreadable:
+      return {Layer::Unreadable, {}};
+    default:
+      return {Layer::Skipped, text.error().words()};
+  }
+}
+
+// A permission file that verify did not read: whether the Flatpak sees the
+// host's /etc is not known. whose names the users it applies to.
+Finding notRead(const std::string& app, const std::string& path, const Layer& layer, std::string_view whose) {
+  return {"unchecked",
+          fmt::format("{} {}; verify does not read it, so whether the Flatpak {} may see the host's /etc{} is not "
+                      "known",
+                      base::Quote(path), layer.text, app, whose),
+          path, "", std::nullopt};
 }
 
 // What the layers read so far say about each permission that includes /etc,
@@ -140,7 +162,7 @@ Finding removedBy(const std::string& app, const HostEtcAccess& access, std::stri
   return {"sandbox",
           fmt::format("the Flatpak {} may not see the host's /etc{}: {} takes it away ({}), so it does not read the "
                       "host's policies (flatpak override --reset {} undoes an override)",
-                      app, whose, file, entry, app),
+                      app, whose, base::Quote(file), entry, app),
           file, "", std::nullopt};
 }
 
@@ -152,9 +174,9 @@ void checkFlatpakHostEtc(const Env& env, const std::string& app, std::vector<Fin
   const Layer meta = readLayer(env, metadata);
   if (meta.state != Layer::Read) {
     problems.push_back({"sandbox",
-                        fmt::format("the permissions of the Flatpak {} ({}) cannot be read, so whether it sees the "
+                        fmt::format("the permissions of the Flatpak {} ({}) cannot be read{}, so whether it sees the "
                                     "host's policies is unknown",
-                                    app, metadata),
+                                    app, metadata, meta.state == Layer::Skipped ? ": it " + meta.text : ""),
                         metadata, "", std::nullopt});
     return;
   }
@@ -162,28 +184,40 @@ void checkFlatpakHostEtc(const Env& env, const std::string& app, std::vector<Fin
   system.apply(meta.text, metadata);
   for (const std::string& path : {std::string("/var/lib/flatpak/overrides/global"),
                                   fmt::format("/var/lib/flatpak/overrides/{}", app)}) {
-    if (const Layer l = readLayer(env, path); l.state == Layer::Read) system.apply(l.text, path);
+    const Layer l = readLayer(env, path);
+    if (l.state == Layer::Read) {
+      system.apply(l.text, path);
+    } else if (l.state == Layer::Skipped) {
+      problems.push_back(notRead(app, path, l, ""));
+    } else if (l.state == Layer::Unreadable) {
+      notes.push_back({"unchecked",
+                       fmt::format("{} cannot be read here; run verify as root to check it", path), path, "",
+                       std::nullopt});
+    }
   }
   if (!system.sees()) {
     problems.push_back(removedBy(app, system, ""));
     return;
   }
   for (const std::string& home : homes(env)) {
+    // A home's name comes from the listing of /home: quoted in messages.
+    const std::string whose = fmt::format(" for the user of {}", base::Quote(home));
     HostEtcAccess user = system;
     bool unreadable = false;
     for (const std::string& path : {fmt::format("{}/.local/share/flatpak/overrides/global", home),
                                     fmt::format("{}/.local/share/flatpak/overrides/{}", home, app)}) {
       const Layer l = readLayer(env, path);
       if (l.state == Layer::Read) user.apply(l.text, path);
+      if (l.state == Layer::Skipped) problems.push_back(notRead(app, path, l, whose));
       unreadable = unreadable || l.state == Layer::Unreadable;
     }
     if (!user.sees()) {
-      problems.push_back(removedBy(app, user, fmt::format(" for the user of {}", home)));
+      problems.push_back(removedBy(app, user, whose));
     } else if (unreadable) {
       notes.push_back({"unchecked",
                        fmt::format("the Flatpak overrides in {} cannot be read here; run verify as root to check "
                                    "them",
-                                   home),
+                                   base::Quote(home)),
                        home, "", std::nullopt});
     }
   }

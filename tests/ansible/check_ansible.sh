@@ -148,9 +148,9 @@ machine() {
   printf '#!/bin/sh\nexit 0\n' >/opt/google/chrome/google-chrome || die "the stand-in browser"
   chmod 0755 /opt/google/chrome/google-chrome || die "the stand-in browser"
 
-  # Ansible with nothing of this machine's: no configuration file, its
-  # temporary files and caches in the scratch directory.
-  : >"$S/ansible.cfg"
+  # Ansible with nothing of this machine's: the example's own configuration
+  # file only, its temporary files and caches in the scratch directory.
+  cp "$S/ansible/ansible.cfg" "$S/ansible.cfg" || die "the example's ansible.cfg"
   export ANSIBLE_CONFIG=$S/ansible.cfg ANSIBLE_HOME=$S/ansible-home ANSIBLE_LOCAL_TEMP=$S/ansible-tmp \
     ANSIBLE_REMOTE_TEMP=$S/ansible-tmp ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
   echo "$VAULT_PASSWORD" >"$S/vault-password"
@@ -172,6 +172,10 @@ machine() {
   # Setup's task shows as censored; no command line of any task holds the code.
   grep -q "the output has been hidden due to the fact that 'no_log: true'" "$S/first.out" ||
     fail "the setup task's output is not hidden"
+  # Pipelining: no module (setup's carries the code) is copied to the
+  # machine as a file, which -vvv would show as a PUT of AnsiballZ_*.py.
+  grep -q 'PUT .*AnsiballZ_' "$S/first.out" &&
+    fail "a module was copied to the machine as a temporary file: $(grep -m1 'PUT .*AnsiballZ_' "$S/first.out")"
   echo "--- the report:"
   cat "$S/reports/$HOST.json"
   report_check '

@@ -1,5 +1,6 @@
 #include "base/fs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -99,6 +101,78 @@ TEST(FsTest, ReadFileStopsAtTheLimit) {
   const auto dir = base::fs::readFile(s.path(), 4);
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message, "read " + s.path() + ": Is a directory");
+}
+
+// What a user may put where root reads: only a regular file within the
+// limit is read, never through a link at the end of the path, and nothing
+// blocks (a named pipe), never ends (/dev/zero) or fills the memory (a
+// sparse giant, a file that tells a size of 0 and holds more).
+TEST(FsTest, ReadUntrustedReadsOnlyARegularFileWithinTheLimit) {
+  using base::fs::Skip;
+  ScratchDir s;
+  const std::string d = s.path();
+  WriteFile(d + "/file", "0123456789");
+  WriteFile(d + "/secret", "only root may read this", 0600);
+  ASSERT_EQ(::symlink((d + "/file").c_str(), (d + "/link-to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (d + "/link-to-zero").c_str()), 0);
+  ASSERT_EQ(::symlink((d + "/secret").c_str(), (d + "/link-to-secret").c_str()), 0);
+  ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir((d + "/dir").c_str(), 0755), 0);
+  {
+    const int fd = ::open((d + "/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 6LL << 30), 0);  // 6 GiB of nothing
+    ::close(fd);
+  }
+  struct Case {
+    std::string name;
+    std::string path;
+    std::size_t limit;
+    std::optional<std::string> content;  // nothing: skipped
+    Skip why;
+    std::string words;
+  } cases[] = {
+      {"a regular file", d + "/file", 1024, "0123456789", {}, ""},
+      {"exactly the limit is read", d + "/file", 10, "0123456789", {}, ""},
+      {"one byte over the limit", d + "/file", 9, std::nullopt, Skip::TooLarge,
+       "is larger than 9 bytes, more than the kit reads of such a file"},
+      {"missing", d + "/missing", 10, std::nullopt, Skip::Missing, "does not exist"},
+      {"below a file", d + "/file/below", 10, std::nullopt, Skip::Missing, "does not exist"},
+      {"a link to a regular file", d + "/link-to-file", 10, std::nullopt, Skip::Link,
+       "is a symbolic link, which the kit does not follow"},
+      {"a link to /dev/zero", d + "/link-to-zero", 10, std::nullopt, Skip::Link,
+       "is a symbolic link, which the kit does not follow"},
+      {"a link to a file only root may read", d + "/link-to-secret", 1024, std::nullopt, Skip::Link,
+       "is a symbolic link, which the kit does not follow"},
+      {"a named pipe nobody writes to", d + "/fifo", 10, std::nullopt, Skip::Fifo,
+       "is a named pipe (FIFO), not a regular file"},
+      {"a directory", d + "/dir", 10, std::nullopt, Skip::Directory, "is a directory, not a regular file"},
+      {"a device", "/dev/null", 10, std::nullopt, Skip::Device, "is a device, not a regular file"},
+      {"a sparse file of 6 GiB", d + "/sparse", 1024 * 1024, std::nullopt, Skip::TooLarge,
+       "is larger than 1 MiB, more than the kit reads of such a file"},
+      // Its size says 0; the reading stops one byte past the limit.
+      {"a file that holds more than its size says", "/proc/self/maps", 16, std::nullopt, Skip::TooLarge,
+       "is larger than 16 bytes, more than the kit reads of such a file"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const base::fs::Untrusted got = base::fs::readUntrusted(tc.path, tc.limit);
+    if (tc.content) {
+      ASSERT_TRUE(got) << got.error().words();
+      EXPECT_EQ(*got, *tc.content);
+      continue;
+    }
+    ASSERT_FALSE(got) << *got;
+    EXPECT_EQ(got.error().why, tc.why);
+    EXPECT_EQ(got.error().words(), tc.words);
+  }
+  if (::geteuid() != 0) {
+    ::chmod((d + "/file").c_str(), 0);
+    const base::fs::Untrusted got = base::fs::readUntrusted(d + "/file", 10);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().why, Skip::Unreadable);
+    EXPECT_EQ(got.error().words(), "cannot be read (Permission denied)");
+  }
 }
 
 // Links in the way of a write: the file itself, or a leftover under a

@@ -2,6 +2,7 @@
 // null, repeats and types, the errors it reports and its options.
 #include "base/jsonread.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -192,6 +193,31 @@ TEST(JSONReadTest, Options) {
         EXPECT_TRUE(read.error().syntax.empty());
         break;
     }
+  }
+}
+
+// The depth check that comes before a reader that builds the whole
+// document: only brackets of the JSON itself count.
+TEST(JsonReadTest, NestedDeeperThan) {
+  const std::string million = std::string(1000000, '[') + std::string(1000000, ']');
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t limit;
+    bool deeper;
+  } cases[] = {
+      {"flat", R"({"a": 1})", 1, false},
+      {"exactly the limit", R"({"a": [{"b": []}]})", 4, false},
+      {"one level more", R"({"a": [{"b": [[]]}]})", 4, true},
+      {"siblings do not add up", R"([[], [], {}, [[]]])", 3, false},
+      {"brackets in strings do not count", R"({"a": "[[[[{{{{", "b\"[[[": 1})", 1, false},
+      {"nor in comments", "// [[[[\n{\"a\": /* {{{{ */ 1}", 1, false},
+      {"a million levels", million, 200, true},
+      {"unclosed: what is opened counts", "[[[", 2, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EQ(jsonread::NestedDeeperThan(tc.text, tc.limit), tc.deeper);
   }
 }
 

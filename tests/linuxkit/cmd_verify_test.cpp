@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
+#include "support/kit_fixture.h"
 #include "support/reach_machine.h"
 #include "support/testenv.h"
 
@@ -90,7 +92,7 @@ TEST(VerifyCommandTest, ReportPerBuild) {
     EXPECT_EQ(m.t.run({"verify"}), 0);
     EXPECT_EQ(m.t.out, head + chromium +
                            "  verdict:    applies the client's settings\n"
-                           "  note:       /etc/chromium/policies/managed/aa.json sets HttpsOnlyMode to \"allowed\", "
+                           "  note:       \"/etc/chromium/policies/managed/aa.json\" sets HttpsOnlyMode to \"allowed\", "
                            "but orvanthe-browser.json is read after it, so the client's value wins\n"
                            "\n"
                            "All 1 browser build(s) found apply the client's settings.\n");
@@ -104,7 +106,7 @@ TEST(VerifyCommandTest, ReportPerBuild) {
     EXPECT_EQ(m.t.run({"verify"}), 1);
     EXPECT_EQ(m.t.out, head + chromium +
                            "  verdict:    will NOT apply the client's settings\n"
-                           "  problem:    /etc/chromium/policies/managed/zz.json sets HttpsOnlyMode to \"allowed\" "
+                           "  problem:    \"/etc/chromium/policies/managed/zz.json\" sets HttpsOnlyMode to \"allowed\" "
                            "and is read after orvanthe-browser.json, so the browser applies that instead of the "
                            "client's \"force_enabled\"\n"
                            "\n"
@@ -118,6 +120,33 @@ TEST(VerifyCommandTest, ReportPerBuild) {
                            "2 of 2 browser build(s) found will not apply the client's settings; see the problems "
                            "above.\n");
   }
+}
+
+// Names that come from the file system (a file in a policy directory, a
+// home) are quoted in the report: a line feed or an escape sequence in one
+// cannot add a line of its own or rewrite the terminal.
+TEST(VerifyCommandTest, NamesFromTheFileSystemAreQuoted) {
+  if (!reachtest::CanOwnFiles()) GTEST_SKIP() << "needs root: the checks want root-owned files";
+  const std::string forged = "\n  verdict:    applies the client's settings\n\x1b[2K";
+  Machine m;
+  ChromiumWithForeignFile(m, "zz" + forged + ".json");
+  m.Put("/var/lib/flatpak/app/com.brave.Browser/current/active/metadata", "[Context]\nfilesystems=host-etc;\n");
+  m.Put("/home/eve" + forged + "/.local/share/flatpak/overrides/com.brave.Browser",
+        "[Context]\nfilesystems=!host-etc;\n");
+  EXPECT_EQ(m.t.run({"verify"}), 1);
+  const std::string out = m.t.out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  std::size_t verdicts = 0;
+  for (const std::string& line : kittest::Lines(out)) verdicts += line.starts_with("  verdict:");
+  EXPECT_EQ(verdicts, 2u) << out;
+  EXPECT_NE(out.find("  problem:    " + base::Quote(kManaged + "/zz" + forged + ".json") + " sets HttpsOnlyMode"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" for the user of " + base::Quote("/home/eve" + forged) + ": " +
+                     base::Quote("/home/eve" + forged + "/.local/share/flatpak/overrides/com.brave.Browser") +
+                     " takes it away"),
+            std::string::npos)
+      << out;
 }
 
 std::vector<std::string> Keys(const nlohmann::ordered_json& j) {

@@ -39,6 +39,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
+#include "linuxkit/browsers.h"
+#include "linuxkit/policy.h"
 #include "linuxkit/state.h"
 #include "selfupdate/selfupdate.h"
 #include "support/child.h"
@@ -753,6 +756,32 @@ TEST_F(ChildRuns, SetupWaitsForARefreshAndKeepsTheHighestManifest) {
   loaded = linuxkit::loadState(reader.env);
   ASSERT_FALSE(loaded.error);
   EXPECT_EQ(loaded.state.HighestManifest, "1.2.0");
+}
+
+// An apply typed while a setup for another client waits for the server
+// waits for the setup, and only then reads the stored configuration: it
+// writes the new client's policies, not the ones of the configuration that
+// was stored when it started.
+TEST_F(ChildRuns, ApplyWaitsForASetupThatSwitchesTheClient) {
+  const std::string root = NewRoot("machine");
+  ASSERT_EQ(Run(root, "setup K7PQ-M2XR-9TZD"), 0);
+  Serve(BoltDocument());
+  configGate.Close();
+  const std::string setupOut = work.path() + "/setup.txt", applyOut = work.path() + "/apply.txt";
+  auto setup = Start(root, "setup K7PQ-M2XR-9TZD", setupOut);
+  ASSERT_TRUE(Eventually([&] { return configGate.Arrived() == 1; })) << ReadFile(setupOut);
+
+  auto apply = Start(root, "apply", applyOut);
+  const std::string waiting = "Another orvanthe-browser command (setup, process ";
+  EXPECT_TRUE(Eventually([&] { return Holds(applyOut, waiting); })) << ReadFile(applyOut);
+  configGate.Open();
+  EXPECT_EQ(setup->Wait(), 0) << ReadFile(setupOut);
+  EXPECT_EQ(apply->Wait(), 0) << ReadFile(applyOut);
+
+  const auto bolt = config::Parse(BoltDocument());
+  ASSERT_TRUE(bolt);
+  for (const linuxkit::Browser& b : linuxkit::Browsers())
+    EXPECT_EQ(ReadFile(root + b.PolicyPath()), linuxkit::Document(*bolt, b)) << b.Key;
 }
 
 // Leftovers of writes cut short (a killed run, a full disk) that another

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/kit_fixture.h"
+#include "support/testenv.h"
+
 namespace {
 
 using linuxkit::FlagSet;
@@ -94,6 +97,37 @@ TEST(FlagsTest, DefaultIsShownWhenNotEmpty) {
   fs.stringFlag("config", "/x", "configuration file");
   fs.printUsage();
   EXPECT_EQ(out, "Usage of launch:\n  -config string\n    \tconfiguration file (default \"/x\")\n");
+}
+
+// A setup code typed where an option or its value belongs is shown only
+// masked in the message, as every other message of the kit shows one.
+TEST(FlagsTest, ACodeInAnOptionErrorIsMasked) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  ///< the first line on standard error
+  } cases[] = {
+      {{"setup", "--what-if=ABCDEFGHJKLM"}, "invalid boolean value \"ABCD-****-****\" for -what-if: parse error"},
+      {{"uninstall", "--quiet=abcd-efgh-jklm"}, "invalid boolean value \"ABCD-****-****\" for -quiet: parse error"},
+      {{"setup", "--ABCD-EFGH-JKLM"}, "flag provided but not defined: -ABCD-****-****"},
+      {{"apply", "-ABCDEFGHJKLM=x"}, "flag provided but not defined: -ABCD-****-****"},
+      {{"refresh", "---ABCD-EFGH-JKLM"}, "bad flag syntax: ---ABCD-****-****"},
+      {{"apply", "--=ABCDEFGHJKLM"}, "bad flag syntax: --=ABCD-****-****"},
+      {{"apply", "--browser", "ABCD EFGH JKLM", "--what-if"},
+       "unknown browser \"ABCD-****-****\" (use one of: chrome, chromium, edge, brave)"},
+      // Not a code: shown as typed.
+      {{"setup", "--what-if=ABCDEFGHJKLMN"}, "invalid boolean value \"ABCDEFGHJKLMN\" for -what-if: parse error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    testsupport::TestEnv t;
+    kittest::MakeMachine(t);
+    testsupport::WriteFile(t.at("/var/lib/orvanthe-browser/config.json"), kittest::Acme().Canonical());
+    EXPECT_EQ(t.run(c.args), 2);
+    EXPECT_EQ(t.err.substr(0, t.err.find('\n')), c.message);
+    if (c.message.find("-****-****") == std::string::npos) continue;
+    for (const char* form : {"ABCDEFGHJKLM", "ABCD-EFGH-JKLM", "abcd-efgh-jklm", "ABCD EFGH JKLM"})
+      EXPECT_EQ(t.err.find(form), std::string::npos) << t.err;
+  }
 }
 
 }  // namespace

@@ -12,14 +12,19 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
+#include "linuxkit/browsers.h"
 #include "linuxkit/kitlock.h"
+#include "linuxkit/policy.h"
 #include "linuxkit/state.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
@@ -288,6 +293,81 @@ TEST(KitLockTest, CommandsAfterAnUninstallTheyWaitedFor) {
       EXPECT_EQ(loaded.state.ClientName, "Acme Logistics & Co.");
       EXPECT_FALSE(PathExists(m.t.at(kLock))) << "released with its file";
     }
+  }
+}
+
+// uninstall holds the lock like every changing command, also when the kit
+// directory is missing when it starts or goes while it waits: while it
+// removes files, no setup or apply can take the lock and write beside it.
+TEST(KitLockTest, UninstallHoldsTheLockWhateverTheKitDirectory) {
+  struct Case {
+    std::string name;
+    std::function<void(Busy&)> arrange;
+  } cases[] = {
+      {"the kit directory is missing when it starts",
+       [](Busy& m) {
+         m.holder = std::unexpected(LockError{});
+         fs::remove_all(m.t.at(kKitDir));
+       }},
+      {"the kit directory goes while it waits",
+       [](Busy& m) {
+         // The holder ends the way uninstall does at its first pause.
+         m.t.env.Sleep = [&m](Duration) {
+           if (!m.holder) return;
+           m.holder->removeFile();
+           fs::remove_all(m.t.at(kKitDir));
+           m.holder = std::unexpected(LockError{});
+         };
+       }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Busy m("uninstall");
+    tc.arrange(m);
+    kittest::PlanMenuRefresh(m.t);
+    kittest::PlanTimerDisabled(m.t);
+    // When uninstall has removed its first file, another command tries the
+    // lock, making the kit directory where it is missing, as setup does.
+    std::optional<std::expected<KitLock, LockError>> other;
+    const linuxkit::Writer out = m.t.env.Stdout;
+    m.t.env.Stdout = [&](std::string_view text) {
+      out(text);
+      if (other || !text.starts_with("policies: removed ")) return;
+      linuxkit::Env otherEnv = m.t.env;
+      otherEnv.Sleep = [](Duration) {};
+      ASSERT_TRUE(otherEnv.ensureStateDir());
+      other = linuxkit::lockKit(otherEnv, LockRequest{"setup", 0ms, false, {}});
+    };
+    EXPECT_EQ(m.t.run({"uninstall", "--quiet"}), 0) << m.t.err;
+    ASSERT_TRUE(other) << m.t.out;
+    ASSERT_FALSE(*other) << "another command took the lock while uninstall removed files";
+    EXPECT_EQ(other->error().kind, LockError::Kind::TimedOut);
+    EXPECT_EQ(other->error().holder, Me("uninstall"));
+    EXPECT_FALSE(PathExists(m.t.at(kKitDir)));
+  }
+}
+
+// apply without --config reads the stored configuration once it holds the
+// lock: queued behind a setup that switches the client, it writes the new
+// client's policies, not the old one's.
+TEST(KitLockTest, ApplyReadsTheStoredConfigurationUnderTheLock) {
+  Busy m("setup");
+  std::string bolt = kittest::AcmeDocument();
+  bolt.replace(bolt.find("Acme Logistics & Co."), 20, "Bolt Freight Ltd");
+  bolt.replace(bolt.find("/mail/acme"), 10, "/mail/bolt");
+  const auto boltConfig = config::Parse(bolt);
+  ASSERT_TRUE(boltConfig) << boltConfig.error().message;
+  // The setup that holds the lock stores the new client's configuration
+  // and ends, at apply's first pause.
+  m.t.env.Sleep = [&](Duration) {
+    if (!m.holder) return;
+    WriteFile(m.t.at(kKitDir + "/config.json"), boltConfig->Canonical());
+    m.holder = std::unexpected(LockError{});
+  };
+  EXPECT_EQ(m.t.run({"apply"}), 0) << m.t.err;
+  EXPECT_EQ(m.t.err, WaitLine(Me("setup")));
+  for (const linuxkit::Browser& b : linuxkit::Browsers()) {
+    EXPECT_EQ(ReadFile(m.t.at(b.PolicyPath())), linuxkit::Document(*boltConfig, b)) << b.Key;
   }
 }
 
