@@ -69,7 +69,7 @@ FileChange policyChange(const PolicyLocation& at, const config::Config& c, State
   };
 }
 
-ApplyResult applyPolicies(Changes& ch, const config::Config& c, State& s) {
+ApplyResult applyPolicies(Changes& ch, const config::Config& c, State& s, bool enrollment) {
   const std::size_t mark = ch.mark();
   ApplyResult result;
   for (const PolicyLocation& at : policyLocations(ch.env())) {
@@ -80,7 +80,7 @@ ApplyResult applyPolicies(Changes& ch, const config::Config& c, State& s) {
   }
   // The enrolment file goes with Chrome's document but is not a policy
   // file: it is not counted.
-  applyEnrollment(ch, c, s);
+  if (enrollment) applyEnrollment(ch, c, s);
   if (auto first = ch.firstErrorSince(mark); !first) result.error = first.error();
   return result;
 }

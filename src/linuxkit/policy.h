@@ -59,12 +59,13 @@ FileChange policyChange(const PolicyLocation& at, const config::Config& c, State
 /// Writes the policy file of every location whose content differs, records
 /// written and unchanged files and the created directories in the state,
 /// and gives the number of files changed (in what-if: that would change)
-/// and the first error.
+/// and the first error. Chrome's enrolment file follows unless
+/// `enrollment` is false (repair, where the file there is another tool's).
 struct ApplyResult {
   int changed = 0;
   std::optional<base::Error> error;
 };
-ApplyResult applyPolicies(Changes& ch, const config::Config& c, State& s);
+ApplyResult applyPolicies(Changes& ch, const config::Config& c, State& s, bool enrollment = true);
 
 /// Chrome's enrolment file: written with the token alone (mode 0644) when
 /// the Chrome document carries a token, and recorded in the state like a
