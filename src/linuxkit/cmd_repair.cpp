@@ -46,6 +46,24 @@ Exit notSetUp(const Env& env) {
   return Exit::NotSetUp;
 }
 
+// The kit lock, taken in the kit directory that is there (the machine is
+// set up). An uninstall that ends while repair waits for it leaves nothing
+// to repair, and no kit directory is made again for it.
+Step<KitLock> lockForRepair(const Env& env) {
+  auto locked = lockTyped(env, "repair", false);
+  if (locked) return std::move(*locked);
+  switch (locked.error().kind) {
+    case LockError::Kind::Gone:
+      return std::unexpected(notSetUp(env));
+    case LockError::Kind::Failed:
+      env.Stderr(fmt::format("cannot lock {}: {}\n", env.path(kLockFile), locked.error().message));
+      break;
+    case LockError::Kind::TimedOut:  // said by lockTyped
+      break;
+  }
+  return std::unexpected(Exit::Failure);
+}
+
 // The configuration to put back: config.json, or when that is missing or
 // invalid, the server's answer for the stored code.
 Step<config::Config> configStage(const Env& env, logx::Logger& log) {
@@ -151,7 +169,7 @@ Exit runRepair(const Env& env, const RepairOptions& o) {
   // Nothing of the kit here: no kit directory is made just to say so.
   if (!base::fs::lexists(env.path(kStateFile)) && !codeStored(env)) return notSetUp(env);
   // What-if changes nothing and takes no lock.
-  const Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockForCommand(env, "repair");
+  const Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockForRepair(env);
   if (!lock) return lock.error();
   logx::Logger log = commandLogger(env, o.whatIf);
 
