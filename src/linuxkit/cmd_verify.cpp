@@ -1,6 +1,8 @@
 // The verify command: reads what each browser build reads and says, one
-// block per build, whether it will apply the client's settings. It reads
-// only files that everyone may read and changes nothing.
+// block per build, whether it will apply the client's settings, then in a
+// block of their own whether the kit's own files are as it wrote them. It
+// changes nothing; of the kit's files only the setup code is root's alone,
+// and an ordinary user is told that only root can check it.
 
 #include "linuxkit/cmd_verify.h"
 
