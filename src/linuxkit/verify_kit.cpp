@@ -136,6 +136,13 @@ void checkLaunchers(KitCheck& check, const State& s) {
   };
   constexpr Launcher kLaunchers[] = {{"work", kWorkLauncher, " Work"}, {"private", kPrivateLauncher, " Private+"}};
   const std::string name = s.LauncherName.empty() ? s.ShortcutName : s.LauncherName;
+  if (name != s.ShortcutName) {
+    // The daily refresh recorded a new client name; the launchers keep the
+    // one they were written with until repair or setup writes them again.
+    check.note("renamed",
+               fmt::format("the launchers carry the client's earlier name {}; run: sudo {} repair to name them {}",
+                           base::Quote(cleanLine(name)), kProgram, base::Quote(cleanLine(s.ShortcutName))));
+  }
   const auto browser = ByKey(s.Browser);
   const std::string& program = check.report().program;
   for (const Launcher& l : kLaunchers) {

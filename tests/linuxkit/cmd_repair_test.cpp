@@ -371,6 +371,29 @@ TEST(RepairTest, NotSetUpAndRefusals) {
   }
 }
 
+// The daily refresh records a new client name and leaves the launchers as
+// they are; repair gives them the current name, and verify notes it before.
+TEST(RepairTest, TheLaunchersTakeTheClientsCurrentName) {
+  SetUpMachine m;
+  std::string renamed = kittest::AcmeDocument();
+  renamed.replace(renamed.find("Acme Logistics & Co."), std::string("Acme Logistics & Co.").size(), "Acme Global");
+  m.server.Answer(200, renamed);
+  ASSERT_EQ(m.t.run({"refresh"}), 0) << m.t.err;
+  EXPECT_EQ(ReadFile(m.t.at(kWork)), m.asWritten[kWork]);
+
+  m.t.clearOutput();
+  EXPECT_EQ(m.t.run({"repair", "--what-if", "--detailed-exitcode"}), 4);
+  EXPECT_NE(m.t.out.find("SET     " + kWork + "   # launcher \"Acme Global Work\"\n"), std::string::npos) << m.t.out;
+  m.t.clearOutput();
+  kittest::PlanMenuRefresh(m.t);
+  EXPECT_EQ(m.t.run({"repair"}), 0) << m.t.err;
+  EXPECT_NE(ReadFile(m.t.at(kWork)).find("\nName=Acme Global Work\n"), std::string::npos);
+  EXPECT_NE(ReadFile(m.t.at(kPrivate)).find("\nName=Acme Global Private+\n"), std::string::npos);
+  EXPECT_EQ(linuxkit::loadState(m.t.env).state.LauncherName, "Acme Global");
+  m.t.clearOutput();
+  EXPECT_EQ(m.t.run({"repair", "--what-if", "--detailed-exitcode"}), 0) << m.t.out;
+}
+
 // A client switched off keeps no policy files: repair removes those that
 // came back, as the daily refresh does, and writes none.
 TEST(RepairTest, ASwitchedOffClientGetsNoPolicyFiles) {

@@ -89,7 +89,10 @@ TEST(VerifyKitTest, EachFileOfTheKit) {
            s.ShortcutName = "Acme Global";
          });
        },
-       0, {"  verdict:    all in place, as the kit wrote them"}},
+       0,
+       {"  verdict:    all in place, as the kit wrote them",
+        "  note:       the launchers carry the client's earlier name \"Acme Logistics & Co\"; run: sudo "
+        "orvanthe-browser repair to name them \"Acme Global\""}},
       {"the service unit runs another program",
        [](Machine& m) { ReplaceLine(m, kService, "ExecStart=", "ExecStart=/bin/true"); }, 1,
        {"  verdict:    NOT all in place", "  problem:    " + kService + " differs from what the kit wrote in ExecStart" +
