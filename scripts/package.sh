@@ -124,6 +124,7 @@ install -m 0644 "$src/packaging/debian/lintian-overrides" "$deb/usr/share/lintia
     echo " -- $maintainer  $(LC_ALL=C date -u -R -d "@$SOURCE_DATE_EPOCH")"
 } | gzip -9n >"$doc/changelog.gz"
 install -m 0755 "$src/packaging/debian/prerm" "$deb/DEBIAN/prerm"
+install -m 0755 "$src/packaging/debian/postinst" "$deb/DEBIAN/postinst"
 
 # Depends: the shared libraries the program links, as dpkg-shlibdeps finds them.
 printf 'Source: orvanthe-browser\n\nPackage: orvanthe-browser\nArchitecture: any\n' >"$work/pkg/debian/control"

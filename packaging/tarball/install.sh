@@ -4,7 +4,11 @@
 # Running it again puts this archive's files in place once more and changes
 # nothing else. The directories it had to create are noted in
 # /usr/local/share/orvanthe-browser/installed, so that uninstall.sh removes
-# exactly what was put there.
+# exactly what was put there. On an update of a machine that is set up (its
+# state record is there), the new program then puts the kit's files back as
+# it writes them ("orvanthe-browser repair", from the stored configuration,
+# without network), so that its launchers and daily refresh reach the
+# machine; a failed repair is reported and the program stays installed.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,6 +22,9 @@ fi
 
 # The directories this run creates, one per line, parents first.
 created=""
+# An update: this archive's program was installed before.
+update=no
+[ -e "$prefix/bin/orvanthe-browser" ] && update=yes
 
 # make_dir DIR: creates DIR and its missing parents.
 make_dir() {
@@ -54,4 +61,19 @@ chmod 0644 "$record"
 if [ -x /usr/bin/orvanthe-browser ]; then
     echo "note: the Debian package orvanthe-browser is installed as well; /usr/local/bin/orvanthe-browser comes first in PATH" >&2
 fi
-echo "$("$prefix/bin/orvanthe-browser" version | head -n 1) is installed. Set the machine up with: sudo orvanthe-browser setup XXXX-XXXX-XXXX"
+if [ "$update" = yes ] && [ -f /var/lib/orvanthe-browser/state.json ]; then
+    echo "The kit's state record is on this machine: putting its files back as this release writes them (orvanthe-browser repair)."
+    rc=0
+    "$prefix/bin/orvanthe-browser" repair || rc=$?
+    case "$rc" in
+        0 | 3) ;; # done, or no client set up here: nothing to repair
+        *)
+            echo "install.sh: \"orvanthe-browser repair\" ended with exit code $rc; the kit's files may not all be" \
+                "as this release writes them (see the messages above; run \"sudo orvanthe-browser repair\" again)." \
+                "The program is installed anyway." >&2
+            ;;
+    esac
+    echo "$("$prefix/bin/orvanthe-browser" version | head -n 1) is installed."
+else
+    echo "$("$prefix/bin/orvanthe-browser" version | head -n 1) is installed. Set the machine up with: sudo orvanthe-browser setup XXXX-XXXX-XXXX"
+fi

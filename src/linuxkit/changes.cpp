@@ -260,15 +260,22 @@ bool Changes::hasSystemd() {
   return *systemd_;
 }
 
-base::Status Changes::enableTimer(std::string_view unit, const std::string& enabled) {
+base::Status Changes::enableTimer(std::string_view unit, const std::string& enabled, bool counted) {
   if (whatIf_) {
     line(Action::Enable, unit, "systemctl daemon-reload; systemctl enable --now");
+    if (counted) ++changed_;
     return base::Ok();
   }
   if (auto r = env_.Sys->DaemonReload(); !r) return base::Fail(keep(r.error()));
   if (auto r = env_.Sys->EnableTimer(std::string(unit)); !r) return base::Fail(keep(r.error()));
   log_.Infof("{}", enabled);
+  if (counted) ++changed_;
   return base::Ok();
+}
+
+void Changes::timerInPlace(std::string_view unit) {
+  if (whatIf_) line(Action::Ok, unit, "enabled and active");
+  ++unchanged_;
 }
 
 base::Status Changes::disableTimer(std::string_view unit) {

@@ -158,7 +158,12 @@ class Changes {
   bool hasSystemd();
   /// Reloads the units and enables and starts the timer, logging `enabled`
   /// at INFO when both succeed; the first failure is kept and returned.
-  [[nodiscard]] base::Status enableTimer(std::string_view unit, const std::string& enabled);
+  /// Counted, it is one change like a file written: repair enables the
+  /// timer only when it must, setup every time without counting it.
+  [[nodiscard]] base::Status enableTimer(std::string_view unit, const std::string& enabled, bool counted = false);
+  /// The timer is enabled and running and nothing asks for a reload: an
+  /// unchanged item, which what-if names with an OK line.
+  void timerInPlace(std::string_view unit);
   /// Disables and stops the timer where systemd runs. A failure is returned
   /// but not kept: the removal goes on without it.
   [[nodiscard]] base::Status disableTimer(std::string_view unit);

@@ -2,7 +2,6 @@
 // makes the machine a managed one (code, configuration, policy files,
 // launchers, daily refresh, state), or with --what-if reports all of it.
 
-#include <algorithm>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -16,16 +15,14 @@
 #include "base/text.h"
 #include "code/code.h"
 #include "config/config.h"
+#include "lifecycle/lifecycle.h"
 #include "linuxkit/browsers.h"
 #include "linuxkit/changes.h"
-#include "linuxkit/client_config.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/kitlock.h"
-#include "linuxkit/launchers.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/program_path.h"
 #include "linuxkit/reach.h"
+#include "linuxkit/setup_stages.h"
 #include "linuxkit/state.h"
 #include "linuxkit/timer.h"
 #include "logx/logger.h"
@@ -82,91 +79,6 @@ Step<std::string> readCode(const Env& env, const std::string& word, const std::s
   return std::move(*normalized);
 }
 
-// The kit's own path, which the daily refresh will run as root; refused
-// when others could change it or the refresh could not start it.
-Step<std::string> ownProgramPath(const Env& env) {
-  base::Result<std::string> exe = env.ExePath ? env.ExePath() : base::Fail("no way to find it");
-  if (!exe || exe->empty()) {
-    env.Stderr(fmt::format("cannot find the program's own path: {}\n",
-                           exe ? std::string("empty path") : exe.error().message));
-    return std::unexpected(Exit::Failure);
-  }
-  if (auto r = checkProgramPath(*exe, env.Lstat); !r) {
-    env.Stderr(fmt::format("refusing to set up: the daily refresh would run {} as root, but {}\n",
-                           base::Quote(*exe), r.error().message));
-    return std::unexpected(Exit::Failure);
-  }
-  return std::move(*exe);
-}
-
-// Fetches the configuration of the code; every outcome but a valid one
-// stops setup before anything is written.
-Step<config::Config> fetchStage(const Env& env, const std::string& setupCode, logx::Logger& log) {
-  log.Infof("setup: asking for the configuration of code {} ({} {})", code::Mask(setupCode), kProgram,
-            env.Version);
-  FetchedConfig fetched = fetchConfig(env, runDeadline(env), setupCode);
-  switch (fetched.outcome) {
-    case FetchOutcome::NotFound:
-      log.Warnf("setup: the server does not know this setup code");
-      env.Stderr(
-          "The server does not know this setup code. Check it in your client portal (Browser tab) and try "
-          "again.\n");
-      return std::unexpected(Exit::UnknownCode);
-    case FetchOutcome::Unreachable:
-    case FetchOutcome::OtherStatus:
-      log.Warnf("setup: {}", fetched.message);
-      env.Stderr(fmt::format(
-          "The configuration server could not be used ({}). Check the internet connection and try again.\n",
-          fetched.message));
-      return std::unexpected(Exit::ServerUnusable);
-    case FetchOutcome::Rejected:
-      log.Errorf("setup: the configuration was rejected: {}", fetched.message);
-      env.Stderr(fmt::format("The settings received were not accepted ({}). Please contact your administrator.\n",
-                             fetched.message));
-      return std::unexpected(Exit::Rejected);
-    case FetchOutcome::Valid:
-      break;
-  }
-  if (!fetched.config) {  // a valid outcome always carries its configuration
-    env.Stderr("The configuration server could not be used (no configuration). Check the internet "
-               "connection and try again.\n");
-    return std::unexpected(Exit::ServerUnusable);
-  }
-  return std::move(*fetched.config);
-}
-
-// The launcher browser and whether it is installed.
-struct LauncherChoice {
-  Browser browser;
-  bool installed = false;
-};
-
-// The launcher browser: the one asked for, else the one chosen before, else
-// the first installed, else the first of the table.
-LauncherChoice chooseBrowser(const Env& env, const std::optional<Browser>& asked, const State& s) {
-  const std::vector<Browser> installed = installedBrowsers(env);
-  Browser chosen = Browsers().front();
-  if (asked) {
-    chosen = *asked;
-  } else if (auto before = ByKey(s.Browser)) {
-    chosen = *before;
-  } else if (!installed.empty()) {
-    chosen = installed.front();
-  }
-  const bool isInstalled = std::any_of(installed.begin(), installed.end(),
-                                       [&](const Browser& b) { return b.Key == chosen.Key; });
-  return {chosen, isInstalled};
-}
-
-// The state of a client set up now: its names, its browser, switched on.
-void setUpClient(const Env& env, const config::Config& c, const Browser& chosen, State& s) {
-  s.Version = env.Version;
-  s.Browser = chosen.Key;
-  s.ClientName = c.ClientName;
-  s.ShortcutName = config::ShortcutName(c.ClientName);
-  s.Lifecycle = lifecycle::State{};
-}
-
 // Stores the code and the configuration. The code is written every time,
 // never compared: the file is root's alone, and what-if does not read it.
 Exit storeStage(Changes& ch, const config::Config& c, const std::string& setupCode) {
@@ -197,50 +109,7 @@ Exit storeStage(Changes& ch, const config::Config& c, const std::string& setupCo
   return Exit::Ok;
 }
 
-// What went wrong in the write stage; each goes on without the others.
-struct Outcome {
-  int policiesChanged = 0;
-  std::optional<base::Error> policies;
-  std::optional<base::Error> launchers;
-  std::optional<base::Error> timer;
-
-  Exit exit() const {
-    if (launchers || policies) return Exit::Failure;
-    if (timer) return Exit::RefreshNotScheduled;
-    return Exit::Ok;
-  }
-};
-
-// The policy files, the launchers and the daily refresh.
-Outcome writeStage(Changes& ch, const config::Config& c, State& s, const std::string& exe, const Browser& chosen) {
-  Outcome o;
-  const ApplyResult applied = applyPolicies(ch, c, s);
-  o.policiesChanged = applied.changed;
-  o.policies = applied.error;
-  if (auto r = writeLaunchers(ch, s, exe, chosen); !r) {
-    o.launchers = r.error();
-    ch.log().Errorf("setup: launchers: {}", r.error().message);
-    ch.env().Stderr(fmt::format("cannot write the launchers: {}\n", r.error().message));
-  }
-  if (auto r = installTimer(ch, s, exe); !r) {
-    o.timer = r.error();
-    ch.log().Errorf("setup: the daily refresh could not be enabled: {}", r.error().message);
-    ch.env().Stderr(fmt::format("the daily refresh could not be enabled: {}\n", r.error().message));
-  }
-  return o;
-}
-
-// Saves the state: what was written, for uninstall. False on a failure,
-// which it has said.
-bool saveStage(Changes& ch, const State& s) {
-  auto r = ch.setFile(stateFile(s, {.comment = "what was written, for uninstall"}));
-  if (r) return true;
-  ch.log().Errorf("setup: cannot save the state: {}", r.error().message);
-  ch.env().Stderr(fmt::format("cannot save the kit state: {}\n", r.error().message));
-  return false;
-}
-
-void printSummary(const Env& env, const State& s, const LauncherChoice& chosen, const Outcome& o,
+void printSummary(const Env& env, const State& s, const LauncherChoice& chosen, const Written& o,
                   const std::vector<std::string>& unapplied) {
   std::vector<std::string> titles;
   for (const Browser& b : Browsers()) titles.push_back(b.Title);
@@ -313,7 +182,7 @@ Exit runSetup(const Env& env, const SetupOptions& o) {
   if (!o.whatIf && !needRoot(env, "setup")) return Exit::NeedsRoot;
   // The own path is asked for before the kit directory is made, so that a
   // setup that cannot know it leaves nothing behind.
-  const auto exe = ownProgramPath(env);
+  const auto exe = ownProgramPath(env, "set up");
   if (!exe) return exe.error();
   // The kit lock is held from before the state is loaded to the end.
   // What-if changes nothing and takes no lock.
@@ -323,10 +192,12 @@ Exit runSetup(const Env& env, const SetupOptions& o) {
   if (!s) return Exit::Failure;
   logx::Logger log = commandLogger(env, o.whatIf);
 
-  const auto c = fetchStage(env, o.code, log);
+  log.Infof("setup: asking for the configuration of code {} ({} {})", code::Mask(o.code), kProgram, env.Version);
+  const auto c = fetchStage(env, o.code, log, "setup");
   if (!c) return c.error();
   const LauncherChoice chosen = chooseBrowser(env, o.browser, *s);
-  setUpClient(env, *c, chosen.browser, *s);
+  recordClient(env, *c, chosen.browser, *exe, *s);
+  s->Lifecycle = lifecycle::State{};  // setup switches a client on again
 
   Changes ch(env, o.whatIf, log, o.preview.diff);
   if (o.whatIf) {
@@ -334,9 +205,9 @@ Exit runSetup(const Env& env, const SetupOptions& o) {
                            base::Quote(c->ClientName)));
   }
   if (const Exit stored = storeStage(ch, *c, o.code); stored != Exit::Ok) return stored;
-  const Outcome written = writeStage(ch, *c, *s, *exe, chosen.browser);
+  const Written written = writeStage(ch, *c, *s, *exe, chosen.browser, {.area = "setup"});
   Exit exit = written.exit();
-  if (!saveStage(ch, *s)) exit = Exit::Failure;
+  if (!saveStage(ch, stateFile(*s, {.comment = "what was written, for uninstall"}), "setup")) exit = Exit::Failure;
   if (o.whatIf) return endWhatIf(env, ch, o.preview, exit);
 
   log.Infof("setup: done for {}, {} policy file(s) changed, launcher browser {}", base::Quote(c->ClientName),

@@ -1,11 +1,14 @@
 // The verify command: reads what each browser build reads and says, one
-// block per build, whether it will apply the client's settings. It reads
-// only files that everyone may read and changes nothing.
+// block per build, whether it will apply the client's settings, then in a
+// block of their own whether the kit's own files are as it wrote them. It
+// changes nothing; of the kit's files only the setup code is root's alone,
+// and an ordinary user is told that only root can check it.
 
 #include "linuxkit/cmd_verify.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,12 +17,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
+#include "base/fs.h"
+#include "config/config.h"
 #include "linuxkit/client_config.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/jsontext.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/reach.h"
 #include "linuxkit/state.h"
+#include "linuxkit/timer.h"
+#include "linuxkit/verify_kit.h"
 
 namespace linuxkit {
 namespace {
@@ -54,7 +62,18 @@ void printBuild(const Env& env, const BuildReport& r) {
   for (const Finding& f : r.notes) env.Stdout(fmt::format("  note:       {}\n", f.message));
 }
 
-void printReport(const Env& env, const State& s, const std::vector<BuildReport>& reports) {
+// The block of the kit's own files, after the builds.
+void printKit(const Env& env, const KitReport& kit) {
+  std::string out = "\nThe kit's own files\n";
+  out += fmt::format("  checked:    launchers, daily refresh ({}), setup code, configuration, state\n",
+                     kit.refresh == "cron" ? "cron.daily script" : "systemd timer");
+  out += kit.ok() ? "  verdict:    all in place, as the kit wrote them\n" : "  verdict:    NOT all in place\n";
+  for (const KitFinding& f : kit.problems) out += fmt::format("  problem:    {}\n", f.message);
+  for (const KitFinding& f : kit.notes) out += fmt::format("  note:       {}\n", f.message);
+  env.Stdout(out);
+}
+
+void printBuilds(const Env& env, const State& s, const std::vector<BuildReport>& reports) {
   if (reports.empty()) {
     env.Stdout(
         "No build of Google Chrome, Chromium, Microsoft Edge or Brave was found on this machine: nothing to "
@@ -129,9 +148,39 @@ ordered_json buildJSON(const BuildReport& r) {
   return j;
 }
 
-// The report's top level; builds and error where there are any.
+ordered_json kitJSON(const KitReport& kit) {
+  const auto findings = [](const std::vector<KitFinding>& list) {
+    ordered_json out = ordered_json::array();
+    for (const KitFinding& f : list) {
+      ordered_json j = ordered_json::object();
+      j["kind"] = f.kind;
+      j["message"] = f.message;
+      if (!f.path.empty()) j["path"] = f.path;
+      out.push_back(std::move(j));
+    }
+    return out;
+  };
+  ordered_json j = ordered_json::object();
+  j["ok"] = kit.ok();
+  j["program"] = kit.program.empty() ? ordered_json(nullptr) : ordered_json(kit.program);
+  j["program_recorded"] = kit.programRecorded;
+  ordered_json files = ordered_json::array();
+  for (const KitFile& f : kit.files)
+    files.push_back({{"path", f.path}, {"role", f.role}, {"state", kitFileStateWord(f.state)}});
+  j["files"] = std::move(files);
+  j["refresh"] = kit.refresh;
+  j["timer"] = kit.timer ? ordered_json({{"unit", kTimerUnit}, {"enabled", kit.timer->enabled},
+                                         {"active", kit.timer->active}})
+                         : ordered_json(nullptr);
+  j["problems"] = findings(kit.problems);
+  j["notes"] = findings(kit.notes);
+  return j;
+}
+
+// The report's top level; builds, the kit's own files and error where there
+// are any.
 ordered_json reportJSON(bool setUp, const State& s, const std::vector<BuildReport>& reports, bool ok,
-                        const std::string& error) {
+                        const std::string& error, const KitReport* kit = nullptr) {
   ordered_json j = ordered_json::object();
   j["version"] = kReportVersion;
   j["set_up"] = setUp;
@@ -142,6 +191,7 @@ ordered_json reportJSON(bool setUp, const State& s, const std::vector<BuildRepor
   ordered_json builds = ordered_json::array();
   for (const BuildReport& r : reports) builds.push_back(buildJSON(r));
   j["builds"] = std::move(builds);
+  if (kit) j["kit"] = kitJSON(*kit);
   return j;
 }
 
@@ -165,22 +215,36 @@ Exit runVerify(const Env& env, const VerifyOptions& options) {
   }
   const State& s = loaded.state;
   if (s.Browser.empty()) {
+    // A setup code without a record of the client: a setup that did not
+    // finish, or a record that was deleted.
+    const bool codeStored = base::fs::lexists(env.path(kCodeFile));
     const std::string message =
-        fmt::format("the kit is not set up on this machine; set it up with: sudo {} setup XXXX-XXXX-XXXX", kProgram);
+        codeStored ? fmt::format("the kit state {} records no client that is set up, but a setup code is stored; "
+                                 "run \"sudo {} repair\" to rebuild it from the kit's files",
+                                 kitFile(kStateFile), kProgram)
+                   : fmt::format("the kit is not set up on this machine; set it up with: sudo {} setup "
+                                 "XXXX-XXXX-XXXX",
+                                 kProgram);
     if (options.json) env.Stdout(IndentedJSON(reportJSON(false, s, {}, false, message)));
     env.Stderr(fmt::format("verify: {}\n", message));
-    return Exit::NotSetUp;
+    return codeStored ? Exit::NotApplied : Exit::NotSetUp;
   }
 
-  const Expected expected{loadStoredConfig(env), s.Lifecycle.Off, recordsEnrollmentFile(s)};
+  // config.json is read once, for the builds and for the kit's own files.
+  const base::Result<config::Config> stored = readConfigFile(env.path(kConfigFile));
+  const Expected expected{stored ? std::optional<config::Config>(*stored) : std::nullopt, s.Lifecycle.Off,
+                          recordsEnrollmentFile(s)};
   std::vector<BuildReport> reports;
   for (const FoundBuild& b : foundBuilds(env)) reports.push_back(checkBuild(env, b, expected));
-  const bool ok = std::all_of(reports.begin(), reports.end(), [](const auto& r) { return r.applies(); });
+  const KitReport kit = checkKit(env, s, stored);
+  const bool ok =
+      kit.ok() && std::all_of(reports.begin(), reports.end(), [](const auto& r) { return r.applies(); });
 
   if (options.json) {
-    env.Stdout(IndentedJSON(reportJSON(true, s, reports, ok, "")));
+    env.Stdout(IndentedJSON(reportJSON(true, s, reports, ok, "", &kit)));
   } else {
-    printReport(env, s, reports);
+    printBuilds(env, s, reports);
+    printKit(env, kit);
   }
   return ok ? Exit::Ok : Exit::NotApplied;
 }

@@ -1,5 +1,6 @@
 // The verify command: whether every browser build on the machine will apply
-// the client's settings, and if not, why.
+// the client's settings and the kit's own files are in place, and if not,
+// why.
 #pragma once
 
 #include <optional>
@@ -19,8 +20,8 @@ struct VerifyOptions {
 /// for wrong ones, which end the command with exit code 2.
 std::optional<VerifyOptions> parseVerify(const Env& env, const std::vector<std::string>& args);
 
-/// Checks every build found and reports on Stdout; gives the exit code: Ok,
-/// NotApplied or NotSetUp.
+/// Checks every build found and the kit's own files and reports on Stdout;
+/// gives the exit code: Ok, NotApplied or NotSetUp.
 Exit runVerify(const Env& env, const VerifyOptions& options);
 
 int cmdVerify(Env& env, const std::vector<std::string>& args);

@@ -34,6 +34,7 @@ int cmdApply(Env& env, const Args& args) { return parseThenRun(env, args, parseA
 int cmdStatus(Env& env, const Args& args) { return parseThenRun(env, args, parseStatus, runStatus); }
 int cmdUninstall(Env& env, const Args& args) { return parseThenRun(env, args, parseUninstall, runUninstall); }
 int cmdRefresh(Env& env, const Args& args) { return parseThenRun(env, args, parseRefresh, runRefresh); }
+int cmdRepair(Env& env, const Args& args) { return parseThenRun(env, args, parseRepair, runRepair); }
 int cmdLaunch(Env& env, const Args& args) { return parseThenRun(env, args, parseLaunch, runLaunch); }
 
 WhatIfFlags whatIfFlags(FlagSet& fs, const std::string& whatIfUsage) {

@@ -131,6 +131,17 @@ struct RefreshOptions {
 Parsed<RefreshOptions> parseRefresh(const Env& env, const Args& args);
 Exit runRefresh(const Env& env, const RefreshOptions& o);
 
+/// repair [--what-if] [--diff] [--detailed-exitcode]
+struct RepairOptions {
+  bool whatIf = false;
+  Preview preview{};
+};
+Parsed<RepairOptions> parseRepair(const Env& env, const Args& args);
+/// Puts back everything the kit owns from the stored configuration (fetched
+/// again with the stored code when it is missing or invalid), as setup
+/// writes it; rebuilds a lost state record from the kit's files.
+Exit runRepair(const Env& env, const RepairOptions& o);
+
 /// launch work|private [--config FILE]
 struct LaunchOptions {
   bool privateMode = false;
@@ -147,6 +158,7 @@ int cmdApply(Env& env, const Args& args);
 int cmdStatus(Env& env, const Args& args);
 int cmdUninstall(Env& env, const Args& args);
 int cmdRefresh(Env& env, const Args& args);
+int cmdRepair(Env& env, const Args& args);
 int cmdLaunch(Env& env, const Args& args);
 
 // Steps that several commands share.

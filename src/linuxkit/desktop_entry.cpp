@@ -1,6 +1,10 @@
 #include "linuxkit/desktop_entry.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -164,6 +168,21 @@ std::string DesktopEntry(std::string_view mode, std::string_view name, std::stri
   out += "StartupNotify=false\n";
   out += "X-Orvanthe-Kit=" + cleanLine(version) + "\n";
   return out;
+}
+
+std::optional<Browser> browserShownBy(std::string_view launcherText) {
+  constexpr std::string_view kComment = "\nComment=";
+  const std::size_t at = launcherText.find(kComment);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view comment = launcherText.substr(at + kComment.size());
+  comment = comment.substr(0, comment.find('\n'));
+  for (const Browser& b : Browsers()) {
+    // The work launcher's Comment, then the private one's.
+    if (comment.starts_with(fmt::format("Open {} with ", b.Title)) ||
+        comment.starts_with(fmt::format("Open a fresh, disposable {} profile ", b.Title)))
+      return b;
+  }
+  return std::nullopt;
 }
 
 }  // namespace linuxkit

@@ -1,6 +1,7 @@
 // Desktop entries and the quoting of a path for each format the kit writes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,10 @@ std::string shellQuote(std::string_view s);
 /// The launcher file text for mode "work" or "private".
 std::string DesktopEntry(std::string_view mode, std::string_view name, std::string_view exe,
                          std::string_view version, const Browser& b);
+
+/// The browser that a launcher's text says it opens: the browser of the
+/// table whose title its Comment names as DesktopEntry words it. Nothing
+/// when the text names none.
+std::optional<Browser> browserShownBy(std::string_view launcherText);
 
 }  // namespace linuxkit

@@ -59,7 +59,7 @@ FileChange policyChange(const PolicyLocation& at, const config::Config& c, State
 /// Writes the policy file of every location whose content differs, records
 /// written and unchanged files and the created directories in the state,
 /// and gives the number of files changed (in what-if: that would change)
-/// and the first error.
+/// and the first error. Chrome's enrolment file follows (applyEnrollment).
 struct ApplyResult {
   int changed = 0;
   std::optional<base::Error> error;

@@ -215,7 +215,7 @@ void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::En
   if (!differ.empty()) {
     check.problem("drift",
                   fmt::format("{} differs from the client's stored configuration in {} (a hand edit or a stale "
-                              "file; sudo {} apply writes it anew)",
+                              "file; sudo {} repair writes it anew)",
                               path, joined(differ), kProgram),
                   path);
   } else if (*text != Document(*expected.config, browser)) {

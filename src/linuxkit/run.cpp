@@ -37,15 +37,19 @@ constexpr std::string_view kUsage =
     "        write the policy file(s) for a configuration file (what-if prints them)\n"
     "  verify [--json]\n"
     "        check that every browser build on this machine applies the client's\n"
-    "        settings, and say why where one does not\n"
+    "        settings, and that the kit's own files are in place; say why where not\n"
+    "  repair [--what-if]\n"
+    "        (root) put back everything the kit wrote, from the stored configuration\n"
+    "        (fetched again when it is lost), and rebuild a damaged state record\n"
     "  check-code CODE | version | help\n"
     "\n"
-    "  setup, refresh, uninstall and apply also take --diff (a what-if that shows\n"
-    "  each replaced policy file as a unified diff and ends with \"N to change, M\n"
-    "  unchanged\") and --detailed-exitcode (with --what-if or --diff: exit code 4\n"
-    "  when something would change, 0 only when everything was compared and\n"
-    "  nothing would; a run that could not compare exits 3 when not set up, 11,\n"
-    "  12 or 13 as setup does, or 14 when only root may read the stored code)\n";
+    "  setup, refresh, uninstall, apply and repair also take --diff (a what-if\n"
+    "  that shows each replaced policy file as a unified diff and ends with \"N to\n"
+    "  change, M unchanged\") and --detailed-exitcode (with --what-if or --diff:\n"
+    "  exit code 4 when something would change, 0 only when everything was\n"
+    "  compared and nothing would; a run that could not compare exits 3 when not\n"
+    "  set up, 11, 12 or 13 as setup does, or 14 when only root may read the\n"
+    "  stored code)\n";
 
 void usage(const Writer& w) { w(kUsage); }
 
@@ -67,6 +71,7 @@ constexpr Entry kCommands[] = {
     {"check-code", cmdCheckCode},
     {"refresh", cmdRefresh},
     {"update", cmdRefresh},
+    {"repair", cmdRepair},
 };
 
 // The line that names the command words close to an unknown word, or

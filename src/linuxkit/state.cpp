@@ -74,6 +74,8 @@ constexpr jsonread::Member kMembers[] = {
     Field<&State::Cron>("cron"),
     Field<&State::Lifecycle>("lifecycle", kLifecycleMembers),
     Field<&State::HighestManifest>("highest_manifest"),
+    Field<&State::Program>("program"),
+    Field<&State::LauncherName>("launcher_name"),
 };
 
 }  // namespace
@@ -97,6 +99,10 @@ std::string encode(State s) {
   if (!s.Lifecycle.NotFoundDays.empty()) lc["nf"] = s.Lifecycle.NotFoundDays;
   j["lifecycle"] = std::move(lc);
   if (!s.HighestManifest.empty()) j["highest_manifest"] = s.HighestManifest;
+  // Members added after the first release come last and only when set, so
+  // that a record without them reads and writes back as it was.
+  if (!s.Program.empty()) j["program"] = s.Program;
+  if (!s.LauncherName.empty()) j["launcher_name"] = s.LauncherName;
   return IndentedJSON(j);
 }
 

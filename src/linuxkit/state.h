@@ -16,7 +16,7 @@ namespace linuxkit {
 
 /// The message of a state file that cannot be used.
 inline constexpr std::string_view kDamagedState =
-    "the saved kit state is damaged; run \"orvanthe-browser uninstall\" and set up again";
+    "the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files";
 
 struct State {
   std::int64_t V = 1;
@@ -31,6 +31,13 @@ struct State {
   std::string Cron;
   lifecycle::State Lifecycle;
   std::string HighestManifest;
+  /// The program that the launchers and the daily refresh run, as setup or
+  /// repair last wrote them; empty in a record of an earlier release.
+  std::string Program;
+  /// The name the launchers carry as last written: refresh follows a new
+  /// client name in ShortcutName, the launchers keep theirs until setup or
+  /// repair writes them again. Empty in a record of an earlier release.
+  std::string LauncherName;
 
   bool operator==(const State&) const = default;
 

@@ -21,17 +21,30 @@ bool present(const Env& env, std::string_view systemPath) {
   return base::fs::lexists(env.underRoot(systemPath));
 }
 
-base::Status installUnits(Changes& ch, State& s, const std::string& exe) {
+base::Status installUnits(Changes& ch, State& s, const std::string& exe, TimerEnable when) {
   const std::pair<std::string, std::string> files[] = {{std::string(kServiceFile), ServiceUnitText(exe)},
                                                        {std::string(kTimerFile), TimerUnitText()}};
+  bool unitsChanged = false;
   for (const auto& [path, text] : files) {
     const auto done = ch.setFile({.path = path, .content = text, .report = {.wrote = "timer: wrote " + path}});
     if (!done) return base::Fail(done.error());
     if (inPlace(*done)) s.addUnit(path);
+    unitsChanged = unitsChanged || *done != FileOutcome::Unchanged;
+  }
+  const bool onlyWhenNeeded = when == TimerEnable::WhenNeeded;
+  if (onlyWhenNeeded && !unitsChanged) {
+    // Units that systemd has loaded as they are, and a timer that waits for
+    // its next run: nothing to reload or enable.
+    const UnitStatus unit = ch.env().Sys->UnitState(std::string(kTimerUnit));
+    if (unit.enabled && unit.active) {
+      ch.timerInPlace(kTimerUnit);
+      return base::Ok();
+    }
   }
   return ch.enableTimer(kTimerUnit,
                         fmt::format("timer: enabled {} (daily at 03:30 plus 3 minutes after boot; runs: {} refresh)",
-                                    kTimerUnit, exe));
+                                    kTimerUnit, exe),
+                        onlyWhenNeeded);
 }
 
 base::Status installCron(Changes& ch, State& s, const std::string& exe) {
@@ -103,8 +116,8 @@ std::string CronScriptText(std::string_view exe) {
          "exec " + shellQuote(exe) + " refresh >/dev/null 2>&1\n";
 }
 
-base::Status installTimer(Changes& ch, State& s, const std::string& exe) {
-  if (ch.hasSystemd()) return installUnits(ch, s, exe);
+base::Status installTimer(Changes& ch, State& s, const std::string& exe, TimerEnable when) {
+  if (ch.hasSystemd()) return installUnits(ch, s, exe, when);
   return installCron(ch, s, exe);
 }
 

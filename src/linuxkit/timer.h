@@ -23,11 +23,20 @@ std::string ServiceUnitText(std::string_view exe);
 std::string TimerUnitText();
 std::string CronScriptText(std::string_view exe);
 
+/// When installTimer enables the timer.
+enum class TimerEnable {
+  EveryTime,  ///< setup: every run, also when nothing changed
+  /// repair: only when a unit file was written or systemd says the timer
+  /// is not enabled and active; otherwise it is an unchanged item.
+  WhenNeeded,
+};
+
 /// Installs the daily refresh: the service and timer units, written where
-/// they differ and the timer enabled every time, or without systemd the
-/// cron.daily script. Records what is in place in the state; the first
-/// failure stops it and is returned.
-[[nodiscard]] base::Status installTimer(Changes& ch, State& s, const std::string& exe);
+/// they differ and the timer enabled, or without systemd the cron.daily
+/// script. Records what is in place in the state; the first failure stops
+/// it and is returned.
+[[nodiscard]] base::Status installTimer(Changes& ch, State& s, const std::string& exe,
+                                        TimerEnable when = TimerEnable::EveryTime);
 /// Disables the timer and removes the unit files and the cron script,
 /// recorded or standard; forgets them in the state when all went. Gives the
 /// first removal failure; a failed disable or reload is only logged.

@@ -108,7 +108,9 @@ const std::string kStateJSON = R"({
     "/etc/systemd/system/orvanthe-browser.service",
     "/etc/systemd/system/orvanthe-browser.timer"
   ],
-  "lifecycle": {}
+  "lifecycle": {},
+  "program": "/usr/bin/orvanthe-browser",
+  "launcher_name": "Acme Logistics & Co"
 }
 )";
 
@@ -331,7 +333,7 @@ TEST(SetupTest, WhatIfOnASetUpMachineReportsUnchangedFiles) {
 
 TEST(SetupTest, StopsBeforeWritingAnything) {
   const std::string kDamaged =
-      "the saved kit state is damaged; run \"orvanthe-browser uninstall\" and set up again\n";
+      "the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files\n";
   const std::string kUsage =
       "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave] [--what-if] [--diff] [--detailed-exitcode]\n";
   struct Case {

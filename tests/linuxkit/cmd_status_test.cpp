@@ -82,7 +82,7 @@ TEST(StatusTest, Report) {
          WriteFile(t.at("/var/lib/orvanthe-browser/state.json"), "{\"v\": 2}\n");
        },
        kHeader +
-           "state:      the saved kit state is damaged; run \"orvanthe-browser uninstall\" and set up again\n" +
+           "state:      the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files\n" +
            kNotSetUp + kNoBrowsers + kNoLaunchers + "refresh:    not scheduled\n" + kKeysAndLog},
       {"set up as root",
        [](TestEnv& t) {

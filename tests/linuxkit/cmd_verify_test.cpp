@@ -21,6 +21,12 @@ const std::string kUsage = "usage: orvanthe-browser verify [--json]\n";
 const std::string kNotSetUp =
     "verify: the kit is not set up on this machine; set it up with: sudo orvanthe-browser setup XXXX-XXXX-XXXX\n";
 const std::string kManaged = "/etc/chromium/policies/managed";
+// The block of the kit's own files when all of them are in place.
+const std::string kKitInPlace =
+    "\n"
+    "The kit's own files\n"
+    "  checked:    launchers, daily refresh (systemd timer), setup code, configuration, state\n"
+    "  verdict:    all in place, as the kit wrote them\n";
 
 TEST(VerifyCommandTest, WordsRefusedAndNothingToCheck) {
   struct Case {
@@ -43,12 +49,14 @@ TEST(VerifyCommandTest, WordsRefusedAndNothingToCheck) {
        true,
        0,
        "No build of Google Chrome, Chromium, Microsoft Edge or Brave was found on this machine: nothing to check. "
-       "The policy files wait for a browser to be installed.\n",
+       "The policy files wait for a browser to be installed.\n" +
+           kKitInPlace,
        ""},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     Machine m;
+    if (tc.setUp) m.PutKitFiles();
     if (!tc.setUp) ::unlink(m.t.at("/var/lib/orvanthe-browser/state.json").c_str());
     EXPECT_EQ(m.t.run(tc.args), tc.exit);
     EXPECT_EQ(m.t.out, tc.out);
@@ -66,12 +74,13 @@ TEST(VerifyCommandTest, UnknownOptionAndDamagedState) {
   EXPECT_EQ(damaged.run({"verify"}), 1);
   EXPECT_EQ(damaged.out, "");
   EXPECT_EQ(damaged.err,
-            "verify: the saved kit state is damaged; run \"orvanthe-browser uninstall\" and set up again\n");
+            "verify: the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files\n");
 }
 
 // The Chromium .deb, the kit's files, and a foreign file that sets
 // HttpsOnlyMode to "allowed".
 void ChromiumWithForeignFile(Machine& m, const std::string& name) {
+  m.PutKitFiles();
   m.Install("/usr/bin/chromium");
   m.PutOwnEverywhere();
   m.Put(kManaged + "/" + name, R"({"HttpsOnlyMode": "allowed"})");
@@ -95,7 +104,8 @@ TEST(VerifyCommandTest, ReportPerBuild) {
                            "  note:       \"/etc/chromium/policies/managed/aa.json\" sets HttpsOnlyMode to \"allowed\", "
                            "but orvanthe-browser.json is read after it, so the client's value wins\n"
                            "\n"
-                           "All 1 browser build(s) found apply the client's settings.\n");
+                           "All 1 browser build(s) found apply the client's settings.\n" +
+                           kKitInPlace);
     EXPECT_EQ(m.t.err, "");
   }
   {
@@ -118,7 +128,8 @@ TEST(VerifyCommandTest, ReportPerBuild) {
                            "browser's .deb or .rpm instead\n"
                            "\n"
                            "2 of 2 browser build(s) found will not apply the client's settings; see the problems "
-                           "above.\n");
+                           "above.\n" +
+                           kKitInPlace);
   }
 }
 
@@ -158,6 +169,7 @@ std::vector<std::string> Keys(const nlohmann::ordered_json& j) {
 TEST(VerifyCommandTest, JSONReport) {
   if (!reachtest::CanOwnFiles()) GTEST_SKIP() << "needs root: the checks want root-owned files";
   Machine m;
+  m.PutKitFiles();
   m.Install("/usr/bin/chromium");
   m.PutOwnEverywhere();
   m.Put(kManaged + "/zz.json", R"({"HttpsOnlyMode": "allowed", /* lab */ })");
@@ -165,7 +177,8 @@ TEST(VerifyCommandTest, JSONReport) {
   ASSERT_EQ(m.t.run({"verify", "--json"}), 1);
   EXPECT_EQ(m.t.err, "");
   const auto doc = nlohmann::ordered_json::parse(m.t.out);
-  EXPECT_EQ(Keys(doc), (std::vector<std::string>{"version", "set_up", "client", "switched_off", "ok", "builds"}));
+  EXPECT_EQ(Keys(doc),
+            (std::vector<std::string>{"version", "set_up", "client", "switched_off", "ok", "builds", "kit"}));
   EXPECT_EQ(doc["version"], 1);
   EXPECT_EQ(doc["set_up"], true);
   EXPECT_EQ(doc["client"], "Acme Logistics & Co.");

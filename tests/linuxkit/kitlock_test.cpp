@@ -214,7 +214,10 @@ TEST(KitLockTest, CommandsWhileAnotherHoldsTheLock) {
       {"refresh at a terminal", {"refresh"}, true, 1,
        WaitLine(Me("refresh")) + GiveUpLine(Me("refresh"), "refresh"), "", linuxkit::kTypedLockWait},
       {"the daily refresh: a log line, exit 0", {"refresh"}, false, 0, "", daily, linuxkit::kDailyLockWait},
+      {"repair", {"repair"}, true, 1, WaitLine(Me("refresh")) + GiveUpLine(Me("refresh"), "repair"), "",
+       linuxkit::kTypedLockWait},
       {"setup, what-if", {"setup", "--what-if", kittest::kCode}, true, 0, "", "*", 0ms},
+      {"repair, what-if", {"repair", "--what-if"}, true, 0, "", "*", 0ms},
       {"apply, what-if", {"apply", "--what-if"}, true, 0, "", "*", 0ms},
       {"refresh, what-if", {"refresh", "--what-if"}, false, 0, "", "*", 0ms},
       {"uninstall, what-if", {"uninstall", "--what-if"}, true, 0, "", "*", 0ms},
@@ -262,6 +265,12 @@ TEST(KitLockTest, CommandsAfterAnUninstallTheyWaitedFor) {
       // The launchers of the first setup are still there as they were.
       {"setup", {"setup", kittest::kCode}, 0, WaitLine(Me("uninstall")), true,
        [](TestEnv& t) { kittest::PlanTimerEnabled(t); }},
+      // Nothing is left to repair, and no kit directory is made for it.
+      {"repair", {"repair"}, 3,
+       WaitLine(Me("uninstall")) +
+           "repair: the kit is not set up on this machine, so there is nothing to repair; set it up with: sudo "
+           "orvanthe-browser setup XXXX-XXXX-XXXX\n",
+       false, [](TestEnv&) {}},
       {"uninstall", {"uninstall", "--quiet"}, 0, WaitLine(Me("uninstall")), false,
        [](TestEnv& t) {
          kittest::PlanMenuRefresh(t);

@@ -28,15 +28,19 @@ const std::string kUsage =
     "        write the policy file(s) for a configuration file (what-if prints them)\n"
     "  verify [--json]\n"
     "        check that every browser build on this machine applies the client's\n"
-    "        settings, and say why where one does not\n"
+    "        settings, and that the kit's own files are in place; say why where not\n"
+    "  repair [--what-if]\n"
+    "        (root) put back everything the kit wrote, from the stored configuration\n"
+    "        (fetched again when it is lost), and rebuild a damaged state record\n"
     "  check-code CODE | version | help\n"
     "\n"
-    "  setup, refresh, uninstall and apply also take --diff (a what-if that shows\n"
-    "  each replaced policy file as a unified diff and ends with \"N to change, M\n"
-    "  unchanged\") and --detailed-exitcode (with --what-if or --diff: exit code 4\n"
-    "  when something would change, 0 only when everything was compared and\n"
-    "  nothing would; a run that could not compare exits 3 when not set up, 11,\n"
-    "  12 or 13 as setup does, or 14 when only root may read the stored code)\n";
+    "  setup, refresh, uninstall, apply and repair also take --diff (a what-if\n"
+    "  that shows each replaced policy file as a unified diff and ends with \"N to\n"
+    "  change, M unchanged\") and --detailed-exitcode (with --what-if or --diff:\n"
+    "  exit code 4 when something would change, 0 only when everything was\n"
+    "  compared and nothing would; a run that could not compare exits 3 when not\n"
+    "  set up, 11, 12 or 13 as setup does, or 14 when only root may read the\n"
+    "  stored code)\n";
 
 TEST(RunTest, HelpVersionAndUnknownWords) {
   struct Case {
@@ -81,6 +85,7 @@ TEST(RunTest, SlipsGetASuggestion) {
       {{"uninstal", "--what-if"}, "unknown command \"uninstal\"", "did you mean \"uninstall\"?", kUsage},
       {{"chek-code", "x"}, "unknown command \"chek-code\"", "did you mean \"check-code\"?", kUsage},
       {{"udpate"}, "unknown command \"udpate\"", "did you mean \"update\"?", kUsage},
+      {{"repiar", "--what-if"}, "unknown command \"repiar\"", "did you mean \"repair\"?", kUsage},
       {{"Setup"}, "unknown command \"Setup\"", "did you mean \"setup\"?", kUsage},
       {{"frobnicate"}, "unknown command \"frobnicate\"", "", kUsage},
       {{"refresh", "--whatif"}, "flag provided but not defined: -whatif", "did you mean \"--what-if\"?",

@@ -48,7 +48,7 @@ expect() {
 }
 
 expect "all command words" "orvanthe-browser " \
-    "apply check-code help launch refresh setup status uninstall update verify version"
+    "apply check-code help launch refresh repair setup status uninstall update verify version"
 expect "command word prefix" "orvanthe-browser u" "uninstall update"
 expect "verify and version" "orvanthe-browser ve" "verify version"
 expect "setup options" "orvanthe-browser setup --" "--browser --detailed-exitcode --diff --what-if"
@@ -66,6 +66,8 @@ expect "browser keys after a bare =" "orvanthe-browser apply --browser=" "brave 
 expect "single-hyphen browser option" "orvanthe-browser apply -browser b" "brave"
 expect "refresh options" "orvanthe-browser refresh -" "--detailed-exitcode --diff --what-if"
 expect "update is refresh" "orvanthe-browser update " "--detailed-exitcode --diff --what-if"
+expect "refresh and repair" "orvanthe-browser re" "refresh repair"
+expect "repair options" "orvanthe-browser repair " "--detailed-exitcode --diff --what-if"
 expect "uninstall options" "orvanthe-browser uninstall --" "--detailed-exitcode --diff --quiet --what-if"
 expect "apply options" "orvanthe-browser apply " "--browser --config --detailed-exitcode --diff --what-if"
 expect "the diff options" "orvanthe-browser refresh --d" "--detailed-exitcode --diff"

@@ -4,9 +4,12 @@
 #      tar.gz; lintian (pedantic) and shellcheck accept them;
 #   2. the .deb is installed with apt-get, its program, man page, completion
 #      and icon work; the kit writes policy files and a launcher, which an
-#      upgrade keeps; apt-get purge runs the prerm, which takes all of that
-#      away, and the package's files are gone;
-#   3. the same with the tar.gz's install.sh and uninstall.sh;
+#      upgrade keeps; on a set-up machine the upgrade's postinst runs
+#      repair, which puts a hand-edited launcher right, and a repair that
+#      fails does not fail the upgrade; apt-get purge runs the prerm, which
+#      takes all of that away, and the package's files are gone;
+#   3. the same with the tar.gz's install.sh (whose update runs repair too)
+#      and uninstall.sh;
 #   4. the machine is left as it was.
 # Usage: check_packages.sh BUILD_DIR
 # Exit code 77 (skipped): not root, no dpkg/apt, or the kit is in use here.
@@ -145,7 +148,7 @@ for f in install.sh uninstall.sh orvanthe-browser orvanthe-browser.1 orvanthe-br
     orvanthe-browser.svg LICENSE; do
     [ -f "$scratch/tree/$f" ] || fail "the tar.gz lacks $f"
 done
-shellcheck "$scratch/tree/install.sh" "$scratch/tree/uninstall.sh" "$scratch/control/prerm" ||
+shellcheck "$scratch/tree/install.sh" "$scratch/tree/uninstall.sh" "$scratch/control/prerm" "$scratch/control/postinst" ||
     fail "shellcheck complains about the scripts"
 shellcheck -s bash "$scratch/tree/orvanthe-browser.bash-completion" || fail "shellcheck complains about the completion"
 
@@ -217,6 +220,34 @@ EOF
     fi
 }
 
+# set_up_by_hand PROGRAM: the machine as a setup leaves it, without a
+# server: the footprint's state names the launcher browser, the stored
+# configuration is there, and repair puts the rest in place (the private
+# launcher, the daily refresh).
+set_up_by_hand() {
+    install -m 0644 "$src/examples/minimal.json" /var/lib/orvanthe-browser/config.json
+    sed -i 's/"browser": ""/"browser": "chromium"/' /var/lib/orvanthe-browser/state.json
+    "$1" repair >"$scratch/repair" 2>&1 || { cat "$scratch/repair"; fail "$1 repair failed"; }
+    [ -f /usr/share/applications/orvanthe-browser-private.desktop ] ||
+        { cat "$scratch/repair"; fail "repair did not write the private launcher"; }
+    "$1" repair --what-if --detailed-exitcode >"$scratch/repair" 2>&1 ||
+        { cat "$scratch/repair"; fail "a second repair would still change something"; }
+}
+
+# edit_launcher: a hand edit that makes the menu entry run another program.
+edit_launcher() {
+    sed -i 's|^Exec=.*|Exec=/usr/bin/xterm|' /usr/share/applications/orvanthe-browser-work.desktop
+}
+
+# check_launcher_put_right PROGRAM OUTPUT: the update's repair wrote the
+# launcher back.
+check_launcher_put_right() {
+    grep -q 'launchers: wrote /usr/share/applications/orvanthe-browser-work.desktop' "$2" ||
+        { cat "$2"; fail "the update did not run repair"; }
+    grep -qx "Exec=$1 launch work" /usr/share/applications/orvanthe-browser-work.desktop ||
+        fail "the update's repair did not put the launcher right: $(grep '^Exec=' /usr/share/applications/orvanthe-browser-work.desktop)"
+}
+
 # check_removed: nothing of the kit is left, and the machine is as before.
 check_removed() {
     for f in $kit_files; do
@@ -260,6 +291,22 @@ for f in /var/lib/orvanthe-browser/state.json /etc/brave/policies/managed/orvant
     [ -f "$f" ] || fail "an upgrade removed $f"
 done
 
+step "an upgrade of a set-up machine runs repair: a hand-edited launcher is put right"
+set_up_by_hand /usr/bin/orvanthe-browser
+edit_launcher
+dpkg -i "$deb" >"$scratch/reinstall" 2>&1 || { cat "$scratch/reinstall"; fail "dpkg -i of the installed package failed"; }
+check_launcher_put_right /usr/bin/orvanthe-browser "$scratch/reinstall"
+
+step "a repair that fails does not fail the upgrade"
+private=/usr/share/applications/orvanthe-browser-private.desktop
+rm "$private" && mkdir "$private" # a launcher that cannot be written
+rc=0
+dpkg -i "$deb" >"$scratch/reinstall" 2>&1 || rc=$?
+rmdir "$private"
+[ "$rc" -eq 0 ] || { cat "$scratch/reinstall"; fail "a failed repair failed the upgrade (exit code $rc)"; }
+grep -q '"orvanthe-browser repair" ended with exit code 1;.* The package is installed anyway.' "$scratch/reinstall" ||
+    { cat "$scratch/reinstall"; fail "the postinst did not say that the repair failed"; }
+
 step "apt-get purge"
 # shellcheck disable=SC2086
 DEBIAN_FRONTEND=noninteractive apt-get purge $apt_options orvanthe-browser >"$scratch/purge" 2>&1 ||
@@ -287,6 +334,12 @@ cmp -s "$scratch/tree/orvanthe-browser" /usr/local/bin/orvanthe-browser || fail 
 check_installed /usr/local/bin/orvanthe-browser /usr/local/share/man/man1/orvanthe-browser.1 \
     /usr/local/share/bash-completion/completions/orvanthe-browser /usr/local/share
 make_footprint /usr/local/bin/orvanthe-browser
+
+step "the tar.gz: install.sh on a set-up machine runs repair"
+set_up_by_hand /usr/local/bin/orvanthe-browser
+edit_launcher
+"$scratch/tree/install.sh" >"$scratch/install-tar" 2>&1 || { cat "$scratch/install-tar"; fail "install.sh failed on a set-up machine"; }
+check_launcher_put_right /usr/local/bin/orvanthe-browser "$scratch/install-tar"
 
 step "the tar.gz: uninstall.sh"
 "$scratch/tree/uninstall.sh" >"$scratch/uninstall-tar" 2>&1 || { cat "$scratch/uninstall-tar"; fail "uninstall.sh failed"; }

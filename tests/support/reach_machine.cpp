@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "linuxkit/client_config.h"
+#include "linuxkit/desktop_entry.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/state.h"
+#include "linuxkit/timer.h"
 #include "support/kit_fixture.h"
 
 namespace reachtest {
@@ -26,6 +29,8 @@ Machine::Machine() {
   s.Browser = "chrome";
   s.ClientName = "Acme Logistics & Co.";
   s.ShortcutName = "Acme Logistics & Co";
+  s.Program = "/usr/bin/orvanthe-browser";
+  s.LauncherName = s.ShortcutName;
   Dir("/var/lib/orvanthe-browser");
   EXPECT_TRUE(linuxkit::saveState(t.env, s));
   Put("/var/lib/orvanthe-browser/config.json", kittest::Acme().Canonical());
@@ -47,6 +52,19 @@ void Machine::Dir(const std::string& systemPath) {
 void Machine::Put(const std::string& systemPath, const std::string& text, unsigned mode) {
   Dir(systemPath.substr(0, systemPath.find_last_of('/')));
   testsupport::WriteFile(t.at(systemPath), text, mode);
+}
+
+void Machine::PutKitFiles() {
+  const linuxkit::Browser chrome = *linuxkit::ByKey("chrome");
+  const std::string exe = "/usr/bin/orvanthe-browser";
+  Put("/usr/share/applications/orvanthe-browser-work.desktop",
+      linuxkit::DesktopEntry("work", "Acme Logistics & Co", exe, "1.0.0", chrome));
+  Put("/usr/share/applications/orvanthe-browser-private.desktop",
+      linuxkit::DesktopEntry("private", "Acme Logistics & Co", exe, "1.0.0", chrome));
+  Put("/etc/systemd/system/orvanthe-browser.service", linuxkit::ServiceUnitText(exe));
+  Put("/etc/systemd/system/orvanthe-browser.timer", linuxkit::TimerUnitText());
+  Put("/var/lib/orvanthe-browser/setup-code.txt", std::string(kittest::kCanonicalCode) + "\n", 0600);
+  t.sys->unit = {true, true};
 }
 
 void Machine::PutOwn(const std::string& dir, const std::string& key) {

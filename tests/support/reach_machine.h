@@ -19,8 +19,8 @@ std::string DirOf(const std::string& key);
 struct Machine {
   testsupport::TestEnv t;
 
-  /// A root of mode 0755 with state.json (launcher browser Google Chrome)
-  /// and config.json of Acme.
+  /// A root of mode 0755 with state.json (launcher browser Google Chrome,
+  /// program /usr/bin/orvanthe-browser) and config.json of Acme.
   Machine();
   /// Writes a file below the root, making missing directories with mode 0755.
   void Put(const std::string& systemPath, const std::string& text, unsigned mode = 0644);
@@ -30,6 +30,10 @@ struct Machine {
   void PutOwn(const std::string& dir, const std::string& key);
   /// The kit's files for the four browsers in their standard directories.
   void PutOwnEverywhere();
+  /// The kit's own files as setup writes them for the state: the two
+  /// launchers, the service and timer units with the timer enabled and
+  /// active, and the setup code.
+  void PutKitFiles();
   /// Makes a program present through Exists.
   void Install(const std::string& program) { t.programs.insert(program); }
   /// The report of the one build with this title; fails the test when the

@@ -1,0 +1,50 @@
+#include "linuxkit/state_rebuild.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/fs.h"
+#include "linuxkit/desktop_entry.h"
+#include "linuxkit/launchers.h"
+#include "linuxkit/policy.h"
+#include "linuxkit/timer.h"
+
+namespace linuxkit {
+namespace {
+
+// A launcher is far smaller; a larger file shows no browser.
+constexpr std::size_t kMaxLauncher = 65536;
+
+}  // namespace
+
+RebuiltState rebuildState(const Env& env) {
+  RebuiltState r;
+  State& s = r.state;
+  const auto there = [&](const std::string& path, bool throughLink) {
+    const std::string full = env.underRoot(path);
+    const bool found = throughLink ? base::fs::exists(full) : base::fs::lexists(full);
+    if (found) r.found.push_back(path);
+    return found;
+  };
+  // The policy files are looked for as removePolicies looks for them: a
+  // link that leads nowhere is not a file of the kit's.
+  for (const PolicyLocation& at : knownPolicyLocations(env)) {
+    if (there(at.path, true)) s.addPolicyFile(at.path);
+  }
+  for (std::string_view launcher : {kWorkLauncher, kPrivateLauncher}) {
+    const std::string path(launcher);
+    if (!there(path, false)) continue;
+    s.addLauncher(path);
+    if (r.shown) continue;
+    if (auto text = base::fs::readFile(env.underRoot(path), kMaxLauncher + 1)) r.shown = browserShownBy(*text);
+  }
+  for (std::string_view unit : {kServiceFile, kTimerFile}) {
+    if (there(std::string(unit), false)) s.addUnit(std::string(unit));
+  }
+  if (there(std::string(kCronScript), false)) s.Cron = std::string(kCronScript);
+  if (r.shown) s.Browser = r.shown->Key;
+  return r;
+}
+
+}  // namespace linuxkit

@@ -1,0 +1,33 @@
+// A state record rebuilt from the kit's own files, for a machine whose
+// record is lost: damaged, or missing while a setup code is stored (a setup
+// that did not finish, a record deleted by hand).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "linuxkit/browsers.h"
+#include "linuxkit/env.h"
+#include "linuxkit/state.h"
+
+namespace linuxkit {
+
+/// What the kit's own files show.
+struct RebuiltState {
+  /// Records every file found where, and under the name with which, the kit
+  /// writes it: the policy files at every place the kit knows, the two
+  /// launchers, the unit files and the cron script. Nothing else is taken
+  /// for the kit's: no directory (the record of those the kit made is
+  /// lost, so they stay), no enrolment file (its owner is judged by what
+  /// it holds when the policies are written). Browser is the browser that
+  /// the launchers show, when they show one.
+  State state;
+  /// The files recorded, in the order found.
+  std::vector<std::string> found;
+  /// The launcher browser as the launchers show it.
+  std::optional<Browser> shown;
+};
+RebuiltState rebuildState(const Env& env);
+
+}  // namespace linuxkit
