@@ -157,6 +157,8 @@ Exit runRepair(const Env& env, const RepairOptions& o) {
   if (!exe) return exe.error();
   // Nothing of the kit here: no kit directory is made just to say so.
   if (!base::fs::lexists(env.path(kStateFile)) && !codeStored(env)) return notSetUp(env);
+  // The kit directory must be root's alone before anything in it is trusted.
+  if (!o.whatIf && !prepareKitDir(env)) return Exit::Failure;
   // What-if changes nothing and takes no lock.
   const Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockForRepair(env);
   if (!lock) return lock.error();
