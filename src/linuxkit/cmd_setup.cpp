@@ -21,6 +21,7 @@
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/kitlock.h"
+#include "linuxkit/policy.h"
 #include "linuxkit/reach.h"
 #include "linuxkit/setup_stages.h"
 #include "linuxkit/state.h"

@@ -133,7 +133,7 @@ TEST(ChangesTest, WhatIfDoesNotGuessAFileItCannotRead) {
       {"a link that leads nowhere", [](const std::string& full) { fs::create_symlink("/nowhere/at/all", full); },
        "SET     /etc/kit/file.conf   # the file\n", 1, "1 to change, 0 unchanged", linuxkit::Exit::WouldChange},
       {"a directory in its place", [](const std::string& full) { fs::create_directory(full); },
-       "SET     /etc/kit/file.conf   # the file; not compared: read ", 0, "0 to change, 0 unchanged, 1 not compared",
+       "SET     /etc/kit/file.conf   # the file; not compared: is a directory", 0, "0 to change, 0 unchanged, 1 not compared",
        linuxkit::Exit::Failure},
   };
   for (const Case& tc : cases) {

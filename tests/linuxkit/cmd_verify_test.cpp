@@ -149,7 +149,8 @@ TEST(VerifyCommandTest, NamesFromTheFileSystemAreQuoted) {
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
   std::size_t verdicts = 0;
   for (const std::string& line : kittest::Lines(out)) verdicts += line.starts_with("  verdict:");
-  EXPECT_EQ(verdicts, 2u) << out;
+  // One for each build and one for the kit's own files: no forged one.
+  EXPECT_EQ(verdicts, 3u) << out;
   EXPECT_NE(out.find("  problem:    " + base::Quote(kManaged + "/zz" + forged + ".json") + " sets HttpsOnlyMode"),
             std::string::npos)
       << out;
