@@ -1,5 +1,9 @@
 #include "linuxkit/jsontext.h"
 
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 #include "base/text.h"
 
 namespace linuxkit {
