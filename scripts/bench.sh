@@ -143,7 +143,7 @@ if [ -z "${OVB_BENCH_INSIDE:-}" ]; then
       echo
       echo "A clean build without a compiler cache, \`cmake --build -j $(nproc)\` (Makefiles, \`RelWithDebInfo\`), against"
       echo "compiling one small file of the kit alone (\`src/code/code.cpp\`, the same flags, no precompiled"
-      echo "header); the ratio is the median of $BUILD_ROUNDS rounds' ratios, the seconds their median. The tests' part is"
+      echo "header); the ratio is the median of the ratios of $BUILD_ROUNDS round(s), the seconds their median. The tests' part is"
       echo "everything \`cmake --build\` makes after the program: the test binary, the test server and the policy dump."
       echo
       echo "| # | What | Build | Small file | Ratio | Goal | Met |"
