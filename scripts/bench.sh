@@ -3,7 +3,7 @@
 # results to docs/performance.md: a table of ratios, the machine it ran on
 # and how loaded it was.
 #
-#   sudo scripts/bench.sh [--rounds N] [--out FILE] [--build DIR]
+#   sudo scripts/bench.sh [--rounds N] [--out FILE] [--build DIR] [--build-rounds N] [--build-only]
 #
 #   --rounds N   timing rounds per figure (default 10); each round times the
 #                kit and its bound back to back, in alternating order, and
@@ -13,6 +13,9 @@
 #   --out FILE   the report (default docs/performance.md)
 #   --build DIR  the build directory (default build-bench), an optimised
 #                build (RelWithDebInfo) of the program and the test server
+#   --build-rounds N  clean builds of the program for figure 8 (default 3)
+#   --build-only measure figure 8 alone and replace its section in the
+#                report, leaving the other figures as they are
 #
 # Figures:
 #   1. launch work, with /bin/true as the browser program, against starting
@@ -30,6 +33,10 @@
 #      identical refresh
 #   7. instructions executed (callgrind) in config::Parse of the example
 #      configuration and in Document for the four browsers
+#   8. a clean build of the program (no compiler cache, one job per
+#      processor) against compiling one small file of the kit alone
+#      (src/code/code.cpp, same flags, no precompiled header); the seconds
+#      for the record, and the test binary's own build likewise
 #
 # Needs root: everything runs in a private mount and network namespace with
 # only a loopback device. The kit's directories are scratch file systems
@@ -42,6 +49,8 @@
 set -u
 
 ROUNDS=10
+BUILD_ROUNDS=3
+BUILD_ONLY=""
 OUT=docs/performance.md
 BUILD=build-bench
 CODE=ABCDEFGHJKLM
@@ -59,12 +68,15 @@ if [ -z "${OVB_BENCH_INSIDE:-}" ]; then
   while [ $# -gt 0 ]; do
     case $1 in
       --rounds) ROUNDS=${2:?--rounds needs a number}; shift 2 ;;
+      --build-rounds) BUILD_ROUNDS=${2:?--build-rounds needs a number}; shift 2 ;;
+      --build-only) BUILD_ONLY=1; shift ;;
       --out) OUT=${2:?--out needs a file}; shift 2 ;;
       --build) BUILD=${2:?--build needs a directory}; shift 2 ;;
-      *) echo "usage: $0 [--rounds N] [--out FILE] [--build DIR]" >&2; exit 2 ;;
+      *) echo "usage: $0 [--rounds N] [--out FILE] [--build DIR] [--build-rounds N] [--build-only]" >&2; exit 2 ;;
     esac
   done
   case $ROUNDS in '' | *[!0-9]* | 0) die "--rounds takes a positive number" ;; esac
+  case $BUILD_ROUNDS in '' | *[!0-9]* | 0) die "--build-rounds takes a positive number" ;; esac
   [ "$(id -u)" = 0 ] || die "needs root (it measures the kit in a private mount namespace): sudo $0"
   SRC=$(cd "$(dirname "$0")/.." && pwd)
   cd "$SRC" || exit 1
@@ -85,6 +97,82 @@ if [ -z "${OVB_BENCH_INSIDE:-}" ]; then
       || die "could not install$missing"
   fi
   ./scripts/install-deps.sh || die "install-deps.sh failed"
+
+  # ---- Figure 8: the build ------------------------------------------------
+  # build_figures FILE: the report's build section, written to FILE. Each
+  # round compiles the small file three times (the median counts), then
+  # builds the program from clean; the ratio is the median of the rounds'.
+  build_figures() {
+    local out=$1 dir i small prog tests cmd load0 load1
+    dir=$(mktemp -d /tmp/ovb-bench-build.XXXXXX) || die "mktemp"
+    cmake -S "$SRC" -B "$dir" -DOVB_TESTS=ON -DCMAKE_CXX_COMPILER_LAUNCHER= \
+      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null || die "configuring the build figure failed"
+    # The small file's own compile command, without the precompiled header.
+    cmd=$(grep -o '"command": "[^"]*src/code/code\.cpp"' "$dir/compile_commands.json" \
+      | sed 's/^"command": "//; s/"$//; s/ -Winvalid-pch//; s/ -include [^ ]*//; s/ -o [^ ]*/ -o \/dev\/null/')
+    [ -n "$cmd" ] || die "no compile command for src/code/code.cpp"
+    elapsed() { # COMMAND...: its wall time in seconds
+      local t0 t1
+      t0=$(date +%s.%N)
+      "$@" >/dev/null 2>&1 || die "failed: $*"
+      t1=$(date +%s.%N)
+      awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f\n", b - a }'
+    }
+    median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+    load0=$(cut -d' ' -f1-3 /proc/loadavg)
+    : >"$WORK/build.rounds"
+    for i in $(seq "$BUILD_ROUNDS"); do
+      small=$(for _ in 1 2 3; do (cd "$dir" && elapsed sh -c "$cmd"); done | median)
+      cmake --build "$dir" --target clean >/dev/null || die "cleaning the build figure's directory failed"
+      prog=$(CCACHE_DISABLE=1 elapsed cmake --build "$dir" -j "$(nproc)" --target orvanthe-browser)
+      echo "$small $prog" >>"$WORK/build.rounds"
+      echo "bench: build round $i: program $prog s, small file $small s"
+    done
+    # The test binary's own part (tests, their helpers, the test server),
+    # once, on top of the program's build of the round before.
+    tests=$(CCACHE_DISABLE=1 elapsed cmake --build "$dir" -j "$(nproc)")
+    load1=$(cut -d' ' -f1-3 /proc/loadavg)
+    rm -rf "$dir"
+    small=$(cut -d' ' -f1 "$WORK/build.rounds" | median)
+    prog=$(cut -d' ' -f2 "$WORK/build.rounds" | median)
+    local ratio tratio
+    ratio=$(awk '{ print $2 / $1 }' "$WORK/build.rounds" | median | awk '{ printf "%.0f", $1 }')
+    tratio=$(awk -v a="$tests" -v b="$small" 'BEGIN { printf "%.0f", a / b }')
+    {
+      echo "## Build"
+      echo
+      echo "A clean build without a compiler cache, \`cmake --build -j $(nproc)\` (Makefiles, \`RelWithDebInfo\`), against"
+      echo "compiling one small file of the kit alone (\`src/code/code.cpp\`, the same flags, no precompiled"
+      echo "header); the ratio is the median of the ratios of $BUILD_ROUNDS round(s), the seconds their median. The tests' part is"
+      echo "everything \`cmake --build\` makes after the program: the test binary, the test server and the policy dump."
+      echo
+      echo "| # | What | Build | Small file | Ratio | Goal | Met |"
+      echo "|---|---|---|---|---|---|---|"
+      echo "| 8 | program (\`--target orvanthe-browser\`) | $prog s | $small s | **$ratio** | ≤ 90 s on 2 cores | $(awk -v a="$prog" 'BEGIN { print (a + 0 <= 90) ? "yes" : "**no**" }') |"
+      echo "| 8 | the tests' part, once | $tests s | $small s | $tratio | | |"
+      echo
+      echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, load average (1, 5, 15 min) before: $load0; after: $load1."
+      echo "The build's seconds grow with the load of the machine; the ratio much less."
+      echo
+    } >"$out"
+  }
+  if [ -n "$BUILD_ONLY" ]; then
+    WORK=$(mktemp -d /tmp/ovb-bench.XXXXXX) || exit 1
+    trap 'rm -rf "$WORK"' EXIT
+    echo "bench: the build (figure 8), $BUILD_ROUNDS round(s)"
+    build_figures "$WORK/build.md"
+    [ -f "$OUT" ] || die "$OUT does not exist: run the whole benchmark first"
+    # The new section replaces the old one, or goes before "## The machine".
+    awk -v section="$WORK/build.md" '
+      function put() { while ((getline l < section) > 0) print l; done = 1 }
+      /^## Build$/ { put(); skip = 1; next }
+      /^## / && skip { skip = 0 }
+      /^## The machine$/ && !done { put() }
+      !skip { print }' "$OUT" >"$WORK/report" || die "cannot read $OUT"
+    cat "$WORK/report" >"$OUT" || die "cannot write $OUT"
+    echo "bench: wrote the build section of $OUT"
+    exit 0
+  fi
 
   WORK=$(mktemp -d /tmp/ovb-bench.XXXXXX) || exit 1
   trap 'rm -rf "$WORK"' EXIT
@@ -163,6 +251,8 @@ C
   build "$pub" || die "build with an update key failed"
   install -m 0755 "$BUILD/orvanthe-browser" "$WORK/kit/orvanthe-browser-keyed"
 
+  echo "bench: the build (figure 8), $BUILD_ROUNDS round(s)"
+  build_figures "$WORK/build.md"
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   started=$(date -u '+%Y-%m-%d %H:%M UTC')
   OVB_BENCH_INSIDE=1 OVB_BENCH_ROUNDS=$ROUNDS SRC=$SRC WORK=$WORK \
@@ -283,6 +373,7 @@ C
     echo "| 7 | \`config::Parse\` of \`$EXAMPLE\` | $(val ir.parse) |"
     echo "| 7 | \`Document\` for the four browsers | $(val ir.document) |"
     echo
+    cat "$WORK/build.md"
     echo "## The machine"
     echo
     echo "- $started; $(nproc) cores ($cpu), $mem; $(uname -sr); $(sed -n 's/^PRETTY_NAME="\(.*\)"$/\1/p' /etc/os-release)"

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the fuzz targets of fuzz/ with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a bounded time.
+# UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a bounded time,
+# as many at once as there are processors.
 #   ./scripts/fuzz.sh [SECONDS]    default 30 seconds per target
 # The seed corpora in fuzz/corpus/ are only read; what a run finds is kept in
 # build-fuzz/corpus/. A crash, leak, sanitizer report or broken invariant
@@ -36,9 +37,10 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
   export TMPDIR
 fi
 
-failed=""
-summary=""
-for target in $targets; do
+# run_target TARGET: one target for the given time; its verdict goes to
+# $build/logs/TARGET.result.
+run_target() {
+  target=$1
   name="${target#fuzz_}"
   corpus="$build/corpus/$name"
   findings="$build/findings/$name"
@@ -47,11 +49,35 @@ for target in $targets; do
   set -- "$corpus" "fuzz/corpus/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len=8192 -print_final_stats=1 -artifact_prefix="$findings/"
   [ -f "fuzz/$name.dict" ] && set -- "$@" -dict="fuzz/$name.dict"
-  echo "fuzz: $target for ${seconds}s"
   if "$build/$target" "$@" >"$log" 2>&1; then
-    result="ok"
+    echo ok >"$build/logs/$target.result"
   else
-    result="FAILED"
+    echo FAILED >"$build/logs/$target.result"
+  fi
+}
+
+# The targets run side by side, one per processor, each for the full time.
+jobs="$(nproc)"
+running=0
+for target in $targets; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait
+    running=0
+  fi
+  echo "fuzz: $target for ${seconds}s"
+  rm -f "$build/logs/$target.result"
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=""
+summary=""
+for target in $targets; do
+  name="${target#fuzz_}"
+  log="$build/logs/$name.log"
+  result="$(cat "$build/logs/$target.result" 2>/dev/null || echo FAILED)"
+  if [ "$result" != ok ]; then
     failed="$failed $target"
     tail -n 40 "$log" >&2
   fi

@@ -1,5 +1,9 @@
 #include "base/jsontext.h"
 
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 #include "base/text.h"
 
 namespace base {
