@@ -260,8 +260,8 @@ TEST_F(FetchTest, RequestsSentAheadRunSideBySide) {
   EXPECT_FALSE(again);
 }
 
-// Started together, each request keeps its own answer, size limit and time
-// limits, whatever the others do.
+// Started together, each request keeps its own answer, size limit, time
+// limits and deadline, whatever the others do.
 TEST_F(FetchTest, SideBySideEachRequestKeepsItsOwnLimits) {
   server.Handle("/ok", Route::Answer(200, "fine"));
   server.Handle("/moved", Route::Answer(301, "body of a redirect", {{"Location", "/ok"}}));
@@ -275,21 +275,23 @@ TEST_F(FetchTest, SideBySideEachRequestKeepsItsOwnLimits) {
     std::string name;
     std::string path;
     std::size_t limit;
+    std::chrono::milliseconds deadline;
     long wantStatus;  // 0: an error
     std::string want;  // the body, or a part of the error
   };
   const Case cases[] = {
-      {"an answer", "/ok", kLimit, 200, "fine"},
-      {"a redirect, not followed", "/moved", kLimit, 301, ""},
-      {"a body over its own limit", "/big", 1000, 0, "response is larger than allowed"},
-      {"the same body within its limit", "/big", 2000, 200, std::string(2000, 'x')},
-      {"headers that never come", "/silent", kLimit, 0, "timeout awaiting response headers"},
-      {"a refused address, before anything is sent", "http://127.0.0.1/ok", kLimit, 0, "refusing to fetch"},
+      {"an answer", "/ok", kLimit, 60s, 200, "fine"},
+      {"a redirect, not followed", "/moved", kLimit, 60s, 301, ""},
+      {"a body over its own limit", "/big", 1000, 60s, 0, "response is larger than allowed"},
+      {"the same body within its limit", "/big", 2000, 60s, 200, std::string(2000, 'x')},
+      {"headers that never come", "/silent", kLimit, 60s, 0, "timeout awaiting response headers"},
+      {"the run's deadline before the header limit", "/silent", kLimit, 300ms, 0, "context deadline exceeded"},
+      {"a refused address, before anything is sent", "http://127.0.0.1/ok", kLimit, 60s, 0, "refusing to fetch"},
   };
   std::vector<fetch::Pending> pending;
   for (const auto& tc : cases) {
     const std::string address = tc.path.starts_with("/") ? server.URL(tc.path) : tc.path;
-    pending.push_back(fetch::Start(fetch::DeadlineIn(60s), c, address, kUA, tc.limit));
+    pending.push_back(fetch::Start(fetch::DeadlineIn(tc.deadline), c, address, kUA, tc.limit));
   }
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& tc = cases[i];

@@ -213,6 +213,8 @@ TEST_F(RefreshTest, StopsBeforeFetching) {
        "flag provided but not defined: -force\nUsage of refresh:\n"},
       {"help", {"refresh", "-h"}, true, "ABCDEFGHJKLM\n", {}, 2, {}, "Usage of refresh:\n"},
   };
+  // A build with a key: the update check's requests are not sent either.
+  t.env.PubKeys = {signer.Public()};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ScratchDir scratch;
