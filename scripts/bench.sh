@@ -3,7 +3,7 @@
 # results to docs/performance.md: a table of ratios, the machine it ran on
 # and how loaded it was.
 #
-#   sudo scripts/bench.sh [--rounds N] [--out FILE] [--build DIR]
+#   sudo scripts/bench.sh [--rounds N] [--out FILE] [--build DIR] [--only KEYS] [--realtime]
 #
 #   --rounds N   timing rounds per figure (default 10); each round times the
 #                kit and its bound back to back, in alternating order, and
@@ -13,6 +13,14 @@
 #   --out FILE   the report (default docs/performance.md)
 #   --build DIR  the build directory (default build-bench), an optimised
 #                build (RelWithDebInfo) of the program and the test server
+#   --only KEYS  only these timing figures, comma-separated (launch,
+#                launchsetsid, launchdetach, detach, checkcode, version,
+#                status, statusjson, verify, apply, refresh, refreshkeyed):
+#                printed, and no report is written
+#   --realtime   time under the real-time scheduling policy (SCHED_FIFO,
+#                priority 10), for a machine shared with other work: the
+#                short commands then wait for no other program's turn, which
+#                otherwise decides their times when the machine is busy
 #
 # Figures:
 #   1. launch work, with /bin/true as the browser program, against starting
@@ -42,6 +50,8 @@
 set -u
 
 ROUNDS=10
+ONLY=""
+REALTIME=""
 OUT=docs/performance.md
 BUILD=build-bench
 CODE=ABCDEFGHJKLM
@@ -61,7 +71,9 @@ if [ -z "${OVB_BENCH_INSIDE:-}" ]; then
       --rounds) ROUNDS=${2:?--rounds needs a number}; shift 2 ;;
       --out) OUT=${2:?--out needs a file}; shift 2 ;;
       --build) BUILD=${2:?--build needs a directory}; shift 2 ;;
-      *) echo "usage: $0 [--rounds N] [--out FILE] [--build DIR]" >&2; exit 2 ;;
+      --only) ONLY=${2:?--only needs figure keys}; shift 2 ;;
+      --realtime) REALTIME=1; shift ;;
+      *) echo "usage: $0 [--rounds N] [--out FILE] [--build DIR] [--only KEYS] [--realtime]" >&2; exit 2 ;;
     esac
   done
   case $ROUNDS in '' | *[!0-9]* | 0) die "--rounds takes a positive number" ;; esac
@@ -165,9 +177,13 @@ C
 
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   started=$(date -u '+%Y-%m-%d %H:%M UTC')
-  OVB_BENCH_INSIDE=1 OVB_BENCH_ROUNDS=$ROUNDS SRC=$SRC WORK=$WORK \
+  OVB_BENCH_INSIDE=1 OVB_BENCH_ROUNDS=$ROUNDS OVB_BENCH_ONLY=$ONLY OVB_BENCH_REALTIME=$REALTIME SRC=$SRC WORK=$WORK \
     unshare --mount --net --propagation private "$0" || die "the measurements failed"
   load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+  if [ -n "$ONLY" ]; then
+    echo "bench: load average (1, 5, 15 min) before: $load_before; after: $load_after; no report written (--only)"
+    exit 0
+  fi
 
   # ---- The report ---------------------------------------------------------
   R=$WORK/results
@@ -194,12 +210,17 @@ C
     echo "against one \`curl -s\` of the same configuration address. Made by \`scripts/bench.sh\`; the numbers"
     echo "below are from its last run. Times are medians of ${ROUNDS} rounds; in each round the kit and its bound"
     echo "are timed back to back (hyperfine, no shell), and the ratio is the median of the rounds' ratios."
+    if [ -n "$REALTIME" ]; then
+      echo "Both ran under the real-time scheduling policy (\`--realtime\`: SCHED_FIFO, priority 10), so that"
+      echo "other work on the machine did not decide the short commands' times."
+    fi
     echo
     echo "## Times"
     echo
     echo "| # | What | Kit | Bound | Added | Ratio | Goal | Met |"
     echo "|---|---|---|---|---|---|---|---|"
     row_time 1 "\`launch work\` (browser program: /bin/true)" launch "same program started directly" 1.5
+    row_time 1 "\`launch work\`, against the least a detached start costs" launchdetach "detach, same program" 1.25
     row_time 2 "\`check-code ABCD-EFGH-JKLM\`" checkcode "/bin/true" 2
     row_time 2 "\`version\`" version "/bin/true" 2
     row_time 2 "\`status\` (set up, ordinary user)" status "/bin/true" 2
@@ -207,7 +228,7 @@ C
     row_time 2 "\`verify\` (set up, ordinary user)" verify "/bin/true" 2
     row_time 3 "\`apply --what-if --config $EXAMPLE\`" apply "/bin/true" 3
     row_time 4 "\`refresh\`, nothing to change, no update check" refresh "curl -s" 1.5
-    row_time 4 "\`refresh\`, nothing to change, with the update check" refreshkeyed "curl -s" 2.5
+    row_time 4 "\`refresh\`, nothing to change, with the update check" refreshkeyed "curl -s" 1.2
     echo
     echo "Added: the kit's time less the bound's (median of the rounds). A launch is two program starts, the"
     echo "kit's and then the browser's, against one for the direct start, and the kit waits until the browser's"
@@ -221,7 +242,6 @@ C
     echo "| # | What | Measured | Yardstick | Added | Ratio |"
     echo "|---|---|---|---|---|---|"
     echo "| 1 | \`launch work\` | $(val launchsetsid.kit) ms | setsid -f, same program: $(val launchsetsid.bound) ms | $(val launchsetsid.added) ms | $(val launchsetsid.ratio) |"
-    echo "| 1 | \`launch work\` | $(val launchdetach.kit) ms | detach, same program: $(val launchdetach.bound) ms | $(val launchdetach.added) ms | $(val launchdetach.ratio) |"
     echo "| 1 | detach (the floor) | $(val detach.kit) ms | same program started directly: $(val detach.bound) ms | $(val detach.added) ms | **$(val detach.ratio)** |"
     echo
     echo "## Peak resident memory (GNU time, maximum resident set size)"
@@ -308,6 +328,8 @@ fi
 # ---- Inside the namespaces --------------------------------------------------
 
 ROUNDS=$OVB_BENCH_ROUNDS
+ONLY=$OVB_BENCH_ONLY
+REALTIME=$OVB_BENCH_REALTIME
 R=$WORK/results
 S=$WORK/sandbox
 # setup refuses a program path under /tmp (the refresh service cannot see
@@ -376,7 +398,9 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "?"; else if (
 # KEY.ratio (the median of the rounds' ratios).
 pair() {
   local key=$1 runs=$2 user=$3 kit=$4 bound=$5 i csv as=()
-  [ "$user" = nobody ] && as=("${NOBODY[@]}")
+  case ",${ONLY:-$key}," in *",$key,"*) ;; *) return 0 ;; esac
+  [ -n "$REALTIME" ] && as=(chrt -f 10)
+  [ "$user" = nobody ] && as+=("${NOBODY[@]}")
   : >"$S/$key.rounds"
   for i in $(seq "$ROUNDS"); do
     csv="$S/t/$key.$i.csv"
@@ -405,6 +429,7 @@ pair verify 30 nobody "$KIT verify" /bin/true
 pair apply 20 nobody "$KIT apply --what-if --config $SRC/$EXAMPLE" /bin/true
 pair refresh 10 root "$KIT refresh" "curl -s $URL"
 pair refreshkeyed 10 root "$KEYED refresh" "curl -s $URL"
+[ -z "$ONLY" ] || exit 0
 
 # ---- Peak memory ------------------------------------------------------------
 
