@@ -244,6 +244,45 @@ C
     echo "| 1 | \`launch work\` | $(val launchsetsid.kit) ms | setsid -f, same program: $(val launchsetsid.bound) ms | $(val launchsetsid.added) ms | $(val launchsetsid.ratio) |"
     echo "| 1 | detach (the floor) | $(val detach.kit) ms | same program started directly: $(val detach.bound) ms | $(val detach.added) ms | **$(val detach.ratio)** |"
     echo
+    cat <<'TEXT'
+### Where a launch's time goes
+
+Measured when the launch was last trimmed, with clocks in a throw-away build of the program, perf (page
+faults, scheduling) and strace, under the real-time policy and as means of 30 clicks:
+
+- Before `main`: the kit is a 2.7 MB program with the C++ runtime and RE2 linked in. ld.so copies the
+  14 of its pages that hold pointers (relocations), and each part of the program faults in at its first
+  use: about 0.15 ms more than a small C program.
+- In `main`: the environment and the options 0.07 ms; `state.json` read and checked 0.07 ms; the browser
+  found (three look-ups) 0.03 ms; `config.json` read and fully validated 0.06 ms (0.2 ms while the
+  validation compiled six regular expressions; the shapes are now small functions in `config/shapes`);
+  the detached start 0.40 ms, against 0.29 ms for glibc's `posix_spawn` in `detach`. The difference is
+  the intermediate process (one more clone and exit, and its stacks), which keeps the browser from ever
+  being the kit's child.
+- Page faults make most of these times (a first touch of a page costs about 10 µs on this virtual
+  machine): 114 per click with the processes it starts, down from 136, and 83 for `version`, down from
+  100. The 17 of setting up the standard streams at every start (dtl's `<iostream>`; the kit uses none
+  of those streams) and those of compiling the patterns are gone. Of the 100 left in the kit's own
+  process: ld.so and libc 32, relocated pages 19 (14 of the program's, 5 of libc's), the program's code
+  25, its heap, stack and static data 24.
+- Without the real-time policy, each hand-over between the processes of a detached start (the kit, the
+  intermediate, the browser) may wait for another processor: to wake up on an idle machine, for its turn
+  on a busy one. That waiting, not work, is most of what `detach` adds to the direct start without
+  `--realtime`, and the kit's intermediate adds one more hand-over. On a machine busy with other work the
+  waits reach milliseconds and decide the launch figures, so such runs use `--realtime`.
+
+### Where a refresh's time goes
+
+`curl -s` of the configuration takes about 50 ms here although its TLS handshake is done after 4 ms: the
+test server's answer comes about 45 ms after the request (curl's own timings). A refresh without the
+update check makes that one request and adds little to it. With the update check the kit used to make
+three such requests one after the other (the configuration on the mail host, then the manifest and its
+signature on the download host): 1.7 times curl. It now sends the manifest's and the signature's
+requests just before the configuration's, on libcurl's multi interface, so that the three waits overlap;
+what is left over one request is two more TLS handshakes, opening libcrypto and checking the signature,
+a few milliseconds. The log lines and their order are those of the requests made one after the other.
+
+TEXT
     echo "## Peak resident memory (GNU time, maximum resident set size)"
     echo
     echo "| # | What | Kit | Bound | Ratio | Goal | Met |"
@@ -319,6 +358,8 @@ C
     echo '```'
     echo "sudo scripts/bench.sh            # writes docs/performance.md"
     echo "sudo scripts/bench.sh --rounds 30 --out /tmp/perf.md"
+    echo "sudo scripts/bench.sh --realtime # on a machine busy with other work"
+    echo "sudo scripts/bench.sh --realtime --only launchdetach,detach,refreshkeyed   # a few figures, printed"
     echo '```'
   } >"$OUT"
   echo "bench: wrote $OUT"
