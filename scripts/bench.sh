@@ -248,23 +248,26 @@ C
 ### Where a launch's time goes
 
 Measured when the launch was last trimmed, with clocks in a throw-away build of the program, perf (page
-faults, scheduling) and strace, under the real-time policy and as means of 30 clicks:
+faults, scheduling), strace and callgrind, under the real-time policy, as means of 30 clicks:
 
-- Before `main`: the kit is a 2.7 MB program with the C++ runtime and RE2 linked in. ld.so copies the
-  14 of its pages that hold pointers (relocations), and each part of the program faults in at its first
-  use: about 0.15 ms more than a small C program.
-- In `main`: the environment and the options 0.07 ms; `state.json` read and checked 0.07 ms; the browser
-  found (three look-ups) 0.03 ms; `config.json` read and fully validated 0.06 ms (0.2 ms while the
+- Before `main`: the kit is a 2.7 MB program with the C++ runtime and RE2 linked in. ld.so relocates
+  4,115 pointers on 14 of its pages and binds the 165 C library functions it calls (all at start: binding
+  each at its first call cost a launch more); `version` executes 306,000 instructions against 128,000
+  for `/bin/true`, and takes about as long as `detach` does in all.
+- In `main`: the environment and the options 0.05 ms; `state.json` read and checked 0.04 ms; the browser
+  found (three look-ups) 0.03 ms; `config.json` read and fully validated 0.05 ms (0.2 ms while the
   validation compiled six regular expressions; the shapes are now small functions in `config/shapes`);
-  the detached start 0.40 ms, against 0.29 ms for glibc's `posix_spawn` in `detach`. The difference is
-  the intermediate process (one more clone and exit, and its stacks), which keeps the browser from ever
-  being the kit's child.
-- Page faults make most of these times (a first touch of a page costs about 10 µs on this virtual
-  machine): 114 per click with the processes it starts, down from 136, and 83 for `version`, down from
-  100. The 17 of setting up the standard streams at every start (dtl's `<iostream>`; the kit uses none
-  of those streams) and those of compiling the patterns are gone. Of the 100 left in the kit's own
-  process: ld.so and libc 32, relocated pages 19 (14 of the program's, 5 of libc's), the program's code
-  25, its heap, stack and static data 24.
+  the detached start 0.34 ms, of which 0.29 ms are the clone of the intermediate process, the browser's
+  exec and the intermediate's end: as long as glibc's `posix_spawn` takes in `detach`. Reading the two
+  JSON records is 160,000 of the 234,000 instructions in `main`.
+- Page faults: 108 per click with the processes it starts, down from 134, and 82 for `version`, down
+  from 97. The 15 or so of setting up the standard streams at every start (dtl's `<iostream>`; the kit
+  uses none of those streams) and those of compiling the patterns and of binding functions on first
+  call are gone. Of the 97 left in the kit's own process: ld.so and libc 31, relocated pages 18 (13 of
+  the program's, 5 of libc's), the program's code 25, its heap, stack and static data 23.
+- What is left over `detach` is the kit's own start and the reading of its two records, which a launch
+  needs: a damaged state gives the not-set-up message, a configuration that fails validation no start
+  page.
 - Without the real-time policy, each hand-over between the processes of a detached start (the kit, the
   intermediate, the browser) may wait for another processor: to wake up on an idle machine, for its turn
   on a busy one. That waiting, not work, is most of what `detach` adds to the direct start without
