@@ -250,21 +250,23 @@ C
 Measured when the launch was last trimmed, with clocks in a throw-away build of the program, perf (page
 faults, scheduling), strace and callgrind, under the real-time policy, as means of 30 clicks:
 
-- Before `main`: the kit is a 2.7 MB program with the C++ runtime and RE2 linked in. ld.so relocates
-  4,115 pointers on 14 of its pages and binds the 165 C library functions it calls (all at start: binding
-  each at its first call cost a launch more); `version` executes 306,000 instructions against 128,000
-  for `/bin/true`, and takes about as long as `detach` does in all.
+- Before `main`: the kit is a 1.9 MB program (2.7 MB before what nothing uses was left out) with the
+  C++ runtime and RE2 linked in. ld.so relocates 2,900 pointers on 10 of its pages and binds the 152 C
+  library functions it calls (all at start: binding each at its first call cost a launch more);
+  `version` executes 284,000 instructions against 128,000 for `/bin/true`, and takes about as long as
+  `detach` does in all.
 - In `main`: the environment and the options 0.05 ms; `state.json` read and checked 0.04 ms; the browser
   found (three look-ups) 0.03 ms; `config.json` read and fully validated 0.05 ms (0.2 ms while the
   validation compiled six regular expressions; the shapes are now small functions in `config/shapes`);
   the detached start 0.34 ms, of which 0.29 ms are the clone of the intermediate process, the browser's
   exec and the intermediate's end: as long as glibc's `posix_spawn` takes in `detach`. Reading the two
   JSON records is 160,000 of the 234,000 instructions in `main`.
-- Page faults: 108 per click with the processes it starts, down from 134, and 82 for `version`, down
+- Page faults: 102 per click with the processes it starts, down from 134, and 76 for `version`, down
   from 97. The 15 or so of setting up the standard streams at every start (dtl's `<iostream>`; the kit
-  uses none of those streams) and those of compiling the patterns and of binding functions on first
-  call are gone. Of the 97 left in the kit's own process: ld.so and libc 31, relocated pages 18 (13 of
-  the program's, 5 of libc's), the program's code 25, its heap, stack and static data 23.
+  uses none of those streams) and those of compiling the patterns, of binding functions on first call
+  and of unused code are gone. Of the 90 left in the kit's own process: ld.so and libc 30, relocated
+  pages 15 (10 of the program's, 5 of libc's), the program's code 22, its heap, stack and static
+  data 23.
 - What is left over `detach` is the kit's own start and the reading of its two records, which a launch
   needs: a damaged state gives the not-set-up message, a configuration that fails validation no start
   page.
