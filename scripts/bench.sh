@@ -269,7 +269,10 @@ faults, scheduling), strace and callgrind, under the real-time policy, as means 
   data 23.
 - What is left over `detach` is the kit's own start and the reading of its two records, which a launch
   needs: a damaged state gives the not-set-up message, a configuration that fails validation no start
-  page.
+  page. Five runs of the figure against `detach` under `--realtime`, 20 rounds each, gave 1.22, 1.23,
+  1.31, 1.32 and 1.33 (1.52 and 1.55 before this trimming): the goal of 1.25 is met in some runs only.
+  Meeting it for certain takes about 0.1 ms less per click: a reader of the two records cheaper than
+  the JSON library's (160,000 instructions for 1.6 kB), or a smaller start than a C++ program's.
 - Without the real-time policy, each hand-over between the processes of a detached start (the kit, the
   intermediate, the browser) may wait for another processor: to wake up on an idle machine, for its turn
   on a busy one. That waiting, not work, is most of what `detach` adds to the direct start without
