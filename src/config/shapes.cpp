@@ -48,8 +48,8 @@ bool matchWebAddress(std::string_view text, std::string_view& host, std::string_
   const std::size_t n = run(text, hostChar);
   if (n == 0) return false;
   const std::string_view rest = text.substr(n);
-  if (!rest.empty() && (rest.front() != '/' || run(rest, [](char c) { return c == '/' || pathChar(c); }) != rest.size()))
-    return false;
+  const auto pathOrSlash = [](char c) { return c == '/' || pathChar(c); };
+  if (!rest.empty() && (rest.front() != '/' || run(rest, pathOrSlash) != rest.size())) return false;
   host = text.substr(0, n);
   path = rest;
   return true;
