@@ -4,6 +4,7 @@
 # and how loaded it was.
 #
 #   sudo scripts/bench.sh [--rounds N] [--out FILE] [--build DIR] [--build-rounds N] [--build-only]
+#                         [--only KEYS] [--realtime]
 #
 #   --rounds N   timing rounds per figure (default 10); each round times the
 #                kit and its bound back to back, in alternating order, and
@@ -16,6 +17,14 @@
 #   --build-rounds N  clean builds of the program for figure 8 (default 3)
 #   --build-only measure figure 8 alone and replace its section in the
 #                report, leaving the other figures as they are
+#   --only KEYS  only these timing figures, comma-separated (launch,
+#                launchsetsid, launchdetach, detach, checkcode, version,
+#                status, statusjson, verify, apply, refresh, refreshkeyed):
+#                printed, and no report is written
+#   --realtime   time under the real-time scheduling policy (SCHED_FIFO,
+#                priority 10), for a machine shared with other work: the
+#                short commands then wait for no other program's turn, which
+#                otherwise decides their times when the machine is busy
 #
 # Figures:
 #   1. launch work, with /bin/true as the browser program, against starting
@@ -51,6 +60,8 @@ set -u
 ROUNDS=10
 BUILD_ROUNDS=3
 BUILD_ONLY=""
+ONLY=""
+REALTIME=""
 OUT=docs/performance.md
 BUILD=build-bench
 CODE=ABCDEFGHJKLM
@@ -72,7 +83,9 @@ if [ -z "${OVB_BENCH_INSIDE:-}" ]; then
       --build-only) BUILD_ONLY=1; shift ;;
       --out) OUT=${2:?--out needs a file}; shift 2 ;;
       --build) BUILD=${2:?--build needs a directory}; shift 2 ;;
-      *) echo "usage: $0 [--rounds N] [--out FILE] [--build DIR] [--build-rounds N] [--build-only]" >&2; exit 2 ;;
+      --only) ONLY=${2:?--only needs figure keys}; shift 2 ;;
+      --realtime) REALTIME=1; shift ;;
+      *) echo "usage: $0 [--rounds N] [--out FILE] [--build DIR] [--build-rounds N] [--build-only] [--only KEYS] [--realtime]" >&2; exit 2 ;;
     esac
   done
   case $ROUNDS in '' | *[!0-9]* | 0) die "--rounds takes a positive number" ;; esac
@@ -251,13 +264,19 @@ C
   build "$pub" || die "build with an update key failed"
   install -m 0755 "$BUILD/orvanthe-browser" "$WORK/kit/orvanthe-browser-keyed"
 
-  echo "bench: the build (figure 8), $BUILD_ROUNDS round(s)"
-  build_figures "$WORK/build.md"
+  if [ -z "$ONLY" ]; then
+    echo "bench: the build (figure 8), $BUILD_ROUNDS round(s)"
+    build_figures "$WORK/build.md"
+  fi
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   started=$(date -u '+%Y-%m-%d %H:%M UTC')
-  OVB_BENCH_INSIDE=1 OVB_BENCH_ROUNDS=$ROUNDS SRC=$SRC WORK=$WORK \
+  OVB_BENCH_INSIDE=1 OVB_BENCH_ROUNDS=$ROUNDS OVB_BENCH_ONLY=$ONLY OVB_BENCH_REALTIME=$REALTIME SRC=$SRC WORK=$WORK \
     unshare --mount --net --propagation private "$0" || die "the measurements failed"
   load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+  if [ -n "$ONLY" ]; then
+    echo "bench: load average (1, 5, 15 min) before: $load_before; after: $load_after; no report written (--only)"
+    exit 0
+  fi
 
   # ---- The report ---------------------------------------------------------
   R=$WORK/results
@@ -284,12 +303,17 @@ C
     echo "against one \`curl -s\` of the same configuration address. Made by \`scripts/bench.sh\`; the numbers"
     echo "below are from its last run. Times are medians of ${ROUNDS} rounds; in each round the kit and its bound"
     echo "are timed back to back (hyperfine, no shell), and the ratio is the median of the rounds' ratios."
+    if [ -n "$REALTIME" ]; then
+      echo "Both ran under the real-time scheduling policy (\`--realtime\`: SCHED_FIFO, priority 10), so that"
+      echo "other work on the machine did not decide the short commands' times."
+    fi
     echo
     echo "## Times"
     echo
     echo "| # | What | Kit | Bound | Added | Ratio | Goal | Met |"
     echo "|---|---|---|---|---|---|---|---|"
     row_time 1 "\`launch work\` (browser program: /bin/true)" launch "same program started directly" 1.5
+    row_time 1 "\`launch work\`, against the least a detached start costs" launchdetach "detach, same program" 1.25
     row_time 2 "\`check-code ABCD-EFGH-JKLM\`" checkcode "/bin/true" 2
     row_time 2 "\`version\`" version "/bin/true" 2
     row_time 2 "\`status\` (set up, ordinary user)" status "/bin/true" 2
@@ -297,7 +321,7 @@ C
     row_time 2 "\`verify\` (set up, ordinary user)" verify "/bin/true" 2
     row_time 3 "\`apply --what-if --config $EXAMPLE\`" apply "/bin/true" 3
     row_time 4 "\`refresh\`, nothing to change, no update check" refresh "curl -s" 1.5
-    row_time 4 "\`refresh\`, nothing to change, with the update check" refreshkeyed "curl -s" 2.5
+    row_time 4 "\`refresh\`, nothing to change, with the update check" refreshkeyed "curl -s" 1.2
     echo
     echo "Added: the kit's time less the bound's (median of the rounds). A launch is two program starts, the"
     echo "kit's and then the browser's, against one for the direct start, and the kit waits until the browser's"
@@ -311,9 +335,55 @@ C
     echo "| # | What | Measured | Yardstick | Added | Ratio |"
     echo "|---|---|---|---|---|---|"
     echo "| 1 | \`launch work\` | $(val launchsetsid.kit) ms | setsid -f, same program: $(val launchsetsid.bound) ms | $(val launchsetsid.added) ms | $(val launchsetsid.ratio) |"
-    echo "| 1 | \`launch work\` | $(val launchdetach.kit) ms | detach, same program: $(val launchdetach.bound) ms | $(val launchdetach.added) ms | $(val launchdetach.ratio) |"
     echo "| 1 | detach (the floor) | $(val detach.kit) ms | same program started directly: $(val detach.bound) ms | $(val detach.added) ms | **$(val detach.ratio)** |"
     echo
+    cat <<'TEXT'
+### Where a launch's time goes
+
+Measured when the launch was last trimmed, with clocks in a throw-away build of the program, perf (page
+faults, scheduling), strace and callgrind, under the real-time policy, as means of 30 clicks:
+
+- Before `main`: the kit is a 1.9 MB program (2.7 MB before what nothing uses was left out) with the
+  C++ runtime and RE2 linked in. ld.so relocates 2,900 pointers on 10 of its pages and binds the 152 C
+  library functions it calls (all at start: binding each at its first call cost a launch more);
+  `version` executes 284,000 instructions against 128,000 for `/bin/true`, and takes about as long as
+  `detach` does in all.
+- In `main`: the environment and the options 0.05 ms; `state.json` read and checked 0.04 ms; the browser
+  found (three look-ups) 0.03 ms; `config.json` read and fully validated 0.05 ms (0.2 ms while the
+  validation compiled six regular expressions; the shapes are now small functions in `config/shapes`);
+  the detached start 0.34 ms, of which 0.29 ms are the clone of the intermediate process, the browser's
+  exec and the intermediate's end: as long as glibc's `posix_spawn` takes in `detach`. Reading the two
+  JSON records is 160,000 of the 234,000 instructions in `main`.
+- Page faults: 102 per click with the processes it starts, down from 134, and 76 for `version`, down
+  from 97. The 15 or so of setting up the standard streams at every start (dtl's `<iostream>`; the kit
+  uses none of those streams) and those of compiling the patterns, of binding functions on first call
+  and of unused code are gone. Of the 90 left in the kit's own process: ld.so and libc 30, relocated
+  pages 15 (10 of the program's, 5 of libc's), the program's code 22, its heap, stack and static
+  data 23.
+- What is left over `detach` is the kit's own start and the reading of its two records, which a launch
+  needs: a damaged state gives the not-set-up message, a configuration that fails validation no start
+  page. Five runs of the figure against `detach` under `--realtime`, 20 rounds each, gave 1.22, 1.23,
+  1.31, 1.32 and 1.33 (1.52 and 1.55 before this trimming): the goal of 1.25 is met in some runs only.
+  Meeting it for certain takes about 0.1 ms less per click: a reader of the two records cheaper than
+  the JSON library's (160,000 instructions for 1.6 kB), or a smaller start than a C++ program's.
+- Without the real-time policy, each hand-over between the processes of a detached start (the kit, the
+  intermediate, the browser) may wait for another processor: to wake up on an idle machine, for its turn
+  on a busy one. That waiting, not work, is most of what `detach` adds to the direct start without
+  `--realtime`, and the kit's intermediate adds one more hand-over. On a machine busy with other work the
+  waits reach milliseconds and decide the launch figures, so such runs use `--realtime`.
+
+### Where a refresh's time goes
+
+`curl -s` of the configuration takes about 50 ms here although its TLS handshake is done after 4 ms: the
+test server's answer comes about 45 ms after the request (curl's own timings). A refresh without the
+update check makes that one request and adds little to it. With the update check the kit used to make
+three such requests one after the other (the configuration on the mail host, then the manifest and its
+signature on the download host): 1.7 times curl. It now sends the manifest's and the signature's
+requests just before the configuration's, on libcurl's multi interface, so that the three waits overlap;
+what is left over one request is two more TLS handshakes, opening libcrypto and checking the signature,
+a few milliseconds. The log lines and their order are those of the requests made one after the other.
+
+TEXT
     echo "## Peak resident memory (GNU time, maximum resident set size)"
     echo
     echo "| # | What | Kit | Bound | Ratio | Goal | Met |"
@@ -390,6 +460,8 @@ C
     echo '```'
     echo "sudo scripts/bench.sh            # writes docs/performance.md"
     echo "sudo scripts/bench.sh --rounds 30 --out /tmp/perf.md"
+    echo "sudo scripts/bench.sh --realtime # on a machine busy with other work"
+    echo "sudo scripts/bench.sh --realtime --only launchdetach,detach,refreshkeyed   # a few figures, printed"
     echo '```'
   } >"$OUT"
   echo "bench: wrote $OUT"
@@ -399,6 +471,8 @@ fi
 # ---- Inside the namespaces --------------------------------------------------
 
 ROUNDS=$OVB_BENCH_ROUNDS
+ONLY=$OVB_BENCH_ONLY
+REALTIME=$OVB_BENCH_REALTIME
 R=$WORK/results
 S=$WORK/sandbox
 # setup refuses a program path under /tmp (the refresh service cannot see
@@ -467,7 +541,9 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "?"; else if (
 # KEY.ratio (the median of the rounds' ratios).
 pair() {
   local key=$1 runs=$2 user=$3 kit=$4 bound=$5 i csv as=()
-  [ "$user" = nobody ] && as=("${NOBODY[@]}")
+  case ",${ONLY:-$key}," in *",$key,"*) ;; *) return 0 ;; esac
+  [ -n "$REALTIME" ] && as=(chrt -f 10)
+  [ "$user" = nobody ] && as+=("${NOBODY[@]}")
   : >"$S/$key.rounds"
   for i in $(seq "$ROUNDS"); do
     csv="$S/t/$key.$i.csv"
@@ -496,6 +572,7 @@ pair verify 30 nobody "$KIT verify" /bin/true
 pair apply 20 nobody "$KIT apply --what-if --config $SRC/$EXAMPLE" /bin/true
 pair refresh 10 root "$KIT refresh" "curl -s $URL"
 pair refreshkeyed 10 root "$KEYED refresh" "curl -s $URL"
+[ -z "$ONLY" ] || exit 0
 
 # ---- Peak memory ------------------------------------------------------------
 

@@ -1,7 +1,6 @@
 // Validation of a configuration document into a Config.
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "build_settings.h"
 #include "config/config.h"
 #include "config/document.h"
+#include "config/shapes.h"
 
 namespace config {
 namespace {
@@ -31,35 +31,6 @@ constexpr std::size_t kColorBytes = 7;           // "#" and six hexadecimal digi
 constexpr std::size_t kMaxVersionDigits = 4;     // in each of the three numbers
 constexpr std::size_t kMaxDNSIDDigits = 10;      // the client id in the DoH path
 constexpr std::size_t kDNSSuffixBytes = 10;      // what follows it
-
-// The patterns, each matched against the whole text and compiled on first
-// use. Lengths are checked in code rather than with counted repetitions
-// such as {1,253} or {6}: RE2 unrolls those into one state per count, and
-// compiling them cost more than everything else that a launch does.
-const RE2& webAddressPattern() {
-  static const RE2 re(R"(https://([A-Za-z0-9.-]+)((?:/[A-Za-z0-9._~-]*)*))");
-  return re;
-}
-const RE2& colorPattern() {
-  static const RE2 re(R"(#[0-9A-Fa-f]+)");
-  return re;
-}
-const RE2& domainPattern() {
-  static const RE2 re(R"([a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+)");
-  return re;
-}
-const RE2& dnsPathPattern() {
-  static const RE2 re(R"(/dns-query/(c([0-9]+)-([a-z0-9]+)))");
-  return re;
-}
-const RE2& versionPattern() {
-  static const RE2 re(R"([0-9]+\.[0-9]+\.[0-9]+)");
-  return re;
-}
-const RE2& tokenPattern() {
-  static const RE2 re(R"([A-Za-z0-9_-]+)");
-  return re;
-}
 
 // Whether every dot-separated part of the text is at most max bytes.
 bool partsFit(std::string_view text, std::size_t max) {
@@ -85,7 +56,7 @@ base::Result<std::vector<std::string>> checkDomains(const std::vector<std::strin
   out.reserve(sent.size());
   for (const std::string& entry : sent) {
     std::string domain = base::ToLowerASCII(base::TrimSpace(entry));
-    if (domain.size() > kMaxDomainBytes || !partsFit(domain, kMaxLabelBytes) || !RE2::FullMatch(domain, domainPattern()))
+    if (domain.size() > kMaxDomainBytes || !partsFit(domain, kMaxLabelBytes) || !isDomain(domain))
       return base::Fail(fmt::format("config: invalid domain {}", base::Quote(domain)));
     out.push_back(std::move(domain));
   }
@@ -98,10 +69,10 @@ base::Result<std::string> checkDoH(const std::string& value, std::int64_t client
   base::Result<std::string> address = httpsURL("doh", &value, host, false);
   if (!address) return address;
   const std::string path = address->substr(std::string_view("https://").size() + host.size());
-  std::string dnsID;
-  std::string digits;
-  std::string suffix;
-  if (!RE2::FullMatch(path, dnsPathPattern(), &dnsID, &digits, &suffix) || digits.size() > kMaxDNSIDDigits ||
+  std::string_view dnsID;
+  std::string_view digits;
+  std::string_view suffix;
+  if (!matchDoHPath(path, dnsID, digits, suffix) || digits.size() > kMaxDNSIDDigits ||
       suffix.size() != kDNSSuffixBytes)
     return base::Fail("config: doh path must be /dns-query/<client id>");
   if (digits != std::to_string(clientID))
@@ -114,9 +85,9 @@ base::Result<std::string> checkDoH(const std::string& value, std::int64_t client
 base::Result<std::string> httpsURL(std::string_view field, const std::string* value,
                                    std::string_view host, bool hostOnly) {
   if (value == nullptr) return std::string();
-  std::string sentHost;
-  std::string path;
-  if (!RE2::FullMatch(*value, webAddressPattern(), &sentHost, &path) || sentHost.size() > kMaxHostBytes)
+  std::string_view sentHost;
+  std::string_view path;
+  if (!matchWebAddress(*value, sentHost, path) || sentHost.size() > kMaxHostBytes)
     return base::Fail(fmt::format("config: {} must be a plain https URL", field));
   const std::string wantHost = base::ToLowerASCII(host);
   if (base::ToLowerASCII(sentHost) != wantHost)
@@ -129,7 +100,7 @@ base::Result<std::string> httpsURL(std::string_view field, const std::string* va
       return base::Fail(fmt::format("config: {} path is not allowed", field));
     rest.remove_prefix(segment.size());
   }
-  if (!hostOnly) return "https://" + wantHost + (path.empty() ? "/" : path);
+  if (!hostOnly) return "https://" + wantHost + (path.empty() ? "/" : std::string(path));
   if (path.empty() || path == "/") return "https://" + wantHost;
   return base::Fail(fmt::format("config: {} must be just https://{}", field, wantHost));
 }
@@ -157,7 +128,7 @@ base::Result<Config> Parse(std::string_view document) {
   c.ClientName = base::TrimSpace(*doc.client->name);
   if (base::Status s = checkName(c.ClientName); !s) return base::Fail(s.error());
 
-  if (doc.client->color->size() != kColorBytes || !RE2::FullMatch(*doc.client->color, colorPattern()))
+  if (doc.client->color->size() != kColorBytes || !isColor(*doc.client->color))
     return base::Fail("config: client.color must look like #1a2b3c");
   c.Color = base::ToLowerASCII(*doc.client->color);
 
@@ -190,14 +161,14 @@ base::Result<Config> Parse(std::string_view document) {
   }
 
   if (doc.kit && doc.kit->minVersion) {
-    if (!RE2::FullMatch(*doc.kit->minVersion, versionPattern()) || !partsFit(*doc.kit->minVersion, kMaxVersionDigits))
+    if (!isDottedVersion(*doc.kit->minVersion) || !partsFit(*doc.kit->minVersion, kMaxVersionDigits))
       return base::Fail("config: kit.min_version must look like 1.0.0");
     c.MinVersion = *doc.kit->minVersion;
   }
 
   if (doc.chromeEnrollmentToken && !doc.chromeEnrollmentToken->empty()) {
     const std::size_t size = doc.chromeEnrollmentToken->size();
-    if (size < kMinTokenBytes || size > kMaxTokenBytes || !RE2::FullMatch(*doc.chromeEnrollmentToken, tokenPattern()))
+    if (size < kMinTokenBytes || size > kMaxTokenBytes || !isToken(*doc.chromeEnrollmentToken))
       return base::Fail("config: chrome_enrollment_token has an unexpected shape");
     c.ChromeEnrollmentToken = *doc.chromeEnrollmentToken;
   }

@@ -44,6 +44,7 @@ struct Options {
 /// The HTTP client every request of the kit uses: TLS 1.2 or later verified
 /// against the system's authorities, proxies from Options::getenv, HTTP/2
 /// when offered, redirects never followed, at most two idle connections.
+/// Its requests run side by side (see Start), each with its own limits.
 class Client {
  public:
   explicit Client(Options options = {});
@@ -67,10 +68,42 @@ std::shared_ptr<Client> NewClient(Getenv getenv);
 /// GETs an https address with the kit's headers. 3xx gives a Result with an
 /// empty body; any other status gives the body, refused with "response is
 /// larger than allowed" when it is over limit bytes. Transport failures are
-/// errors.
+/// errors. While it waits, the client's pending requests move on too.
 [[nodiscard]] base::Result<Result> Get(const Deadline& deadline, Client& client,
                                        std::string_view address, std::string_view userAgent,
                                        std::size_t limit);
+
+/// A request sent ahead, so that several requests of a run overlap. It goes
+/// out when it is started and moves on whenever its client waits for any of
+/// its requests (a Get, or Wait of another); nothing runs in the background.
+/// Its answer is taken once with Wait. One dropped unanswered is abandoned at
+/// once and its connection closed, so a run that ends early waits for none
+/// of its pending requests. It must not outlive its client.
+class Pending {
+ public:
+  Pending();  ///< no request; Wait gives an error
+  ~Pending();
+  Pending(Pending&& other) noexcept;
+  Pending& operator=(Pending&& other) noexcept;
+
+  /// The answer, as Get would give it; waits until it is complete.
+  [[nodiscard]] base::Result<Result> Wait();
+
+  struct Exchange;
+
+ private:
+  friend Pending Start(const Deadline&, Client&, std::string_view, std::string_view, std::size_t);
+  void abandon();
+
+  Client::Impl* client_ = nullptr;
+  std::unique_ptr<Exchange> exchange_;  ///< in flight on client_
+  base::Result<Result> early_ = base::Fail("no request was made");  ///< the answer when exchange_ is empty
+};
+
+/// Starts a GET as Get does, with the same checks, headers and limits (the
+/// request's own limits count from now), and returns without waiting.
+[[nodiscard]] Pending Start(const Deadline& deadline, Client& client, std::string_view address,
+                            std::string_view userAgent, std::size_t limit);
 
 /// Checks an address before anything is sent: only plain https addresses
 /// with a host and no user information. Exposed for tests.

@@ -5,9 +5,24 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <istream>
+#include <ostream>
 #include <utility>
 #include <vector>
 
+// dtl includes <iostream> for printers the kit never calls, and <iostream>
+// sets up the eight standard streams with their locale when the program
+// starts: a fifth of the page faults of a launcher click, for every command.
+// Marking it as read and declaring the four streams dtl names, as
+// <iostream> declares them, keeps that set-up out; the kit writes through
+// file descriptors and never uses those streams.
+#define _GLIBCXX_IOSTREAM 1
+namespace std {
+extern istream cin;
+extern ostream cout;
+extern ostream cerr;
+extern ostream clog;
+}  // namespace std
 #include <dtl/dtl.hpp>
 #include <fmt/format.h>
 

@@ -197,9 +197,12 @@ Exit runRefresh(const Env& env, const RefreshOptions& o) {
   State& s = loaded.state;
 
   Changes ch(env, o.whatIf, log, o.preview.diff);
+  // The update check's requests go out with the configuration's and run
+  // beside it; a run that stops at the answer abandons them unread.
+  UpdateRequests updateRequests = sendUpdateRequests(env, deadline);
   const Step<Exit> answered = fetchStage(ch, s, *setupCode, deadline, o.preview);
   if (!answered) return answered.error();
-  checkKitUpdate(env, deadline, s, o.whatIf, log);
+  checkKitUpdate(env, std::move(updateRequests), s, o.whatIf, log);
   if (auto r = ch.setFile(stateFile(s, {.quiet = true})); !r)
     log.Warnf("refresh: could not save the state: {}", r.error().message);
   log.Infof("refresh: finished");

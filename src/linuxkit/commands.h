@@ -207,9 +207,18 @@ FileChange configFile(const config::Config& c, FileReport report);
 /// failure said on Stderr for a key that is not in the table.
 [[nodiscard]] Step<std::optional<Browser>> browserOption(const Env& env, const std::string& key);
 
-/// Refresh: logs whether a newer kit is published; nothing is downloaded.
-void checkKitUpdate(const Env& env, const fetch::Deadline& deadline, State& s, bool whatIf,
-                    logx::Logger& log);
+/// Refresh: the update check's two requests, sent ahead so that they run
+/// beside the configuration's. Dropped unused, they are abandoned.
+struct UpdateRequests {
+  fetch::Pending manifest;
+  fetch::Pending signature;
+};
+/// Refresh: sends the manifest and signature requests of the update check;
+/// none when the build has no key (the check is switched off then).
+UpdateRequests sendUpdateRequests(const Env& env, const fetch::Deadline& deadline);
+/// Refresh: logs whether a newer kit is published, from the answers to the
+/// requests sent; nothing is downloaded.
+void checkKitUpdate(const Env& env, UpdateRequests requests, State& s, bool whatIf, logx::Logger& log);
 
 /// Launch: removes a directory, retrying 40 times half a second apart.
 bool removeAllRetry(const Env& env, const std::string& dir);

@@ -19,23 +19,23 @@ namespace {
 
 constexpr std::size_t kMaxSignature = 1024;
 
-base::Result<fetch::Result> get(const Env& env, const fetch::Deadline& deadline, const std::string& url,
-                                std::size_t limit) {
+// The answer to a request of the check.
+base::Result<fetch::Result> answer(const Env& env, fetch::Pending& request) {
   if (!env.HTTP) return base::Fail("no HTTP client");
-  return fetch::Get(deadline, *env.HTTP, url, env.userAgent(), limit);
+  return request.Wait();
 }
 
-// The published manifest, fetched and verified against the build's keys
-// before anything in it is read; nothing when there is none to judge, with
-// the log line that says why.
-std::optional<selfupdate::Manifest> verifiedManifest(const Env& env, const fetch::Deadline& deadline,
-                                                     logx::Logger& log) {
+// The published manifest, verified against the build's keys before anything
+// in it is read; nothing when there is none to judge, with the log line that
+// says why. The signature's answer is looked at only for a manifest that
+// came with status 200.
+std::optional<selfupdate::Manifest> verifiedManifest(const Env& env, UpdateRequests& requests, logx::Logger& log) {
   if (env.PubKeys.empty()) {
     log.Infof("update check: disabled, this build has no signing key");
     return std::nullopt;
   }
 
-  auto manifest = get(env, deadline, env.URLs.ManifestURL, selfupdate::kMaxManifest);
+  auto manifest = answer(env, requests.manifest);
   if (!manifest) {
     log.Warnf("update check: the update manifest could not be fetched: {}", manifest.error().message);
     return std::nullopt;
@@ -49,7 +49,7 @@ std::optional<selfupdate::Manifest> verifiedManifest(const Env& env, const fetch
     return std::nullopt;
   }
 
-  auto sigFile = get(env, deadline, env.URLs.ManifestSigURL, kMaxSignature);
+  auto sigFile = answer(env, requests.signature);
   if (!sigFile || sigFile->Status != 200) {
     log.Warnf("update check: the manifest signature is not available; ignoring the manifest");
     return std::nullopt;
@@ -74,8 +74,16 @@ std::optional<selfupdate::Manifest> verifiedManifest(const Env& env, const fetch
 
 }  // namespace
 
-void checkKitUpdate(const Env& env, const fetch::Deadline& deadline, State& s, bool whatIf, logx::Logger& log) {
-  const std::optional<selfupdate::Manifest> m = verifiedManifest(env, deadline, log);
+UpdateRequests sendUpdateRequests(const Env& env, const fetch::Deadline& deadline) {
+  UpdateRequests r;
+  if (env.PubKeys.empty() || !env.HTTP) return r;
+  r.manifest = fetch::Start(deadline, *env.HTTP, env.URLs.ManifestURL, env.userAgent(), selfupdate::kMaxManifest);
+  r.signature = fetch::Start(deadline, *env.HTTP, env.URLs.ManifestSigURL, env.userAgent(), kMaxSignature);
+  return r;
+}
+
+void checkKitUpdate(const Env& env, UpdateRequests requests, State& s, bool whatIf, logx::Logger& log) {
+  const std::optional<selfupdate::Manifest> m = verifiedManifest(env, requests, log);
   if (!m) return;
 
   // A validly signed but older manifest than one already accepted is a replay.

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/text.h"
+#include "support/raw_server.h"
 #include "support/tls_server.h"
 
 namespace {
@@ -228,3 +233,103 @@ TEST_F(FetchTest, TimeLimits) {
 }
 
 }  // namespace
+
+// Requests sent ahead run beside the one waited for: the server answers
+// none of the three until all three have arrived.
+TEST_F(FetchTest, RequestsSentAheadRunSideBySide) {
+  testsupport::Gathering together(server, {{"/a", Route::Answer(200, "first")},
+                                           {"/b", Route::Answer(404, "not here")},
+                                           {"/c", Route::Answer(200, "third")}});
+  fetch::Pending a = fetch::Start(fetch::DeadlineIn(60s), *client, server.URL("/a"), kUA, kLimit);
+  fetch::Pending b = fetch::Start(fetch::DeadlineIn(60s), *client, server.URL("/b"), kUA, kLimit);
+  auto c = get(server.URL("/c"));
+  auto ra = a.Wait();
+  auto rb = b.Wait();
+  EXPECT_TRUE(together.Met());
+  ASSERT_TRUE(ra) << ra.error().message;
+  ASSERT_TRUE(rb) << rb.error().message;
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_EQ(ra->Status, 200);
+  EXPECT_EQ(ra->Body, "first");
+  EXPECT_EQ(rb->Status, 404);
+  EXPECT_EQ(rb->Body, "not here");
+  EXPECT_EQ(c->Body, "third");
+  for (const auto& r : server.Requests()) EXPECT_EQ(r.Header("User-Agent"), kUA);
+  // Each answer is taken once.
+  auto again = a.Wait();
+  EXPECT_FALSE(again);
+}
+
+// Started together, each request keeps its own answer, size limit, time
+// limits and deadline, whatever the others do.
+TEST_F(FetchTest, SideBySideEachRequestKeepsItsOwnLimits) {
+  server.Handle("/ok", Route::Answer(200, "fine"));
+  server.Handle("/moved", Route::Answer(301, "body of a redirect", {{"Location", "/ok"}}));
+  server.Handle("/big", Route::Answer(200, std::string(2000, 'x')));
+  server.Handle("/silent", Route::Silent());
+  auto options = testsupport::TestOptions();
+  options.headerTimeout = 1s;
+  fetch::Client c(options);
+
+  struct Case {
+    std::string name;
+    std::string path;
+    std::size_t limit;
+    std::chrono::milliseconds deadline;
+    long wantStatus;  // 0: an error
+    std::string want;  // the body, or a part of the error
+  };
+  const Case cases[] = {
+      {"an answer", "/ok", kLimit, 60s, 200, "fine"},
+      {"a redirect, not followed", "/moved", kLimit, 60s, 301, ""},
+      {"a body over its own limit", "/big", 1000, 60s, 0, "response is larger than allowed"},
+      {"the same body within its limit", "/big", 2000, 60s, 200, std::string(2000, 'x')},
+      {"headers that never come", "/silent", kLimit, 60s, 0, "timeout awaiting response headers"},
+      {"the run's deadline before the header limit", "/silent", kLimit, 300ms, 0, "context deadline exceeded"},
+      {"a refused address, before anything is sent", "http://127.0.0.1/ok", kLimit, 60s, 0, "refusing to fetch"},
+  };
+  std::vector<fetch::Pending> pending;
+  for (const auto& tc : cases) {
+    const std::string address = tc.path.starts_with("/") ? server.URL(tc.path) : tc.path;
+    pending.push_back(fetch::Start(fetch::DeadlineIn(tc.deadline), c, address, kUA, tc.limit));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& tc = cases[i];
+    SCOPED_TRACE(tc.name);
+    auto r = pending[i].Wait();
+    if (tc.wantStatus == 0) {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().message.find(tc.want), std::string::npos) << r.error().message;
+    } else {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->Status, tc.wantStatus);
+      EXPECT_EQ(r->Body, tc.want);
+    }
+  }
+  // The client goes on serving requests afterwards.
+  auto after = get(server.URL("/ok"), c);
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->Body, "fine");
+}
+
+// A request dropped before its answer came is abandoned: its connection is
+// closed at once, without waiting for any limit.
+TEST_F(FetchTest, DroppedRequestClosesItsConnection) {
+  std::atomic<bool> closed = false;
+  // Accepts, never answers the handshake, and notes when the client hangs up.
+  testsupport::RawServer mute([&closed](const testsupport::RawServer::Connection& conn) {
+    conn.readHead();
+    closed = true;
+  });
+  const std::string address = "https://127.0.0.1:" + std::to_string(mute.port()) + "/x";
+  {
+    fetch::Pending p = fetch::Start(fetch::DeadlineIn(60s), *client, address, kUA, kLimit);
+    // Another request waited for meanwhile moves the first one on too.
+    server.Handle("/a", Route::Answer(200, "a"));
+    ASSERT_TRUE(get(server.URL("/a")));
+  }
+  // Well within the client's connection limit of 5 seconds.
+  for (int i = 0; i < 400 && !closed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(mute.Connections(), 1u);
+}

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +24,11 @@
 
 #include "build_settings.h"
 #include "config/config.h"
+#include "fetch/fetch.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/state.h"
 #include "support/kit_fixture.h"
+#include "support/loopback.h"
 #include "support/signing.h"
 #include "support/testenv.h"
 #include "support/tls_server.h"
@@ -210,6 +213,8 @@ TEST_F(RefreshTest, StopsBeforeFetching) {
        "flag provided but not defined: -force\nUsage of refresh:\n"},
       {"help", {"refresh", "-h"}, true, "ABCDEFGHJKLM\n", {}, 2, {}, "Usage of refresh:\n"},
   };
+  // A build with a key: the update check's requests are not sent either.
+  t.env.PubKeys = {signer.Public()};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::ScratchDir scratch;
@@ -428,8 +433,129 @@ TEST_F(RefreshTest, UnreachableOrOtherStatusChangesNothing) {
     EXPECT_EQ(t.out.find("ABCDEFGHJKLM"), std::string::npos) << t.out;
     EXPECT_EQ(testsupport::MTime(stateFile), mtime);
     EXPECT_EQ(testsupport::ReadFile(stateFile), bytes);
-    EXPECT_EQ(requests(kManifestPath), 0u);
+    // The update check's requests went out beside the configuration's; no
+    // line of the check shows, and the state keeps no manifest version.
     EXPECT_FALSE(testsupport::PathExists(t.env.path("config.json")));
+  }
+}
+
+// The update check's requests go out with the configuration's: the server
+// holds each answer until a request for every path has arrived. The lines,
+// their order and the exit code are those of requests made one after the
+// other.
+TEST_F(RefreshTest, UpdateCheckRequestsRunBesideTheConfiguration) {
+  const std::string m = manifest("1.1.0");
+  const std::string good = configDoc("Acme Ltd");
+  const Lines applied = concat({{kStarted, kAsking}, wroteAll(), {"INFO refresh: 4 policy file(s) changed"}});
+  struct Case {
+    std::string name;
+    bool keys;
+    Route config;
+    std::optional<Route> manifest;  // none: nothing listens at its address
+    std::optional<Route> signature;  // none: its path is not asked to wait
+    int wantExit;
+    Lines wantLog;
+    std::string wantHighest;
+  } cases[] = {
+      {"a newer kit is published", true, Route::Answer(200, good), Route::Answer(200, m),
+       Route::Answer(200, SignatureFile(signer, m)), 0, concat({applied, {kUpdateLine, kFinished}}), "1.1.0"},
+      {"a 404 day", true, Route::Answer(404), Route::Answer(200, m), Route::Answer(200, SignatureFile(signer, m)), 0,
+       {kStarted, kAsking, notFound(1), kUpdateLine, kFinished}, "1.1.0"},
+      {"a rejected configuration", true,
+       Route::Answer(200, R"({"v": 1, "client": {"id": 1, "name": "X", "color": "#000000"}})"), Route::Answer(200, m),
+       Route::Answer(200, SignatureFile(signer, m)), 13,
+       {kStarted, kAsking,
+        "ERROR refresh: the configuration was rejected (config: webmail and portal are required); the current "
+        "settings stay in place",
+        kUpdateLine, kFinished},
+       "1.1.0"},
+      {"the manifest answers 500", true, Route::Answer(200, good), Route::Answer(500, m),
+       Route::Answer(200, SignatureFile(signer, m)), 0,
+       concat({applied, {"WARN update check: the update manifest answered HTTP 500", kFinished}}), ""},
+      {"no manifest is published", true, Route::Answer(200, good), Route::Answer(404),
+       Route::Answer(404), 0,
+       concat({applied, {"INFO update check: no update manifest is published", kFinished}}), ""},
+      {"the signature is missing", true, Route::Answer(200, good), Route::Answer(200, m), Route::Answer(404), 0,
+       concat({applied,
+               {"WARN update check: the manifest signature is not available; ignoring the manifest", kFinished}}),
+       ""},
+      {"the download host cannot be reached", true, Route::Answer(200, good), std::nullopt,
+       Route::Answer(200, SignatureFile(signer, m)), 0, {}, ""},
+      {"no key: only the configuration is asked for", false, Route::Answer(200, good), std::nullopt, std::nullopt, 0,
+       concat({applied, {kNoKey, kFinished}}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir scratch;
+    t.env.Root = scratch.path();
+    setUp();
+    testsupport::TLSServer srv;
+    t.env.URLs.ConfigPrefix = srv.URL("/mail/ovb/config/");
+    t.env.URLs.ManifestURL =
+        c.manifest ? srv.URL(kManifestPath)
+                   : fmt::format("https://127.0.0.1:{}{}", testsupport::UnusedPort(), kManifestPath);
+    t.env.URLs.ManifestSigURL = srv.URL(kSigPath);
+    t.env.PubKeys.clear();
+    if (c.keys) t.env.PubKeys = {signer.Public()};
+    std::map<std::string, Route> routes{{std::string(kConfigPath), c.config}};
+    if (c.manifest) routes.emplace(kManifestPath, *c.manifest);
+    if (c.signature) routes.emplace(kSigPath, *c.signature);
+    testsupport::Gathering together(srv, routes);
+
+    Lines log;
+    EXPECT_EQ(run(&log), c.wantExit);
+    EXPECT_TRUE(together.Met());
+    if (c.manifest) {
+      EXPECT_EQ(log, c.wantLog);
+    } else if (c.keys) {
+      // The transport error names the address; the rest is as always.
+      ASSERT_EQ(log.size(), applied.size() + 2);
+      EXPECT_EQ(Lines(log.begin(), log.begin() + applied.size()), applied);
+      EXPECT_TRUE(log[applied.size()].starts_with("WARN update check: the update manifest could not be fetched: Get "))
+          << log[applied.size()];
+      EXPECT_EQ(log.back(), kFinished);
+    } else {
+      EXPECT_EQ(log, c.wantLog);
+      EXPECT_EQ(srv.Requests().size(), 1u);
+    }
+    EXPECT_EQ(saved().HighestManifest, c.wantHighest);
+  }
+}
+
+// A run that ends at the configuration's answer waits for none of the
+// update check's: their answers never come here, and the client would wait
+// a minute for the headers.
+TEST_F(RefreshTest, RunThatStopsAtTheConfigurationAbandonsTheUpdateCheck) {
+  auto options = testsupport::TestOptions();
+  options.headerTimeout = 60s;
+  options.requestTimeout = 120s;
+  t.env.HTTP = std::make_shared<fetch::Client>(options);
+  t.env.PubKeys = {signer.Public()};
+  server.Handle(std::string(kManifestPath), Route::Silent());
+  server.Handle(std::string(kSigPath), Route::Silent());
+  struct Case {
+    std::string name;
+    std::optional<Route> config;  // none: nothing listens
+    std::string wantWarnPrefix;
+  } cases[] = {
+      {"unreachable", std::nullopt, "WARN refresh: the configuration server could not be reached ("},
+      {"500", Route::Answer(500), "WARN refresh: the configuration server answered HTTP 500; "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir scratch;
+    t.env.Root = scratch.path();
+    setUp();
+    testsupport::TLSServer srv;
+    if (c.config) srv.Handle(std::string(kConfigPath), *c.config);
+    t.env.URLs.ConfigPrefix = c.config ? srv.URL("/mail/ovb/config/")
+                                       : fmt::format("https://127.0.0.1:{}/mail/ovb/config/", testsupport::UnusedPort());
+    const auto start = std::chrono::steady_clock::now();
+    Lines log;
+    EXPECT_EQ(run(&log), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_TRUE(log[2].starts_with(c.wantWarnPrefix)) << log[2];
   }
 }
 

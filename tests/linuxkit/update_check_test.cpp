@@ -82,7 +82,8 @@ class UpdateCheckTest : public testing::Test {
   std::vector<std::string> check(bool whatIf = false) {
     const std::string file = t.root.path() + "/log.txt";
     logx::Logger log = logx::New(file, t.env.Now, t.env.Stdout);
-    linuxkit::checkKitUpdate(t.env, fetch::DeadlineIn(std::chrono::seconds(60)), state, whatIf, log);
+    linuxkit::checkKitUpdate(t.env, linuxkit::sendUpdateRequests(t.env, fetch::DeadlineIn(std::chrono::seconds(60))),
+                             state, whatIf, log);
     return logLines(file);
   }
 
@@ -129,10 +130,15 @@ TEST_F(UpdateCheckTest, ManifestAnswers) {
     srv.Handle(std::string(kSigPath), Route::Answer(200, SignatureFile(signer, m)));
     std::filesystem::remove(t.root.path() + "/log.txt");
     EXPECT_EQ(check(), std::vector<std::string>{c.want});
-    // Only the manifest is asked for; the signature never is.
-    ASSERT_EQ(srv.Requests().size(), 1u);
-    EXPECT_EQ(srv.Requests()[0].target, kManifestPath);
-    EXPECT_EQ(srv.Requests()[0].Header("User-Agent"), "OrvantheBrowser/1.0.0 (Linux)");
+    // The manifest is asked for once. The signature went out beside it and
+    // may have been answered, but a good one changes nothing here.
+    std::size_t manifests = 0;
+    for (const auto& r : srv.Requests()) {
+      EXPECT_TRUE(r.target == kManifestPath || r.target == kSigPath) << r.target;
+      EXPECT_EQ(r.Header("User-Agent"), "OrvantheBrowser/1.0.0 (Linux)");
+      manifests += r.target == kManifestPath;
+    }
+    EXPECT_EQ(manifests, 1u);
     EXPECT_EQ(state.HighestManifest, "");
   }
 }

@@ -12,8 +12,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
 #include <stdexcept>
 
 #include "base/text.h"
@@ -271,5 +278,34 @@ std::vector<ReceivedRequest> TLSServer::Requests() const {
 }
 
 std::size_t TLSServer::Connections() const { return impl_->server->connections(); }
+
+struct Gathering::State {
+  std::map<std::string, Route> routes;
+  std::chrono::milliseconds patience;
+  std::mutex mu;
+  std::condition_variable arrived;
+  std::set<std::string> seen;  // paths asked for so far
+  bool missed = false;         // a request was answered before all had come
+};
+
+Gathering::Gathering(TLSServer& server, std::map<std::string, Route> routes, std::chrono::milliseconds patience)
+    : state_(std::make_shared<State>()) {
+  state_->routes = std::move(routes);
+  state_->patience = patience;
+  server.HandleOthers([s = state_](const std::string& path) -> std::optional<Route> {
+    const auto it = s->routes.find(path);
+    if (it == s->routes.end()) return std::nullopt;
+    std::unique_lock lock(s->mu);
+    s->seen.insert(path);
+    s->arrived.notify_all();
+    if (!s->arrived.wait_for(lock, s->patience, [&] { return s->seen.size() == s->routes.size(); })) s->missed = true;
+    return it->second;
+  });
+}
+
+bool Gathering::Met() const {
+  std::lock_guard lock(state_->mu);
+  return !state_->missed && state_->seen.size() == state_->routes.size();
+}
 
 }  // namespace testsupport

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,6 +130,26 @@ class TLSServer {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+/// Holds the answers to a set of paths until a request for each has arrived,
+/// as requests sent side by side do, then answers each with its route.
+/// Requests sent one after the other cannot meet: each is held for at most
+/// `patience`, then answered all the same, and Met() tells. Other paths get
+/// 404 at once. Installed as the server's HandleOthers, so the paths must
+/// have no route of their own.
+class Gathering {
+ public:
+  Gathering(TLSServer& server, std::map<std::string, Route> routes,
+            std::chrono::milliseconds patience = std::chrono::seconds(4));
+  /// Whether a request for every path arrived, and none was answered before
+  /// all had.
+  bool Met() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;  ///< shared with the server's threads
 };
 
 /// Client options that trust the authority, with limits short enough for
