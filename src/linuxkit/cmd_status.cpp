@@ -183,9 +183,10 @@ bool scheduled(const RefreshFacts& f) {
 ordered_json refreshJSON(const RefreshFacts& f, const LastRefresh& last) {
   using Kind = RefreshFacts::Kind;
   const bool systemd = f.kind == Kind::Systemd;
+  const bool cron = f.kind == Kind::Cron;
   ordered_json j = ordered_json::object();
-  j["mechanism"] = systemd ? ordered_json("systemd") : f.kind == Kind::Cron ? ordered_json("cron") : ordered_json(nullptr);
-  j["path"] = systemd ? ordered_json(kTimerFile) : f.kind == Kind::Cron ? ordered_json(kCronScript) : ordered_json(nullptr);
+  j["mechanism"] = systemd ? ordered_json("systemd") : cron ? ordered_json("cron") : ordered_json(nullptr);
+  j["path"] = systemd ? ordered_json(kTimerFile) : cron ? ordered_json(kCronScript) : ordered_json(nullptr);
   j["unit"] = systemd ? ordered_json(kTimerUnit) : ordered_json(nullptr);
   j["enabled"] = systemd ? ordered_json(f.unit.enabled) : ordered_json(nullptr);
   j["active"] = systemd ? ordered_json(f.unit.active) : ordered_json(nullptr);
@@ -224,7 +225,8 @@ ordered_json statusJSON(const Env& env) {
   j["notes"] = sandboxNotes(env);
   // Set up, a code stored, the refresh scheduled and the client neither
   // switched off nor unknown to the server.
-  const bool codeStored = code.kind == CodeFacts::Kind::Stored || (code.kind == CodeFacts::Kind::RootOnly && code.exists);
+  using Kind = CodeFacts::Kind;
+  const bool codeStored = code.kind == Kind::Stored || (code.kind == Kind::RootOnly && code.exists);
   j["ok"] = setUp && codeStored && scheduled(refresh) && !s.Lifecycle.Off && s.Lifecycle.NotFoundDays.empty();
   return j;
 }
