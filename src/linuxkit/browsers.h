@@ -1,40 +1,20 @@
-// The detection of the supported browsers and the launcher browser.
+// The supported browsers and their detection, as the commands use them (see policy/browsers.h and
+// reach/browsers.h).
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "linuxkit/env.h"
-#include "policy/browsers.h"
+#include "reach/browsers.h"
 
 namespace linuxkit {
 
-struct State;
-
-// The browser table itself is the policy folder's; these names keep the
-// kit's callers as they were.
-using policy::Browser;
-using policy::Browsers;
-using policy::ByKey;
-using policy::Keys;
-using policy::kPolicyFileName;
-
-/// The first of the browser's programs that exists.
-std::optional<std::string> findExe(const Env& env, const Browser& b);
-
-/// The installed browsers, in table order.
-std::vector<Browser> installedBrowsers(const Env& env);
-
-/// The browser the launchers open and its program.
-struct LauncherBrowser {
-  Browser browser;
-  std::string exe;
-};
-std::optional<LauncherBrowser> launcherBrowser(const Env& env, const State& s);
-
-/// Notes about sandboxed (snap, Flatpak) installations present under Root.
-std::vector<std::string> sandboxNotes(const Env& env);
+using reach::Browser;
+using reach::Browsers;
+using reach::ByKey;
+using reach::findExe;
+using reach::installedBrowsers;
+using reach::Keys;
+using reach::kPolicyFileName;
+using reach::launcherBrowser;
+using reach::LauncherBrowser;
+using reach::sandboxNotes;
 
 }  // namespace linuxkit

@@ -1,34 +1,13 @@
-// The last refresh as the kit's log tells it: when it started and how it
-// ended, for the status report of a fleet tool.
+// The last refresh read from the log, as status uses it (see kit/last_refresh.h).
 #pragma once
 
-#include <cstddef>
-#include <string>
-#include <string_view>
+#include "kit/last_refresh.h"
 
 namespace linuxkit {
 
-/// How much of the end of the log is read: many days of daily runs, and a
-/// bounded cost however large the file has grown.
-inline constexpr std::size_t kLogTailBytes = 64 * 1024;
-
-/// The last refresh found; both empty when the log holds none.
-struct LastRefresh {
-  std::string time;  ///< the time stamp of its "refresh: started" line
-  /// "ok", "unreachable" (the server could not be used; tried again at the
-  /// next run), "not_found" (the server answered 404 for the code),
-  /// "nothing_to_do" (no setup code stored), "failed" (an ERROR line of
-  /// the refresh) or "incomplete" (no end logged: still running
-  /// or cut short).
-  std::string outcome;
-};
-
-/// The last refresh in log text ("<time> [LEVEL] message" lines); a first
-/// line cut by the tail is skipped.
-LastRefresh lastRefreshIn(std::string_view logText);
-
-/// The last refresh in the last kLogTailBytes of the log file; empty when
-/// the file cannot be read or holds no refresh.
-LastRefresh lastRefresh(const std::string& logPath);
+using kit::kLogTailBytes;
+using kit::LastRefresh;
+using kit::lastRefresh;
+using kit::lastRefreshIn;
 
 }  // namespace linuxkit

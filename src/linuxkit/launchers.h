@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "linuxkit/browsers.h"
+#include "linuxkit/env.h"
 #include "linuxkit/changes.h"
 #include "linuxkit/state.h"
 

@@ -1,73 +1,16 @@
-// The kit state record, state.json: everything the kit wrote, so that
-// uninstall and a switched-off client remove exactly that.
+// The kit state record as the commands use it (it is the kit's: see kit/state.h).
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "base/error.h"
-#include "lifecycle/lifecycle.h"
-#include "linuxkit/env.h"
+#include "kit/state.h"
 
 namespace linuxkit {
 
-/// The message of a state file that cannot be used.
-inline constexpr std::string_view kDamagedState =
-    "the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files";
-
-struct State {
-  std::int64_t V = 1;
-  std::string Version;
-  std::string Browser;  ///< key of the launcher browser; empty: not set up
-  std::string ClientName;
-  std::string ShortcutName;
-  std::vector<std::string> PolicyFiles;
-  std::vector<std::string> CreatedDirs;
-  std::vector<std::string> Launchers;
-  std::vector<std::string> Units;
-  std::string Cron;
-  lifecycle::State Lifecycle;
-  std::string HighestManifest;
-  /// The program that the launchers and the daily refresh run, as setup or
-  /// repair last wrote them; empty in a record of an earlier release.
-  std::string Program;
-  /// The name the launchers carry as last written: refresh follows a new
-  /// client name in ShortcutName, the launchers keep theirs until setup or
-  /// repair writes them again. Empty in a record of an earlier release.
-  std::string LauncherName;
-
-  bool operator==(const State&) const = default;
-
-  void addPolicyFile(const std::string& path);
-  void addLauncher(const std::string& path);
-  void addUnit(const std::string& path);
-  void addCreatedDirs(const std::vector<std::string>& dirs);
-  /// The created directories, longest path first (stable), so that a chain
-  /// empties from the inside out.
-  std::vector<std::string> createdDirsDeepestFirst() const;
-  /// Raises HighestManifest to v when v is a newer release version.
-  void rememberManifest(const std::string& v);
-};
-
-/// The file contents for the record (members in field order, null for empty
-/// lists, one final line feed).
-std::string encode(State s);
-
-/// Appends the text unless the list already holds it.
-void addUnique(std::vector<std::string>& list, const std::string& s);
-
-/// Reads state.json: a missing file is a fresh record; an unusable one gives
-/// the damaged-state error (or the read error) with a fresh record.
-struct LoadedState {
-  State state;
-  std::optional<base::Error> error;
-};
-LoadedState loadState(const Env& env);
-
-/// Writes state.json when its bytes change.
-[[nodiscard]] base::Status saveState(const Env& env, const State& s);
+using kit::addUnique;
+using kit::encode;
+using kit::kDamagedState;
+using kit::LoadedState;
+using kit::loadState;
+using kit::saveState;
+using kit::State;
 
 }  // namespace linuxkit

@@ -1,4 +1,4 @@
-#include "linuxkit/env.h"
+#include "kit/env.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "build_settings.h"
 #include "logx/logger.h"
 
-namespace linuxkit {
+namespace kit {
 
 URLs DefaultURLs() {
   const std::string manifest = fmt::format("https://{}/download/manifest.json", build::kDownloadHost);
@@ -150,4 +150,4 @@ void FillDefaults(Env& env) {
   }
 }
 
-}  // namespace linuxkit
+}  // namespace kit

@@ -1,4 +1,4 @@
-#include "linuxkit/kitlock.h"
+#include "kit/lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +14,7 @@
 
 #include "base/fs.h"
 
-namespace linuxkit {
+namespace kit {
 namespace {
 
 // How often a vanished kit directory is made again before the lock counts as
@@ -160,4 +160,4 @@ std::expected<KitLock, LockError> lockTyped(const Env& env, std::string_view com
   return lock;
 }
 
-}  // namespace linuxkit
+}  // namespace kit

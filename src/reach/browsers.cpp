@@ -1,4 +1,4 @@
-#include "linuxkit/browsers.h"
+#include "reach/browsers.h"
 
 #include <optional>
 #include <string>
@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "linuxkit/reach.h"
-#include "linuxkit/state.h"
+#include "reach/reach.h"
+#include "kit/state.h"
 
-namespace linuxkit {
+namespace reach {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::vector<std::string> sandboxNotes(const Env& env) {
   return notes;
 }
 
-}  // namespace linuxkit
+}  // namespace reach

@@ -20,10 +20,10 @@
 #include "base/fs.h"
 #include "base/jsonread.h"
 #include "base/text.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/reach.h"
+#include "policy/chromium.h"
+#include "reach/reach.h"
 
-namespace linuxkit {
+namespace reach {
 
 using nlohmann::json;
 
@@ -186,7 +186,7 @@ void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::En
     check.problem("unreadable",
                   fmt::format("{} {}; verify does not read it, so what the browser takes from it is not known "
                               "(the kit writes a regular file there: sudo {} apply writes it anew)",
-                              path, text.error().words(), kProgram),
+                              path, text.error().words(), kit::kProgram),
                   path);
     return;
   }
@@ -201,7 +201,7 @@ void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::En
   }
   read.push_back({std::string(kPolicyFileName), policiesOf(*doc)});
   if (!expected.config) return;
-  const auto want = policiesOf(Policies(*expected.config, browser));
+  const auto want = policiesOf(policy::Policies(*expected.config, browser));
   const auto& have = read.back().policies;
   std::set<std::string> names;
   for (const auto& [name, value] : want) names.insert(name);
@@ -217,9 +217,9 @@ void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::En
     check.problem("drift",
                   fmt::format("{} differs from the client's stored configuration in {} (a hand edit or a stale "
                               "file; sudo {} repair writes it anew)",
-                              path, joined(differ), kProgram),
+                              path, joined(differ), kit::kProgram),
                   path);
-  } else if (*text != Document(*expected.config, browser)) {
+  } else if (*text != policy::Document(*expected.config, browser)) {
     check.note("layout", fmt::format("{} holds the client's settings, laid out differently from what the kit "
                                      "writes",
                                      path),
@@ -382,7 +382,7 @@ void checkPolicyDir(BuildCheck& check, const Expected& expected) {
                                          ownPath),
                   ownPath);
   }
-  if (expected.config) resolve(check, dir, policiesOf(Policies(*expected.config, check.report().build.browser)), read);
+  if (expected.config) resolve(check, dir, policiesOf(policy::Policies(*expected.config, check.report().build.browser)), read);
 }
 
 // Chrome enrols in the client's cloud management from this file. One that
@@ -484,8 +484,8 @@ BuildReport checkBuild(const Env& env, const FoundBuild& build, const Expected& 
     check.problem("no_configuration",
                   fmt::format("the stored configuration {}/config.json cannot be read, so the policy files cannot "
                               "be compared with it",
-                              kStateDir),
-                  fmt::format("{}/config.json", kStateDir));
+                              kit::kStateDir),
+                  fmt::format("{}/config.json", kit::kStateDir));
   }
   if (build.access == PolicyAccess::HostEtc) checkFlatpakHostEtc(env, build.app, report.problems, report.notes);
   checkPolicyDir(check, expected);
@@ -494,4 +494,4 @@ BuildReport checkBuild(const Env& env, const FoundBuild& build, const Expected& 
   return report;
 }
 
-}  // namespace linuxkit
+}  // namespace reach

@@ -18,9 +18,9 @@
 
 #include "base/fs.h"
 #include "base/text.h"
-#include "linuxkit/reach.h"
+#include "reach/reach.h"
 
-namespace linuxkit {
+namespace reach {
 namespace {
 
 // The file-system permissions that include the host's /etc.
@@ -223,4 +223,4 @@ void checkFlatpakHostEtc(const Env& env, const std::string& app, std::vector<Fin
   }
 }
 
-}  // namespace linuxkit
+}  // namespace reach

@@ -1,4 +1,4 @@
-#include "linuxkit/reach.h"
+#include "reach/reach.h"
 
 #include <algorithm>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "base/fs.h"
 
-namespace linuxkit {
+namespace reach {
 namespace {
 
 // Where a build reads, when not from its browser row's own directory.
@@ -181,9 +181,9 @@ std::vector<std::string> reachWarnings(const Env& env, const config::Config& c, 
     const BuildReport r = checkBuild(env, build, expected);
     if (r.applies()) continue;
     out.push_back(fmt::format("{} will not apply the client's settings ({}); run: {} verify", build.title,
-                              r.problems.front().message, kProgram));
+                              r.problems.front().message, kit::kProgram));
   }
   return out;
 }
 
-}  // namespace linuxkit
+}  // namespace reach

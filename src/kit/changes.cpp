@@ -1,4 +1,4 @@
-#include "linuxkit/changes.h"
+#include "kit/changes.h"
 
 #include <unistd.h>
 
@@ -28,7 +28,7 @@ extern ostream clog;
 
 #include "base/fs.h"
 
-namespace linuxkit {
+namespace kit {
 namespace {
 
 // The action words, each filling eight columns.
@@ -312,4 +312,4 @@ base::Status Changes::firstErrorSince(std::size_t mark) const {
   return base::Ok();
 }
 
-}  // namespace linuxkit
+}  // namespace kit

@@ -1,4 +1,4 @@
-#include "linuxkit/state.h"
+#include "kit/state.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,10 +9,10 @@
 
 #include "base/fs.h"
 #include "base/jsonread.h"
-#include "linuxkit/jsontext.h"
+#include "base/jsontext.h"
 #include "selfupdate/selfupdate.h"
 
-namespace linuxkit {
+namespace kit {
 
 using nlohmann::ordered_json;
 
@@ -103,7 +103,7 @@ std::string encode(State s) {
   // that a record without them reads and writes back as it was.
   if (!s.Program.empty()) j["program"] = s.Program;
   if (!s.LauncherName.empty()) j["launcher_name"] = s.LauncherName;
-  return IndentedJSON(j);
+  return base::IndentedJSON(j);
 }
 
 LoadedState loadState(const Env& env) {
@@ -128,4 +128,4 @@ base::Status saveState(const Env& env, const State& s) {
   return base::fs::writeFileAtomic(file, data, 0644);
 }
 
-}  // namespace linuxkit
+}  // namespace kit

@@ -1,4 +1,4 @@
-#include "linuxkit/last_refresh.h"
+#include "kit/last_refresh.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "base/fs.h"
 
-namespace linuxkit {
+namespace kit {
 namespace {
 
 // One log line taken apart; level empty for a line of another shape.
@@ -92,4 +92,4 @@ LastRefresh lastRefresh(const std::string& logPath) {
   return lastRefreshIn(tail);
 }
 
-}  // namespace linuxkit
+}  // namespace kit
