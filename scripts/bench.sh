@@ -19,7 +19,8 @@
 #                report, leaving the other figures as they are
 #   --only KEYS  only these timing figures, comma-separated (launch,
 #                launchsetsid, launchdetach, detach, checkcode, version,
-#                status, statusjson, verify, apply, refresh, refreshkeyed):
+#                status, statusjson, verify, verifystatus, verifystatusroot,
+#                apply, refresh, refreshkeyed):
 #                printed, and no report is written
 #   --realtime   time under the real-time scheduling policy (SCHED_FIFO,
 #                priority 10), for a machine shared with other work: the
@@ -31,7 +32,8 @@
 #      that program directly with the same arguments; for scale, setsid -f
 #      and a minimal C detached start (the floor any launcher has here)
 #   2. check-code, version, status, status --json and verify (as an ordinary
-#      user) against /bin/true
+#      user) against /bin/true; verify against status, as an ordinary user
+#      and as root
 #   3. apply --what-if --config examples/acme.json against /bin/true
 #   4. refresh with nothing to change against one `curl -s` of the same
 #      configuration address; and with the update check fetching the signed
@@ -319,6 +321,8 @@ C
     row_time 2 "\`status\` (set up, ordinary user)" status "/bin/true" 2
     row_time 2 "\`status --json\` (set up, ordinary user)" statusjson "/bin/true" 2
     row_time 2 "\`verify\` (set up, ordinary user)" verify "/bin/true" 2
+    row_time 2 "\`verify\` (set up, ordinary user)" verifystatus "\`status\`, same user" 1.2
+    row_time 2 "\`verify\` (set up, root)" verifystatusroot "\`status\`, same user" 1.2
     row_time 3 "\`apply --what-if --config $EXAMPLE\`" apply "/bin/true" 3
     row_time 4 "\`refresh\`, nothing to change, no update check" refresh "curl -s" 1.5
     row_time 4 "\`refresh\`, nothing to change, with the update check" refreshkeyed "curl -s" 1.2
@@ -569,6 +573,8 @@ pair version 30 root "$KIT version" /bin/true
 pair status 30 nobody "$KIT status" /bin/true
 pair statusjson 30 nobody "$KIT status --json" /bin/true
 pair verify 30 nobody "$KIT verify" /bin/true
+pair verifystatus 30 nobody "$KIT verify" "$KIT status"
+pair verifystatusroot 30 root "$KIT verify" "$KIT status"
 pair apply 20 nobody "$KIT apply --what-if --config $SRC/$EXAMPLE" /bin/true
 pair refresh 10 root "$KIT refresh" "curl -s $URL"
 pair refreshkeyed 10 root "$KEYED refresh" "curl -s $URL"
