@@ -140,6 +140,7 @@ void FillDefaults(Env& env) {
     };
   }
   if (!env.Interactive) env.Interactive = [] { return false; };
+  if (!env.HostName) env.HostName = [] { return std::string(); };
   if (env.Arch.empty()) env.Arch = "unknown";
   if (!env.HideArg) env.HideArg = [](std::size_t) {};
   if (!env.ReadSecret) {

@@ -141,6 +141,9 @@ struct Env {
   /// refresh without a terminal counts as the daily run: it waits less for
   /// the kit lock and gives up with a log line instead of an error.
   std::function<bool()> Interactive;
+  /// The machine's host name, as the JSON reports name the machine; empty
+  /// when it is not known.
+  std::function<std::string()> HostName;
 
   /// A system path resolved under Root, in clean form.
   std::string underRoot(std::string_view systemPath) const;

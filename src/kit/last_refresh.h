@@ -12,23 +12,23 @@ namespace kit {
 /// bounded cost however large the file has grown.
 inline constexpr std::size_t kLogTailBytes = 64 * 1024;
 
-/// The last refresh found; both "unknown" when the log holds none.
+/// The last refresh found; both empty when the log holds none.
 struct LastRefresh {
-  std::string time = "unknown";  ///< the time stamp of its "refresh: started" line
+  std::string time;  ///< the time stamp of its "refresh: started" line
   /// "ok", "unreachable" (the server could not be used; tried again at the
   /// next run), "not_found" (the server answered 404 for the code),
   /// "nothing_to_do" (no setup code stored), "failed" (an ERROR line of
-  /// the refresh), "incomplete" (no end logged: still running
-  /// or cut short), or "unknown".
-  std::string outcome = "unknown";
+  /// the refresh) or "incomplete" (no end logged: still running
+  /// or cut short).
+  std::string outcome;
 };
 
 /// The last refresh in log text ("<time> [LEVEL] message" lines); a first
 /// line cut by the tail is skipped.
 LastRefresh lastRefreshIn(std::string_view logText);
 
-/// The last refresh in the last kLogTailBytes of the log file; "unknown"
-/// when the file cannot be read or holds no refresh.
+/// The last refresh in the last kLogTailBytes of the log file; empty when
+/// the file cannot be read or holds no refresh.
 LastRefresh lastRefresh(const std::string& logPath);
 
 }  // namespace kit

@@ -1,6 +1,7 @@
 // The environment record of this machine and the process entry behind main.
 #include "linux/env_linux.h"
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,14 @@ base::Result<std::string> exePath() {
   constexpr std::string_view kDeleted = " (deleted)";
   if (buf.ends_with(kDeleted)) buf.resize(buf.size() - kDeleted.size());
   return buf;
+}
+
+/// The machine's name as the kernel knows it (uname's node name); empty
+/// when it cannot be asked.
+std::string hostName() {
+  utsname u{};
+  if (::uname(&u) != 0) return {};
+  return u.nodename;
 }
 
 }  // namespace
@@ -102,6 +111,7 @@ linuxkit::Env newLinuxEnv(const fetch::Getenv& getenv) {
   env.Notify = notify;
   env.ReadSecret = [](std::string_view prompt) { return readSecret(0, 2, prompt); };
   env.Interactive = [] { return ::isatty(0) == 1; };
+  env.HostName = hostName;
   return env;
 }
 

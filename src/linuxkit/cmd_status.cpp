@@ -17,6 +17,7 @@
 #include "linuxkit/jsontext.h"
 #include "linuxkit/last_refresh.h"
 #include "linuxkit/launchers.h"
+#include "linuxkit/report_json.h"
 #include "linuxkit/state.h"
 #include "linuxkit/timer.h"
 
@@ -38,6 +39,7 @@ struct CodeFacts {
   enum class Kind { Stored, RootOnly, Missing, Unreadable, Invalid, None } kind = Kind::None;
   std::string masked{};  // Stored
   std::string error{};   // Unreadable
+  bool exists = true;    // RootOnly: whether the file is there at all
 };
 
 // The masked code for a readable, valid file; for a set-up kit whose file
@@ -49,8 +51,10 @@ CodeFacts codeFacts(const Env& env, bool setUp) {
   auto text = base::fs::readFile(file);
   if (!text) {
     if (!setUp) return {};
-    if (!env.IsRoot()) return {Kind::RootOnly};
-    if (const auto e = base::fs::lstat(file); !e && e.error() == ENOENT) return {Kind::Missing};
+    const auto e = base::fs::lstat(file);
+    const bool missing = !e && e.error() == ENOENT;
+    if (!env.IsRoot()) return {Kind::RootOnly, "", "", !missing};
+    if (missing) return {Kind::Missing};
     return {Kind::Unreadable, "", text.error().message};
   }
   if (auto c = code::Normalize(*text)) return {Kind::Stored, code::Mask(*c)};
@@ -142,17 +146,19 @@ void reportRefresh(const Env& env, const RefreshFacts& f) {
 
 using nlohmann::ordered_json;
 
-// The version of the JSON report's shape; it changes only when a member is
-// taken away or changes its meaning.
-constexpr int kStatusReportVersion = 1;
-
 ordered_json codeJSON(const CodeFacts& code) {
   using Kind = CodeFacts::Kind;
-  static constexpr std::string_view kWords[] = {"stored", "root_only", "missing", "unreadable", "invalid", "none"};
+  static constexpr std::string_view kWords[] = {"stored", "root_only", "missing", "unreadable", "invalid"};
   ordered_json j = ordered_json::object();
-  j["state"] = kWords[static_cast<int>(code.kind)];
+  // An ordinary user cannot read the file but can see whether it is there.
+  if (code.kind == Kind::RootOnly && !code.exists) {
+    j["state"] = "missing";
+  } else {
+    j["state"] = code.kind == Kind::None ? ordered_json(nullptr) : ordered_json(kWords[static_cast<int>(code.kind)]);
+  }
+  j["path"] = kitFile(kCodeFile);
   j["masked"] = code.kind == Kind::Stored ? ordered_json(code.masked) : ordered_json(nullptr);
-  if (code.kind == Kind::Unreadable) j["error"] = code.error;
+  j["error"] = code.kind == Kind::Unreadable ? ordered_json(code.error) : ordered_json(nullptr);
   return j;
 }
 
@@ -167,46 +173,37 @@ ordered_json launcherBrowserJSON(const Env& env, const State& s) {
   return j;
 }
 
-ordered_json lifecycleJSON(const lifecycle::State& l) {
-  ordered_json j = ordered_json::object();
-  j["state"] = l.Off ? "switched_off" : !l.NotFoundDays.empty() ? "not_found" : "active";
-  j["not_found_days"] = l.NotFoundDays.size();
-  j["off_since"] = l.Off ? ordered_json(l.OffSince) : ordered_json(nullptr);
-  return j;
+// Whether the daily refresh will run: a timer that systemd has enabled and
+// started, or the cron script.
+bool scheduled(const RefreshFacts& f) {
+  return f.kind == RefreshFacts::Kind::Cron ||
+         (f.kind == RefreshFacts::Kind::Systemd && f.unit.enabled && f.unit.active);
 }
 
 ordered_json refreshJSON(const RefreshFacts& f, const LastRefresh& last) {
-  static constexpr std::string_view kWords[] = {"systemd", "cron", "none"};
+  using Kind = RefreshFacts::Kind;
+  const bool systemd = f.kind == Kind::Systemd;
+  const bool cron = f.kind == Kind::Cron;
   ordered_json j = ordered_json::object();
-  j["mechanism"] = kWords[static_cast<int>(f.kind)];
-  j["path"] = f.kind == RefreshFacts::Kind::Systemd ? ordered_json(kTimerFile)
-              : f.kind == RefreshFacts::Kind::Cron  ? ordered_json(kCronScript)
-                                                    : ordered_json(nullptr);
-  if (f.kind == RefreshFacts::Kind::Systemd) {
-    j["unit"] = kTimerUnit;
-    j["enabled"] = f.unit.enabled;
-    j["active"] = f.unit.active;
-  }
-  j["last_time"] = last.time;
-  j["last_outcome"] = last.outcome;
+  j["mechanism"] = systemd ? ordered_json("systemd") : cron ? ordered_json("cron") : ordered_json(nullptr);
+  j["path"] = systemd ? ordered_json(kTimerFile) : cron ? ordered_json(kCronScript) : ordered_json(nullptr);
+  j["unit"] = systemd ? ordered_json(kTimerUnit) : ordered_json(nullptr);
+  j["enabled"] = systemd ? ordered_json(f.unit.enabled) : ordered_json(nullptr);
+  j["active"] = systemd ? ordered_json(f.unit.active) : ordered_json(nullptr);
+  j["scheduled"] = scheduled(f);
+  j["last_time"] = textOrNull(last.time);
+  j["last_outcome"] = textOrNull(last.outcome);
   return j;
 }
 
 ordered_json statusJSON(const Env& env) {
-  ordered_json j = ordered_json::object();
-  j["version"] = kStatusReportVersion;
-  j["program"] = kProgram;
-  j["kit_version"] = env.Version;
-  j["arch"] = env.Arch;
   const LoadedState loaded = loadState(env);
+  ordered_json j = reportHead(env, loaded);
   const State s = loaded.error ? State{} : loaded.state;
   const bool setUp = !s.Browser.empty();
-  j["set_up"] = setUp;
-  if (loaded.error) j["state_error"] = loaded.error->message;
-  j["client"] = setUp ? ordered_json(s.ClientName) : ordered_json(nullptr);
-  j["code"] = codeJSON(codeFacts(env, setUp));
+  const CodeFacts code = codeFacts(env, setUp);
+  j["code"] = codeJSON(code);
   j["launcher_browser"] = setUp ? launcherBrowserJSON(env, s) : ordered_json(nullptr);
-  j["lifecycle"] = setUp ? lifecycleJSON(s.Lifecycle) : ordered_json(nullptr);
   ordered_json browsers = ordered_json::array();
   for (const Browser& b : AllBrowsers()) {
     const auto exe = findExe(env, b);
@@ -218,13 +215,19 @@ ordered_json statusJSON(const Env& env) {
   }
   j["browsers"] = std::move(browsers);
   ordered_json launchers = ordered_json::array();
-  for (std::string_view launcher : {kWorkLauncher, kPrivateLauncher})
-    launchers.push_back({{"path", launcher}, {"present", present(env, launcher)}});
+  for (const auto& [mode, path] : {std::pair{"work", kWorkLauncher}, std::pair{"private", kPrivateLauncher}})
+    launchers.push_back({{"launcher", mode}, {"path", path}, {"present", present(env, path)}});
   j["launchers"] = std::move(launchers);
-  j["refresh"] = refreshJSON(refreshFacts(env), lastRefresh(env.path(kLogFile)));
+  const RefreshFacts refresh = refreshFacts(env);
+  j["refresh"] = refreshJSON(refresh, lastRefresh(env.path(kLogFile)));
   j["update_keys"] = env.PubKeys.size();
   j["log"] = kitFile(kLogFile);
   j["notes"] = sandboxNotes(env);
+  // Set up, a code stored, the refresh scheduled and the client neither
+  // switched off nor unknown to the server.
+  using Kind = CodeFacts::Kind;
+  const bool codeStored = code.kind == Kind::Stored || (code.kind == Kind::RootOnly && code.exists);
+  j["ok"] = setUp && codeStored && scheduled(refresh) && !s.Lifecycle.Off && s.Lifecycle.NotFoundDays.empty();
   return j;
 }
 

@@ -25,6 +25,7 @@
 #include "linuxkit/jsontext.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/reach.h"
+#include "linuxkit/report_json.h"
 #include "linuxkit/state.h"
 #include "linuxkit/timer.h"
 #include "linuxkit/verify_kit.h"
@@ -33,10 +34,6 @@ namespace linuxkit {
 namespace {
 
 using nlohmann::ordered_json;
-
-// The version of the JSON report's shape; it changes only when a member is
-// taken away or changes its meaning.
-constexpr int kReportVersion = 1;
 
 // How the text report names a kind of build.
 std::string_view kindWords(BuildKind kind) {
@@ -99,49 +96,60 @@ void printBuilds(const Env& env, const State& s, const std::vector<BuildReport>&
 
 // --- JSON -------------------------------------------------------------------
 
-// A value read from a policy file, in the report's JSON type.
-ordered_json reportValue(const nlohmann::json& v) {
-  return ordered_json::parse(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+// A file of a build's policy directory, by the name the build's outcome
+// gives it; empty for none.
+std::string inPolicyDir(const FoundBuild& b, const std::string& name) {
+  return name.empty() ? std::string() : b.policyDir + "/" + name;
 }
 
-ordered_json findingJSON(const Finding& f) {
-  ordered_json j = ordered_json::object();
-  j["kind"] = f.kind;
-  j["message"] = f.message;
-  if (!f.path.empty()) j["path"] = f.path;
-  if (!f.policy.empty()) j["policy"] = f.policy;
-  if (f.value) j["value"] = reportValue(*f.value);
-  return j;
-}
-
-ordered_json findingsJSON(const std::vector<Finding>& findings) {
+ordered_json buildFindingsJSON(const std::vector<Finding>& findings, const BuildReport& r) {
   ordered_json list = ordered_json::array();
-  for (const Finding& f : findings) list.push_back(findingJSON(f));
+  for (const Finding& f : findings) {
+    std::vector<std::string> policies;
+    if (!f.policy.empty()) {
+      policies.push_back(f.policy);
+    } else if (f.kind == "drift") {
+      policies = r.drift;
+    }
+    list.push_back(findingJSON({f.kind, f.message, f.path, std::move(policies), f.value ? &*f.value : nullptr}));
+  }
   return list;
+}
+
+// The policies that files read after the kit's set to other values, each
+// once, in the order of the problems.
+std::vector<std::string> overridden(const BuildReport& r) {
+  std::vector<std::string> out;
+  for (const Finding& f : r.problems) {
+    if (f.kind == "override" && std::find(out.begin(), out.end(), f.policy) == out.end()) out.push_back(f.policy);
+  }
+  return out;
 }
 
 ordered_json buildJSON(const BuildReport& r) {
   const FoundBuild& b = r.build;
+  const bool flatpak = b.kind == BuildKind::Flatpak;
   ordered_json j = ordered_json::object();
   j["browser"] = b.browser.Key;
   j["title"] = b.title;
   j["build"] = buildKindWord(b.kind);
-  if (b.kind == BuildKind::Flatpak) {
-    j["app"] = b.app;
-  } else {
-    j["program"] = b.program;
-  }
-  j["policy_dir"] = b.policyDir;
+  j["program"] = flatpak ? ordered_json(nullptr) : textOrNull(b.program);
+  j["app"] = flatpak ? textOrNull(b.app) : ordered_json(nullptr);
+  j["policy_dir"] = textOrNull(b.policyDir);
   j["applies"] = r.applies();
-  j["problems"] = findingsJSON(r.problems);
-  j["notes"] = findingsJSON(r.notes);
+  j["drift"] = r.drift;
+  j["overrides"] = overridden(r);
+  j["problems"] = buildFindingsJSON(r.problems, r);
+  j["notes"] = buildFindingsJSON(r.notes, r);
   ordered_json policies = ordered_json::object();
   for (const auto& [name, o] : r.policies) {
     ordered_json p = ordered_json::object();
     p["applies"] = o.applies;
-    p["file"] = o.file.empty() ? ordered_json(nullptr) : ordered_json(o.file);
+    p["file"] = textOrNull(inPolicyDir(b, o.file));
     p["value"] = reportValue(o.value);
-    p["conflicts"] = o.conflicts;
+    ordered_json conflicts = ordered_json::array();
+    for (const std::string& c : o.conflicts) conflicts.push_back(inPolicyDir(b, c));
+    p["conflicts"] = std::move(conflicts);
     policies[name] = std::move(p);
   }
   j["policies"] = std::move(policies);
@@ -151,18 +159,12 @@ ordered_json buildJSON(const BuildReport& r) {
 ordered_json kitJSON(const KitReport& kit) {
   const auto findings = [](const std::vector<KitFinding>& list) {
     ordered_json out = ordered_json::array();
-    for (const KitFinding& f : list) {
-      ordered_json j = ordered_json::object();
-      j["kind"] = f.kind;
-      j["message"] = f.message;
-      if (!f.path.empty()) j["path"] = f.path;
-      out.push_back(std::move(j));
-    }
+    for (const KitFinding& f : list) out.push_back(findingJSON({f.kind, f.message, f.path, {}, nullptr}));
     return out;
   };
   ordered_json j = ordered_json::object();
   j["ok"] = kit.ok();
-  j["program"] = kit.program.empty() ? ordered_json(nullptr) : ordered_json(kit.program);
+  j["program"] = textOrNull(kit.program);
   j["program_recorded"] = kit.programRecorded;
   ordered_json files = ordered_json::array();
   for (const KitFile& f : kit.files)
@@ -177,21 +179,17 @@ ordered_json kitJSON(const KitReport& kit) {
   return j;
 }
 
-// The report's top level; builds, the kit's own files and error where there
-// are any.
-ordered_json reportJSON(bool setUp, const State& s, const std::vector<BuildReport>& reports, bool ok,
-                        const std::string& error, const KitReport* kit = nullptr) {
-  ordered_json j = ordered_json::object();
-  j["version"] = kReportVersion;
-  j["set_up"] = setUp;
-  j["client"] = s.ClientName;
-  j["switched_off"] = s.Lifecycle.Off;
+// The whole report: the members status shares, then why nothing was
+// checked (error), the builds and the kit's own files.
+ordered_json reportJSON(const Env& env, const LoadedState& loaded, bool ok, const std::string& error,
+                        const std::vector<BuildReport>& reports = {}, const KitReport* kit = nullptr) {
+  ordered_json j = reportHead(env, loaded);
   j["ok"] = ok;
-  if (!error.empty()) j["error"] = error;
+  j["error"] = textOrNull(error);
   ordered_json builds = ordered_json::array();
   for (const BuildReport& r : reports) builds.push_back(buildJSON(r));
   j["builds"] = std::move(builds);
-  if (kit) j["kit"] = kitJSON(*kit);
+  j["kit"] = kit ? kitJSON(*kit) : ordered_json(nullptr);
   return j;
 }
 
@@ -209,7 +207,7 @@ std::optional<VerifyOptions> parseVerify(const Env& env, const std::vector<std::
 Exit runVerify(const Env& env, const VerifyOptions& options) {
   const LoadedState loaded = loadState(env);
   if (loaded.error) {
-    if (options.json) env.Stdout(IndentedJSON(reportJSON(false, State{}, {}, false, loaded.error->message)));
+    if (options.json) env.Stdout(IndentedJSON(reportJSON(env, loaded, false, loaded.error->message)));
     env.Stderr(fmt::format("verify: {}\n", loaded.error->message));
     return Exit::NotApplied;
   }
@@ -225,7 +223,7 @@ Exit runVerify(const Env& env, const VerifyOptions& options) {
                    : fmt::format("the kit is not set up on this machine; set it up with: sudo {} setup "
                                  "XXXX-XXXX-XXXX",
                                  kProgram);
-    if (options.json) env.Stdout(IndentedJSON(reportJSON(false, s, {}, false, message)));
+    if (options.json) env.Stdout(IndentedJSON(reportJSON(env, loaded, false, message)));
     env.Stderr(fmt::format("verify: {}\n", message));
     return codeStored ? Exit::NotApplied : Exit::NotSetUp;
   }
@@ -240,7 +238,7 @@ Exit runVerify(const Env& env, const VerifyOptions& options) {
       kit.ok() && std::all_of(reports.begin(), reports.end(), [](const auto& r) { return r.applies(); });
 
   if (options.json) {
-    env.Stdout(IndentedJSON(reportJSON(true, s, reports, ok, "", &kit)));
+    env.Stdout(IndentedJSON(reportJSON(env, loaded, ok, "", reports, &kit)));
   } else {
     printBuilds(env, s, reports);
     printKit(env, kit);

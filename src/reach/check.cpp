@@ -198,6 +198,7 @@ void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::En
     if (w == want.end() || h == have.end() || w->second != h->second) differ.push_back(name);
   }
   if (!differ.empty()) {
+    check.report().drift = differ;
     check.problem("drift",
                   fmt::format("{} differs from the client's stored configuration in {} (a hand edit or a stale "
                               "file; sudo {} repair writes it anew)",

@@ -158,6 +158,9 @@ struct BuildReport {
   std::vector<Finding> problems;
   std::vector<Finding> notes;
   std::map<std::string, PolicyOutcome> policies;  ///< by policy name, as policiesOf names them
+  /// The policies in which the kit's own file differs from the client's
+  /// stored configuration (its "drift" problem), in name order.
+  std::vector<std::string> drift;
 
   bool applies() const { return problems.empty(); }
 };

@@ -2,23 +2,28 @@
 # The fleet example (examples/ansible/) run for real by ansible-playbook, on
 # a throw-away machine of private namespaces like the demo's: its /usr, /etc
 # and /var are overlays whose changes vanish with it, the kit's host names
-# lead to the test server on 127.0.0.1, and the inventory's one desktop is
-# reached through Ansible's local connection.
+# lead to the test server on 127.0.0.1, and the inventory's one desktop, in
+# the client group acme_logistics, is reached through Ansible's local
+# connection.
 #
 #   check_ansible.sh SOURCE_DIR BUILD_DIR
 #
-# The .deb is packed from BUILD_DIR's program by scripts/package.sh. The
-# playbook installs it with apt, sets the kit up with the code of the
-# example's vault on standard input and writes the report; then, with only
-# the report tag, once after a hand edit (verify's exit code 1 is recorded,
-# the play goes on) and once after uninstall (exit code 3 fails the machine).
-# Before and after, a listing of /etc, /var/lib and /usr must be the same.
-# Exit 77 (skipped) without ansible-playbook, root or the namespaces.
+# The .deb is packed from BUILD_DIR's program by scripts/package.sh. On the
+# machine: a check run before anything is there; the first run, verbose
+# (-vvv), which installs and sets the kit up with the code of the group's
+# vault; a second run that changes nothing; hand edits of a policy file and
+# a launcher, which a check run with --diff shows (and leaves) and a normal
+# run puts right; a setup code the server does not know, whose failure shows
+# the kit's exit code and message; and the removal play. The setup codes
+# appear in no output. Before and after, a listing of /etc, /var/lib and
+# /usr must be the same. Exit 77 (skipped) without ansible-playbook, root or
+# the namespaces.
 set -u
 PATH=$PATH:/usr/sbin:/sbin
 
 VAULT_PASSWORD=orvanthe-example # README.md of the example gives it
-CODE=DEMO-2025-ACME             # what the example's vault holds
+CODE=DEMO-2025-ACME             # what the vault of acme_logistics holds
+UNKNOWN_CODE=ZQXW-7305-KJMN     # a code the server does not know
 HOST=desk-01
 S=/check # the test's directory on the throw-away machine
 
@@ -58,7 +63,7 @@ outside() {
   local watched=(/etc /var/lib /usr) before after
   before=$(snapshot "${watched[@]}")
   OVB_ANSIBLE_PHASE=namespace timeout -k 10 500 unshare "${SANDBOX_NS[@]}" \
-    bash "$0" "$work/root" "$src" "$build" "$work/dist"/*.deb "${hosts[@]}" </dev/null
+    bash "$0" "$work/root" "$src" "$build" "$work/dist" "${hosts[@]}" </dev/null
   rc=$?
   after=$(snapshot "${watched[@]}")
   if [ "$before" != "$after" ]; then
@@ -73,14 +78,15 @@ outside() {
 # ---- In the namespaces: the throw-away machine's root ---------------------------
 
 namespace() {
-  local root=$1 src=$2 build=$3 deb=$4
+  local root=$1 src=$2 build=$3 dist=$4
   shift 4
   umask 022
   # shellcheck source=scripts/lib/sandbox.sh
   . "$src/scripts/lib/sandbox.sh"
   export OVB_ANSIBLE_PHASE=machine
-  sandbox_enter "$root" "$S" "$0" "$src/scripts/lib/sandbox.sh" "$build/ovb_test_server" "$deb" \
-    "$src/examples/ansible" "$src/examples/minimal.json" -- /bin/bash "$S/$(basename "$0")" "$(basename "$deb")" "$@"
+  sandbox_enter "$root" "$S" "$0" "$src/scripts/lib/sandbox.sh" "$build/ovb_test_server" "$dist" \
+    "$src/examples/ansible" "$src/examples/minimal.json" "$src/tests/support/snapshot.sh" \
+    -- /bin/bash "$S/$(basename "$0")" "$@"
 }
 
 # ---- On the throw-away machine --------------------------------------------------
@@ -91,49 +97,73 @@ fail() {
   failures=$((failures + 1))
 }
 
-# playbook NAME ARGS...: ansible-playbook on the example with ARGS, its
-# output in $S/NAME.out (shown) and its exit code in $rc.
+# playbook NAME PLAYBOOK ARGS...: ansible-playbook on the example's PLAYBOOK
+# with ARGS, its output in $S/NAME.out (shown) and its exit code in $rc.
 rc=0
 playbook() {
-  local name=$1
-  shift
-  echo "--- ansible-playbook $*"
+  local name=$1 book=$2
+  shift 2
+  echo "--- ansible-playbook $book $*"
   SECONDS=0
   (cd "$S/ansible" && ansible-playbook -i "$S/inventory.ini" --vault-password-file "$S/vault-password" \
-    -e "orvanthe_deb=$S/$DEB" -e "orvanthe_report_dir=$S/reports" "$@" site.yml) >"$S/$name.out" 2>&1
+    -e "orvanthe_deb_dir=$S/dist" -e "orvanthe_report_dir=$S/reports" "$@" "$book") >"$S/$name.out" 2>&1
   rc=$?
   cat "$S/$name.out"
   echo "--- exit code $rc after $SECONDS s"
 }
 
-# report_check PYTHON: the Python lines run with r, the report of the host,
-# read as JSON; each failed assert is one failure.
-report_check() {
-  python3 - "$S/reports/$HOST.json" "$1" >"$S/check.out" 2>&1 <<'EOF'
+# recap NAME CHANGED FAILED [TASKS]: the play recap of the host in run NAME
+# says changed=CHANGED (a pattern: [1-9][0-9]* for some) and failed=FAILED,
+# and the tasks that failed (rescued ones too) are TASKS, joined by "; ".
+recap() {
+  grep -qE "^$HOST +: .* changed=$2 .* failed=$3 " "$S/$1.out" ||
+    fail "$1: the recap does not say changed=$2 failed=$3: $(grep -E "^$HOST +:" "$S/$1.out")"
+  local failed
+  failed=$(awk '/^TASK \[/ { task = $0; sub(/^TASK \[/, "", task); sub(/\] .*/, "", task) } /^fatal: / { printf "%s%s", sep, task; sep = "; " }' \
+    "$S/$1.out")
+  [ "$failed" = "${4:-}" ] || fail "$1: the failed task is \"$failed\", not \"${4:-}\""
+}
+
+# no_code NAME CODE: no form of CODE (dashes or none, either case) in the
+# output of run NAME.
+no_code() {
+  local pattern
+  pattern=${2//-/-?}
+  grep -qiE "$pattern" "$S/$1.out" && fail "$1: the setup code appears in Ansible's output: $(grep -m1 -iE "$pattern" "$S/$1.out")"
+  return 0
+}
+
+# reports_check PYTHON: the Python lines run with r, the report of the host,
+# and s, the fleet summary's entry for it, read as JSON; a failed assert is
+# one failure.
+reports_check() {
+  python3 - "$S/reports/$HOST.json" "$S/reports/fleet-summary.json" "$HOST" "$1" >"$S/check.out" 2>&1 <<'PY'
 import json, sys
 with open(sys.argv[1]) as f:
     r = json.load(f)
+with open(sys.argv[2]) as f:
+    summary = json.load(f)
+s = summary["hosts"][sys.argv[3]]
 def builds(kind):
     return [b for b in r["verify"]["builds"] if (b["browser"], b["build"]) == kind]
-exec(sys.argv[2])
-EOF
+exec(sys.argv[4])
+PY
   # shellcheck disable=SC2181 # the here-document makes the line too long
-  [ $? = 0 ] || fail "the report: $(tail -3 "$S/check.out")"
+  [ $? = 0 ] || fail "the reports: $(tail -3 "$S/check.out")"
 }
 
-# recap NAME FAILED [TASK]: the play recap of the host in run NAME says
-# failed=FAILED, and the task that failed is TASK.
-recap() {
-  grep -qE "^$HOST +: .* failed=$2 " "$S/$1.out" || fail "$1: the recap does not say failed=$2"
-  local failed
-  failed=$(awk '/^TASK \[/ { task = $0; sub(/^TASK \[/, "", task); sub(/\] .*/, "", task) } /^fatal: / { print task }' \
-    "$S/$1.out")
-  [ "$failed" = "${3:-}" ] || fail "$1: the failed task is \"$failed\", not \"${3:-}\""
+# The kit's files on the machine, the package's and the copy of it, with
+# their modes, sizes and times: what a check run must leave as it is.
+KIT_PLACES=(/etc/opt/chrome /etc/chromium /etc/opt/edge /etc/brave /etc/cron.daily /etc/systemd/system
+  /usr/share/applications /usr/bin/orvanthe-browser /var/lib/orvanthe-browser /var/cache/orvanthe-browser)
+kit_snapshot() {
+  # shellcheck source=tests/support/snapshot.sh
+  . "$S/snapshot.sh"
+  snapshot "${KIT_PLACES[@]}"
+  find "${KIT_PLACES[@]}" -type f -exec sha256sum {} + 2>/dev/null | sort
 }
 
 machine() {
-  DEB=$1
-  shift
   # shellcheck source=scripts/lib/sandbox.sh
   . "$S/sandbox.sh"
   trap sandbox_stop EXIT
@@ -154,69 +184,124 @@ machine() {
   export ANSIBLE_CONFIG=$S/ansible.cfg ANSIBLE_HOME=$S/ansible-home ANSIBLE_LOCAL_TEMP=$S/ansible-tmp \
     ANSIBLE_REMOTE_TEMP=$S/ansible-tmp ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
   echo "$VAULT_PASSWORD" >"$S/vault-password"
-  # The one desktop is this machine; Ansible already runs as root here, and
-  # there is no sudo to become root with.
-  printf '[browser_desktops]\n%s ansible_connection=local ansible_become=false\n' "$HOST" >"$S/inventory.ini"
+  # The one desktop is this machine, in the group of a client whose vault the
+  # example ships; Ansible already runs as root here, and there is no sudo
+  # to become root with.
+  printf '[acme_logistics]\n%s ansible_connection=local ansible_become=false\n[browser_desktops:children]\nacme_logistics\n' \
+    "$HOST" >"$S/inventory.ini"
 
   [ -x /usr/bin/orvanthe-browser ] && die "the kit is installed on this machine already"
+  local package
+  package=$S/dist/OrvantheBrowser-$(dpkg --print-architecture).deb
+  [ -f "$package" ] || die "scripts/package.sh wrote no $package"
+
+  # 0. A check run on the bare machine says what would change and changes nothing.
+  local before
+  before=$(kit_snapshot)
+  playbook bare site.yml --check -v
+  [ $rc = 0 ] || fail "check run on the bare machine: exit code $rc"
+  recap bare "[1-9][0-9]*" 0
+  grep -qF "orvanthe-browser is not installed yet; setup would run after installing it" "$S/bare.out" ||
+    fail "the check run on the bare machine does not say that setup would run"
+  [ "$(kit_snapshot)" = "$before" ] || fail "the check run on the bare machine changed it"
+  dpkg-query -W orvanthe-browser >/dev/null 2>&1 && fail "the check run installed the package"
 
   # 1. The whole play, verbose, so that anything said about the code shows.
-  playbook first -vvv
+  playbook first site.yml -vvv
   [ $rc = 0 ] || fail "first run: exit code $rc"
-  recap first 0
+  recap first "[1-9][0-9]*" 0
   dpkg-query -W -f='${db:Status-Abbrev}' orvanthe-browser 2>/dev/null | grep -q '^ii' ||
     fail "the package is not installed"
   orvanthe-browser status >"$S/status.out" 2>&1
   grep -qxF 'code:       DEMO-****-****' "$S/status.out" || fail "status after setup: $(cat "$S/status.out")"
-  grep -qiE 'DEMO-?2025-?ACME' "$S/first.out" && fail "the code appears in Ansible's output"
-  # Setup's task shows as censored; no command line of any task holds the code.
-  grep -q "the output has been hidden due to the fact that 'no_log: true'" "$S/first.out" ||
-    fail "the setup task's output is not hidden"
+  no_code first "$CODE"
+  # The module's code parameter is shown censored wherever Ansible shows
+  # the task's arguments.
+  grep -q '"code": "VALUE_SPECIFIED_IN_NO_LOG_PARAMETER"' "$S/first.out" ||
+    fail "the setup task's code parameter is not shown censored"
   # Pipelining: no module (setup's carries the code) is copied to the
   # machine as a file, which -vvv would show as a PUT of AnsiballZ_*.py.
   grep -q 'PUT .*AnsiballZ_' "$S/first.out" &&
     fail "a module was copied to the machine as a temporary file: $(grep -m1 'PUT .*AnsiballZ_' "$S/first.out")"
-  echo "--- the report:"
-  cat "$S/reports/$HOST.json"
-  report_check '
-assert r["host"] == "'"$HOST"'", r["host"]
-assert r["verify_exit"] in (0, 1), r["verify_exit"]
+  echo "--- the report and the fleet summary:"
+  cat "$S/reports/$HOST.json" "$S/reports/fleet-summary.json"
+  reports_check '
+assert r["host"] == "'"$HOST"'" and r["failure"] is None, r
+assert r["verify_exit"] == 0, r["verify_exit"]
 v = r["verify"]
-assert v["set_up"] is True and v["client"] == "Minimal Example", v
-assert v["ok"] == (r["verify_exit"] == 0), (v["ok"], r["verify_exit"])
+assert v["version"] == 2 and v["ok"] is True and v["set_up"] is True and v["client"] == "Minimal Example", v
 assert [b["applies"] for b in builds(("chrome", "native"))] == [True], builds(("chrome", "native"))
-'
-  report_check '
-assert r["status_exit"] == 0, r["status_exit"]
-assert isinstance(r["status"], dict) and "Minimal Example" in json.dumps(r["status"]), r["status"]
+assert r["status_exit"] == 0 and r["status"]["ok"] is True and r["status"]["client"] == "Minimal Example", r["status"]
+assert s == {"client": "Minimal Example", "verdict": "ok", "verify_exit": 0, "failure": None, "problems": []}, s
 '
 
-  # 2. Again: the package is there already.
-  playbook second --tags install
+  # 2. Again: the kit says nothing would change, and so does every task.
+  playbook second site.yml
   [ $rc = 0 ] || fail "second run: exit code $rc"
-  grep -qE "^$HOST +: ok=2 +changed=0 " "$S/second.out" || fail "the second install changed something"
+  recap second 0 0
 
-  # 3. A hand edit of Chrome's policy file: verify says 1, the report keeps it.
-  sed -i 's|"HttpsOnlyMode": "force_enabled"|"HttpsOnlyMode": "allowed"|' \
-    /etc/opt/chrome/policies/managed/orvanthe-browser.json || fail "the hand edit"
-  playbook drift --tags report
-  [ $rc = 0 ] || fail "run after the hand edit: exit code $rc"
-  recap drift 0
-  report_check '
+  # 3. Hand edits of Chrome's policy file and of the Work launcher: a check
+  # run with --diff shows the kit's diff and changes nothing; verify's
+  # exit code 1 and the problems reach the reports; a normal run repairs both.
+  local chrome=/etc/opt/chrome/policies/managed/orvanthe-browser.json
+  local work=/usr/share/applications/orvanthe-browser-work.desktop
+  sed -i 's|"HttpsOnlyMode": "force_enabled"|"HttpsOnlyMode": "allowed"|' "$chrome" || fail "the hand edit"
+  sed -i 's|^Exec=.*|Exec=/usr/bin/xterm|' "$work" || fail "the hand edit"
+  before=$(kit_snapshot)
+  playbook drift site.yml --check --diff
+  [ $rc = 0 ] || fail "check run after the hand edits: exit code $rc"
+  recap drift 1 0
+  [ "$(kit_snapshot)" = "$before" ] || fail "the check run changed the machine"
+  grep -qE '^\+ +"HttpsOnlyMode": "force_enabled",?$' "$S/drift.out" ||
+    fail "the check run does not show the kit's diff of $chrome"
+  grep -qE "^SET +$work" "$S/drift.out" || fail "the check run does not show that $work would be written"
+  reports_check '
 assert r["verify_exit"] == 1 and r["verify"]["ok"] is False, r["verify_exit"]
 [chrome] = builds(("chrome", "native"))
-assert chrome["applies"] is False and "drift" in [p["kind"] for p in chrome["problems"]], chrome
+assert chrome["applies"] is False and chrome["drift"] == ["HttpsOnlyMode"], chrome
+assert s["verdict"] == "problems" and s["verify_exit"] == 1, s
+kinds = sorted((p["kind"], p["path"], tuple(p["policies"])) for p in s["problems"])
+assert kinds == [("changed", "'"$work"'", ()), ("drift", "'"$chrome"'", ("HttpsOnlyMode",))], kinds
+'
+  playbook repair site.yml
+  [ $rc = 0 ] || fail "run after the hand edits: exit code $rc"
+  recap repair 1 0
+  grep -qF '"HttpsOnlyMode": "force_enabled"' "$chrome" || fail "the policy file was not put right"
+  grep -q xterm "$work" && fail "the launcher was not put right"
+  reports_check 'assert s["verdict"] == "ok" and s["problems"] == [], s'
+
+  # 4. A code the server does not know: the machine fails with the kit's exit
+  # code and message, the code stays hidden, and the reports say why.
+  mkdir -p "$S/host_vars" || die "mkdir host_vars"
+  printf 'vault_orvanthe_setup_code: %s\n' "$UNKNOWN_CODE" >"$S/host_vars/$HOST.yml"
+  before=$(kit_snapshot)
+  playbook unknown site.yml -vvv
+  rm -f "$S/host_vars/$HOST.yml"
+  [ $rc = 2 ] || fail "run with a code the server does not know: exit code $rc, not 2 (a host failed)"
+  recap unknown 0 1 "orvanthe_browser : Set the client up; orvanthe_browser : Fail the machine whose steps failed above"
+  grep -qE 'orvanthe-browser setup - --what-if --detailed-exitcode exited with 11: .*\S' "$S/unknown.out" ||
+    fail "the failure does not give the kit's exit code and message"
+  no_code unknown "$UNKNOWN_CODE"
+  no_code unknown "$CODE"
+  [ "$(kit_snapshot)" = "$before" ] || fail "the failed setup changed the machine"
+  reports_check '
+assert "exited with 11" in r["failure"] and r["verify"] is None, r
+assert s["verdict"] == "failed" and "exited with 11" in s["failure"], s
 '
 
-  # 4. Not set up: a real error, the machine fails; its report still says why.
-  orvanthe-browser uninstall --quiet >/dev/null 2>&1 || fail "uninstall"
-  playbook unset --tags report
-  [ $rc = 2 ] || fail "run on a machine that is not set up: exit code $rc, not 2 (a host failed)"
-  recap unset 1 "Verify that the browsers apply the client's settings"
-  report_check '
-assert r["verify_exit"] == 3 and r["status_exit"] is None, r
-assert r["verify"]["set_up"] is False and "not set up" in r["verify"]["error"], r["verify"]
-'
+  # 5. The removal play: no file of the kit and no package are left; a
+  # second run changes nothing.
+  playbook remove remove.yml
+  [ $rc = 0 ] || fail "removal: exit code $rc"
+  recap remove "[1-9][0-9]*" 0
+  local left
+  left=$(kit_snapshot | grep -E 'orvanthe-browser|/var/cache/orvanthe-browser')
+  [ -z "$left" ] || fail "the removal left: $left"
+  dpkg-query -W -f='${db:Status-Abbrev}' orvanthe-browser 2>/dev/null | grep -qv '^un' &&
+    fail "the package is still known to dpkg: $(dpkg-query -W -f='${db:Status-Abbrev}' orvanthe-browser)"
+  playbook removed remove.yml
+  [ $rc = 0 ] || fail "second removal: exit code $rc"
+  recap removed 0 0
 
   if [ $failures != 0 ]; then
     echo "ansible test: $failures check(s) failed"

@@ -422,7 +422,7 @@ def compare_verify(scenario, expected, applied, build):
                         f"{'every' if every_applied else 'not every'} value of the client")
 
     def findings(key):
-        return {(f.get("kind"), f.get("policy", ""), os.path.basename(f.get("path", "")))
+        return {(f.get("kind"), ",".join(f.get("policies") or []), os.path.basename(f.get("path") or ""))
                 for f in build.get(key, [])}
     for key in ("problems", "notes"):
         if findings(key) != scenario[key]:

@@ -208,6 +208,7 @@ TEST(EnvTest, EmptyRecordIsUsableAfterDefaults) {
   EXPECT_FALSE(env.IsRoot());
   EXPECT_FALSE(env.Lstat("/")) << "without a way to look, nothing passes for root's";
   EXPECT_FALSE(env.Interactive()) << "a run without the hook counts as the daily run";
+  EXPECT_EQ(env.HostName(), "") << "a host name not known is left out of the reports";
   env.Stdout("discarded");
   EXPECT_EQ(env.underRoot("/etc"), "/etc");
 }

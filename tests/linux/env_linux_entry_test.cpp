@@ -163,6 +163,17 @@ TEST(NewLinuxEnv, InteractiveExactlyWithATerminalOnStandardInput) {
   for (int fd : {saved, master, slave, pipeFds[0], pipeFds[1], null}) ::close(fd);
 }
 
+// The host name that the JSON reports carry is the kernel's for this
+// machine, as /proc tells it too.
+TEST(NewLinuxEnv, HostNameIsTheKernels) {
+  std::ifstream proc("/proc/sys/kernel/hostname");
+  std::string want;
+  if (!std::getline(proc, want)) GTEST_SKIP() << "no /proc/sys/kernel/hostname here";
+  linuxkit::Env env = ovb::newLinuxEnv(ovb::processEnv);
+  ASSERT_TRUE(env.HostName);
+  EXPECT_EQ(env.HostName(), want);
+}
+
 TEST(NewLinuxEnv, WritersGoToTheProcessStreams) {
   Scratch s;
   linuxkit::Env env = ovb::newLinuxEnv(ovb::processEnv);

@@ -15,6 +15,7 @@
 #include "linuxkit/env.h"
 #include "linuxkit/last_refresh.h"
 #include "linuxkit/state.h"
+#include "support/kit_fixture.h"
 #include "support/testenv.h"
 
 namespace {
@@ -274,26 +275,41 @@ TEST(StatusTest, AnotherUserSeesThatACodeIsStoredButNotWhich) {
 }
 
 // status --json read back with a JSON reader: the facts of the text report,
-// for a machine set up and for one that is not.
+// for a machine set up and for one that is not; every member is there, null
+// where a value is absent or not known.
 TEST(StatusTest, JsonHoldsTheReportsFacts) {
   using nlohmann::json;
   TestEnv t;
   t.programs = {"/usr/bin/google-chrome"};
   EXPECT_EQ(t.run({"status", "--json"}), 0);
   EXPECT_EQ(t.err, "");
-  json bare = json::parse(t.out);
-  EXPECT_EQ(bare["version"], 1);
+  const nlohmann::ordered_json bare = nlohmann::ordered_json::parse(t.out);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : bare.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "ok", "kit_version", "arch", "host", "time", "set_up",
+                                            "state_error", "client", "lifecycle", "code", "launcher_browser",
+                                            "browsers", "launchers", "refresh", "update_keys", "log", "notes"}));
+  EXPECT_EQ(bare["version"], 2);
+  EXPECT_EQ(bare["ok"], false);
   EXPECT_EQ(bare["kit_version"], "1.0.0");
   EXPECT_EQ(bare["arch"], "amd64");
+  EXPECT_EQ(bare["host"], "desk-07.acme.example");
+  EXPECT_EQ(bare["time"], "2025-03-07T04:05:09Z");
   EXPECT_EQ(bare["set_up"], false);
+  EXPECT_TRUE(bare["state_error"].is_null());
   EXPECT_TRUE(bare["client"].is_null());
-  EXPECT_EQ(bare["code"], json({{"state", "none"}, {"masked", nullptr}}));
-  EXPECT_TRUE(bare["launcher_browser"].is_null());
   EXPECT_TRUE(bare["lifecycle"].is_null());
-  EXPECT_EQ(bare["refresh"], json({{"mechanism", "none"}, {"path", nullptr}, {"last_time", "unknown"},
-                                   {"last_outcome", "unknown"}}));
-  EXPECT_EQ(bare["launchers"][0], json({{"path", "/usr/share/applications/orvanthe-browser-work.desktop"},
-                                        {"present", false}}));
+  EXPECT_EQ(json(bare["code"]), json({{"state", nullptr},
+                                      {"path", "/var/lib/orvanthe-browser/setup-code.txt"},
+                                      {"masked", nullptr},
+                                      {"error", nullptr}}));
+  EXPECT_TRUE(bare["launcher_browser"].is_null());
+  EXPECT_EQ(json(bare["refresh"]), json({{"mechanism", nullptr}, {"path", nullptr}, {"unit", nullptr},
+                                         {"enabled", nullptr}, {"active", nullptr}, {"scheduled", false},
+                                         {"last_time", nullptr}, {"last_outcome", nullptr}}));
+  EXPECT_EQ(json(bare["launchers"][0]), json({{"launcher", "work"},
+                                              {"path", "/usr/share/applications/orvanthe-browser-work.desktop"},
+                                              {"present", false}}));
 
   SetUpAcme(t);
   lifecycle::State l;
@@ -310,9 +326,12 @@ TEST(StatusTest, JsonHoldsTheReportsFacts) {
   EXPECT_EQ(t.run({"status", "--json"}), 0);
   const json j = json::parse(t.out);
   EXPECT_EQ(j["set_up"], true);
-  EXPECT_FALSE(j.contains("state_error"));
+  EXPECT_EQ(j["ok"], false) << "a 404 day and a timer not started";
   EXPECT_EQ(j["client"], "Acme Logistics & Co.");
-  EXPECT_EQ(j["code"], json({{"state", "stored"}, {"masked", "ABCD-****-****"}}));
+  EXPECT_EQ(j["code"], json({{"state", "stored"},
+                             {"path", "/var/lib/orvanthe-browser/setup-code.txt"},
+                             {"masked", "ABCD-****-****"},
+                             {"error", nullptr}}));
   EXPECT_EQ(j["launcher_browser"], json({{"chosen", "chrome"}, {"browser", "chrome"}, {"title", "Google Chrome"},
                                          {"program", "/usr/bin/google-chrome"}}));
   EXPECT_EQ(j["lifecycle"], json({{"state", "not_found"}, {"not_found_days", 1}, {"off_since", nullptr}}));
@@ -328,15 +347,82 @@ TEST(StatusTest, JsonHoldsTheReportsFacts) {
   EXPECT_EQ(j["launchers"][1]["present"], true);
   EXPECT_EQ(j["refresh"], json({{"mechanism", "systemd"}, {"path", "/etc/systemd/system/orvanthe-browser.timer"},
                                 {"unit", "orvanthe-browser.timer"}, {"enabled", true}, {"active", false},
-                                {"last_time", "2025-03-02T03:30:00Z"}, {"last_outcome", "unreachable"}}));
+                                {"scheduled", false}, {"last_time", "2025-03-02T03:30:00Z"},
+                                {"last_outcome", "unreachable"}}));
   EXPECT_EQ(j["update_keys"], 0);
   EXPECT_EQ(j["log"], "/var/lib/orvanthe-browser/log.txt");
   EXPECT_EQ(j["notes"], json::array());
+}
 
+// ok: set up, a setup code stored, the daily refresh scheduled and the
+// client active; each missing fact alone makes it false.
+TEST(StatusTest, JsonOkNeedsEveryFact) {
+  struct Case {
+    std::string name;
+    std::function<void(TestEnv&)> change;
+    bool ok;
+  } cases[] = {
+      {"all in place", [](TestEnv&) {}, true},
+      {"through cron", [](TestEnv& t) {
+         ::unlink(t.at("/etc/systemd/system/orvanthe-browser.timer").c_str());
+         WriteFile(t.at("/etc/cron.daily/orvanthe-browser"), "#!/bin/sh\n", 0755);
+       }, true},
+      {"not set up", [](TestEnv& t) { ::unlink(t.at("/var/lib/orvanthe-browser/state.json").c_str()); }, false},
+      {"damaged state", [](TestEnv& t) { WriteFile(t.at("/var/lib/orvanthe-browser/state.json"), "{"); }, false},
+      {"no code", [](TestEnv& t) { ::unlink(t.at("/var/lib/orvanthe-browser/setup-code.txt").c_str()); }, false},
+      {"not a code", [](TestEnv& t) { WriteFile(t.at("/var/lib/orvanthe-browser/setup-code.txt"), "x\n", 0600); },
+       false},
+      {"timer not enabled", [](TestEnv& t) { t.sys->unit = {false, false}; }, false},
+      {"no systemd to run the timer", [](TestEnv& t) { t.sys->systemd = false; }, false},
+      {"no refresh", [](TestEnv& t) { ::unlink(t.at("/etc/systemd/system/orvanthe-browser.timer").c_str()); },
+       false},
+      {"switched off", [](TestEnv& t) {
+         lifecycle::State l;
+         l.Off = true;
+         l.OffSince = "2025-03-06";
+         SaveLifecycle(t, l);
+       }, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestEnv t;
+    SetUpAcme(t);
+    t.sys->unit = {true, true};
+    tc.change(t);
+    EXPECT_EQ(t.run({"status", "--json"}), 0);
+    EXPECT_EQ(nlohmann::json::parse(t.out)["ok"], tc.ok) << t.out;
+  }
+}
+
+// An ordinary user cannot read the stored code but can see whether the file
+// is there: root_only while it is, missing once it is gone.
+TEST(StatusTest, JsonForAnOrdinaryUser) {
+  TestEnv t;
+  SetUpAcme(t);
+  t.sys->unit = {true, true};
+  const std::string code = t.at("/var/lib/orvanthe-browser/setup-code.txt");
+  const auto stored = kittest::RunAsOrdinaryUser(t, {code}, {"status", "--json"});
+  if (!stored) GTEST_SKIP() << "no ordinary user to run as";
+  ASSERT_EQ(stored->exit, 0) << stored->err;
+  nlohmann::json j = nlohmann::json::parse(stored->out);
+  EXPECT_EQ(j["code"]["state"], "root_only");
+  EXPECT_TRUE(j["code"]["masked"].is_null());
+  EXPECT_EQ(j["ok"], true);
+
+  ::unlink(code.c_str());
+  const auto gone = kittest::RunAsOrdinaryUser(t, {}, {"status", "--json"});
+  ASSERT_TRUE(gone);
+  j = nlohmann::json::parse(gone->out);
+  EXPECT_EQ(j["code"]["state"], "missing");
+  EXPECT_EQ(j["ok"], false);
+  const auto text = kittest::RunAsOrdinaryUser(t, {}, {"status"});
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->out.find("code:       (stored; readable by root only)\n"), std::string::npos)
+      << "the text report stays as it was: " << text->out;
 }
 
 // The last refresh as the log tells it: the last run that started, how it
-// ended, and "unknown" where the log has none.
+// ended, and nothing where the log has none.
 TEST(LastRefreshTest, LastRunInTheLog) {
   const std::string start = "2025-03-02T03:30:00Z [INFO] refresh: started (orvanthe-browser 1.0.0)\n";
   const std::string asking = "2025-03-02T03:30:00Z [INFO] refresh: asking for the configuration of code ABCD-****-****\n";
@@ -348,8 +434,8 @@ TEST(LastRefreshTest, LastRunInTheLog) {
     std::string outcome;
   };
   const Case cases[] = {
-      {"empty", "", "unknown", "unknown"},
-      {"other commands only", "2025-03-01T10:00:00Z [INFO] setup: done for \"Acme\"\n", "unknown", "unknown"},
+      {"empty", "", "", ""},
+      {"other commands only", "2025-03-01T10:00:00Z [INFO] setup: done for \"Acme\"\n", "", ""},
       {"finished", start + asking + finished, "2025-03-02T03:30:00Z", "ok"},
       {"the last run counts",
        "2025-03-01T03:30:00Z [INFO] refresh: started (orvanthe-browser 1.0.0)\n"
@@ -387,8 +473,8 @@ TEST(LastRefreshTest, ReadsTheTailOfALargeLog) {
   EXPECT_EQ(got.time, "2025-03-02T03:30:00Z");
   EXPECT_EQ(got.outcome, "incomplete");
   WriteFile(file, old + filler);
-  EXPECT_EQ(linuxkit::lastRefresh(file).time, "unknown") << "the start lies before the tail";
-  EXPECT_EQ(linuxkit::lastRefresh(t.env.path("missing.txt")).outcome, "unknown");
+  EXPECT_EQ(linuxkit::lastRefresh(file).time, "") << "the start lies before the tail";
+  EXPECT_EQ(linuxkit::lastRefresh(t.env.path("missing.txt")).outcome, "");
 }
 
 }  // namespace

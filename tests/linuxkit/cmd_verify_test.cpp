@@ -179,54 +179,95 @@ TEST(VerifyCommandTest, JSONReport) {
   ASSERT_EQ(m.t.run({"verify", "--json"}), 1);
   EXPECT_EQ(m.t.err, "");
   const auto doc = nlohmann::ordered_json::parse(m.t.out);
-  EXPECT_EQ(Keys(doc),
-            (std::vector<std::string>{"version", "set_up", "client", "switched_off", "ok", "builds", "kit"}));
-  EXPECT_EQ(doc["version"], 1);
-  EXPECT_EQ(doc["set_up"], true);
-  EXPECT_EQ(doc["client"], "Acme Logistics & Co.");
-  EXPECT_EQ(doc["switched_off"], false);
+  EXPECT_EQ(Keys(doc), (std::vector<std::string>{"version", "ok", "kit_version", "arch", "host", "time", "set_up",
+                                                 "state_error", "client", "lifecycle", "error", "builds", "kit"}));
+  EXPECT_EQ(doc["version"], 2);
   EXPECT_EQ(doc["ok"], false);
+  EXPECT_EQ(doc["kit_version"], "1.0.0");
+  EXPECT_EQ(doc["arch"], "amd64");
+  EXPECT_EQ(doc["host"], "desk-07.acme.example");
+  EXPECT_EQ(doc["time"], "2025-03-07T04:05:09Z");
+  EXPECT_EQ(doc["set_up"], true);
+  EXPECT_TRUE(doc["state_error"].is_null());
+  EXPECT_EQ(doc["client"], "Acme Logistics & Co.");
+  EXPECT_EQ(doc["lifecycle"],
+            nlohmann::ordered_json({{"state", "active"}, {"not_found_days", 0}, {"off_since", nullptr}}));
+  EXPECT_TRUE(doc["error"].is_null());
   ASSERT_EQ(doc["builds"].size(), 2u);
 
   const auto& chrome = doc["builds"][0];
-  EXPECT_EQ(Keys(chrome), (std::vector<std::string>{"browser", "title", "build", "app", "policy_dir", "applies",
-                                                    "problems", "notes", "policies"}));
+  EXPECT_EQ(Keys(chrome), (std::vector<std::string>{"browser", "title", "build", "program", "app", "policy_dir",
+                                                    "applies", "drift", "overrides", "problems", "notes",
+                                                    "policies"}));
   EXPECT_EQ(chrome["browser"], "chrome");
   EXPECT_EQ(chrome["build"], "flatpak");
+  EXPECT_TRUE(chrome["program"].is_null());
   EXPECT_EQ(chrome["app"], "com.google.Chrome");
   // Acme has an enrolment token and no enrolment file is there.
   EXPECT_EQ(chrome["applies"], false);
   ASSERT_EQ(chrome["problems"].size(), 1u);
   EXPECT_EQ(chrome["problems"][0]["kind"], "enrollment");
+  EXPECT_EQ(chrome["problems"][0]["policies"], nlohmann::ordered_json::array());
+  EXPECT_TRUE(chrome["problems"][0]["value"].is_null());
 
   const auto& chromium = doc["builds"][1];
   EXPECT_EQ(chromium["browser"], "chromium");
   EXPECT_EQ(chromium["title"], "Chromium");
   EXPECT_EQ(chromium["build"], "native");
   EXPECT_EQ(chromium["program"], "/usr/bin/chromium");
+  EXPECT_TRUE(chromium["app"].is_null());
   EXPECT_EQ(chromium["policy_dir"], kManaged);
   EXPECT_EQ(chromium["applies"], false);
+  EXPECT_EQ(chromium["drift"], nlohmann::ordered_json::array());
+  EXPECT_EQ(chromium["overrides"], nlohmann::ordered_json::array({"HttpsOnlyMode"}));
   ASSERT_EQ(chromium["problems"].size(), 1u);
   const auto& override = chromium["problems"][0];
-  EXPECT_EQ(Keys(override), (std::vector<std::string>{"kind", "message", "path", "policy", "value"}));
+  EXPECT_EQ(Keys(override), (std::vector<std::string>{"kind", "message", "path", "policies", "value"}));
   EXPECT_EQ(override["kind"], "override");
   EXPECT_EQ(override["path"], kManaged + "/zz.json");
-  EXPECT_EQ(override["policy"], "HttpsOnlyMode");
+  EXPECT_EQ(override["policies"], nlohmann::ordered_json::array({"HttpsOnlyMode"}));
   EXPECT_EQ(override["value"], "allowed");
   EXPECT_EQ(chromium["notes"].size(), 0u);
   const auto& https = chromium["policies"]["HttpsOnlyMode"];
   EXPECT_EQ(Keys(https), (std::vector<std::string>{"applies", "file", "value", "conflicts"}));
   EXPECT_EQ(https["applies"], false);
-  EXPECT_EQ(https["file"], "zz.json");
+  EXPECT_EQ(https["file"], kManaged + "/zz.json");
   EXPECT_EQ(https["value"], "allowed");
-  EXPECT_EQ(https["conflicts"], nlohmann::ordered_json::array({"orvanthe-browser.json"}));
+  EXPECT_EQ(https["conflicts"], nlohmann::ordered_json::array({kManaged + "/orvanthe-browser.json"}));
   const auto& safeBrowsing = chromium["policies"]["SafeBrowsingProtectionLevel"];
   EXPECT_EQ(safeBrowsing["applies"], true);
-  EXPECT_EQ(safeBrowsing["file"], "orvanthe-browser.json");
+  EXPECT_EQ(safeBrowsing["file"], kManaged + "/orvanthe-browser.json");
   EXPECT_EQ(safeBrowsing["value"], 2);
   EXPECT_EQ(safeBrowsing["conflicts"], nlohmann::ordered_json::array());
 }
 
+// A hand edit of the kit's own file: the policies it changed are listed by
+// name, on the build and on its drift problem.
+TEST(VerifyCommandTest, JSONNamesTheDriftedPolicies) {
+  if (!reachtest::CanOwnFiles()) GTEST_SKIP() << "needs root: the checks want root-owned files";
+  Machine m;
+  m.PutKitFiles();
+  m.Install("/usr/bin/chromium");
+  m.PutOwnEverywhere();
+  const std::string own = kManaged + "/orvanthe-browser.json";
+  auto edited = nlohmann::ordered_json::parse(testsupport::ReadFile(m.t.at(own)));
+  edited["HttpsOnlyMode"] = "allowed";
+  edited.erase("SafeBrowsingProtectionLevel");
+  edited["BrowserSignin"] = 0;
+  m.Put(own, edited.dump(2));
+  ASSERT_EQ(m.t.run({"verify", "--json"}), 1);
+  const auto doc = nlohmann::json::parse(m.t.out);
+  const auto& chromium = doc["builds"][0];
+  const auto names = nlohmann::json::array({"BrowserSignin", "HttpsOnlyMode", "SafeBrowsingProtectionLevel"});
+  EXPECT_EQ(chromium["drift"], names);
+  EXPECT_EQ(chromium["overrides"], nlohmann::json::array());
+  ASSERT_EQ(chromium["problems"].size(), 1u);
+  EXPECT_EQ(chromium["problems"][0]["kind"], "drift");
+  EXPECT_EQ(chromium["problems"][0]["path"], own);
+  EXPECT_EQ(chromium["problems"][0]["policies"], names);
+}
+
+// Nothing checked: the reason in error, null for what is not known.
 TEST(VerifyCommandTest, JSONWhenNotSetUp) {
   TestEnv t;
   EXPECT_EQ(t.run({"verify", "--json"}), 3);
@@ -234,8 +275,19 @@ TEST(VerifyCommandTest, JSONWhenNotSetUp) {
   const auto doc = nlohmann::json::parse(t.out);
   EXPECT_EQ(doc["set_up"], false);
   EXPECT_EQ(doc["ok"], false);
+  EXPECT_TRUE(doc["client"].is_null());
+  EXPECT_TRUE(doc["lifecycle"].is_null());
+  EXPECT_TRUE(doc["state_error"].is_null());
   EXPECT_EQ(doc["builds"], nlohmann::json::array());
+  EXPECT_TRUE(doc["kit"].is_null());
   EXPECT_EQ(doc["error"], kNotSetUp.substr(8, kNotSetUp.size() - 9));
+
+  TestEnv damaged;
+  testsupport::WriteFile(damaged.at("/var/lib/orvanthe-browser/state.json"), "{\"v\": 2}\n");
+  EXPECT_EQ(damaged.run({"verify", "--json"}), 1);
+  const auto d = nlohmann::json::parse(damaged.out);
+  EXPECT_EQ(d["state_error"], d["error"]);
+  EXPECT_NE(d["error"].get<std::string>().find("damaged"), std::string::npos) << damaged.out;
 }
 
 }  // namespace

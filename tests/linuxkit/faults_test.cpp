@@ -726,7 +726,11 @@ TEST_F(ChildRuns, SetupWaitsForARefreshAndKeepsTheHighestManifest) {
   manifestGate.Close();
   const std::string refreshOut = work.path() + "/refresh.txt", setupOut = work.path() + "/setup.txt";
   auto refresh = Start(root, "refresh", refreshOut);
-  ASSERT_TRUE(Eventually([&] { return manifestGate.Arrived() == 1; })) << ReadFile(refreshOut);
+  // The manifest is asked for beside the configuration: the refresh is held
+  // at the manifest once its configuration has been answered.
+  ASSERT_TRUE(Eventually([&] {
+    return manifestGate.Arrived() == 1 && Holds(refreshOut, "refresh: the policies are already up to date");
+  })) << ReadFile(refreshOut);
 
   // A setup that went ahead would ask for the configuration now; it is held
   // there until the refresh has saved, and would then save its older state.

@@ -104,6 +104,7 @@ TestEnv::TestEnv() : now(FixedTime()) {
   env.Sleep = [](linuxkit::Duration) {};
   env.Exists = [this](const std::string& p) { return programs.count(p) > 0; };
   env.IsRoot = [this] { return isRoot; };
+  env.HostName = [this] { return hostName; };
   env.Sys = sys;
   env.Proc = proc;
   env.ExePath = [] { return base::Result<std::string>("/usr/bin/orvanthe-browser"); };

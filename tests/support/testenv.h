@@ -66,6 +66,7 @@ struct TestEnv {
   std::set<std::string> programs;  ///< absolute paths that Exists answers true for
   bool isRoot = true;
   linuxkit::Time now;
+  std::string hostName = "desk-07.acme.example";  ///< what HostName answers
   std::shared_ptr<FakeSystem> sys = std::make_shared<FakeSystem>();
   std::shared_ptr<FakeRunner> proc = std::make_shared<FakeRunner>();
   /// What ReadSecret gives, as if read from standard input; a setup code in
