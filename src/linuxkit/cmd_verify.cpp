@@ -97,9 +97,11 @@ void printBuilds(const Env& env, const State& s, const std::vector<BuildReport>&
 // --- JSON -------------------------------------------------------------------
 
 // A file of a build's policy directory, by the name the build's outcome
-// gives it; empty for none.
+// gives it; empty for none. A Firefox without the kit's file reads a
+// distribution's file elsewhere, which the outcome names by its path.
 std::string inPolicyDir(const FoundBuild& b, const std::string& name) {
-  return name.empty() ? std::string() : b.policyDir + "/" + name;
+  if (name.empty() || name.starts_with('/')) return name;
+  return b.policyDir + "/" + name;
 }
 
 ordered_json buildFindingsJSON(const std::vector<Finding>& findings, const BuildReport& r) {

@@ -219,6 +219,7 @@ void checkFirefoxFile(BuildCheck& check, const Expected& expected) {
   resolveFirefox(r, plan->policies, have, r.build.browser.PolicyFileName());
   if (!ours) return;
   if (const std::vector<std::string> differ = differingPolicies(plan->policies, *have); !differ.empty()) {
+    r.drift = differ;
     check.problem("drift",
                   fmt::format("{} differs from the client's stored configuration in {} (a hand edit or a stale "
                               "file; sudo {} repair writes it anew)",
