@@ -339,6 +339,31 @@ TEST(FirefoxReachTest, TheVerifyCommand) {
   EXPECT_EQ(b["applies"], false);
   EXPECT_EQ(b["problems"][0]["kind"], "foreign");
   EXPECT_EQ(b["policies"]["HttpsOnlyMode"]["value"], "disallowed");
+  EXPECT_EQ(b["policies"]["HttpsOnlyMode"]["file"], kFile);
+  m.t.clearOutput();
+
+  // The kit's file, edited: the drifted policies by name, as the other
+  // blocks give them.
+  Record(m, kFile);
+  json edited = json::parse(Acme());
+  edited["policies"]["HttpsOnlyMode"] = "disallowed";
+  m.Put(kFile, edited.dump(2));
+  ASSERT_EQ(m.t.run({"verify", "--json"}), 1) << m.t.err;
+  const json drifted = json::parse(m.t.out)["builds"][0];
+  EXPECT_EQ(drifted["drift"], json({"HttpsOnlyMode"}));
+  EXPECT_EQ(drifted["problems"][0]["kind"], "drift");
+  EXPECT_EQ(drifted["problems"][0]["policies"], json({"HttpsOnlyMode"}));
+  m.t.clearOutput();
+
+  // Without the kit's file Firefox reads the distribution's, named by its
+  // own path.
+  ::unlink(m.t.at(kFile).c_str());
+  m.Put(kEsrDistribution, R"({"policies": {"HttpsOnlyMode": "enabled"}})");
+  ASSERT_EQ(m.t.run({"verify", "--json"}), 1) << m.t.err;
+  const json fallback = json::parse(m.t.out)["builds"][0];
+  EXPECT_EQ(fallback["problems"][0]["kind"], "missing");
+  EXPECT_EQ(fallback["policies"]["HttpsOnlyMode"]["file"], kEsrDistribution);
+  EXPECT_EQ(fallback["policies"]["DNSOverHTTPS"]["file"], nullptr);
 }
 
 }  // namespace
