@@ -734,6 +734,20 @@ TEST(SetupTest, SummaryVariants) {
        },
        0,
        LaunchersLine("Chromium") + kTimerLine + kLogLine, ""},
+      {"only Firefox installed: the launchers open it",
+       [](Machine& m) {
+         m.t.programs = {"/usr/bin/firefox-esr"};
+         kittest::PlanSetup(m.t);
+       },
+       0,
+       LaunchersLine("Firefox") + kTimerLine + kLogLine, ""},
+      {"Firefox beside one of the four: the four come first",
+       [](Machine& m) {
+         m.t.programs = {"/usr/bin/firefox", "/usr/bin/microsoft-edge"};
+         kittest::PlanSetup(m.t);
+       },
+       0,
+       LaunchersLine("Microsoft Edge") + kTimerLine + kLogLine, ""},
       {"no systemd: cron.daily",
        [](Machine& m) {
          m.t.sys->systemd = false;

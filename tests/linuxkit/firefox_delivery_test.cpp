@@ -69,9 +69,8 @@ TEST(FirefoxDeliveryTest, WrittenKeptCurrentPutRightAndRemoved) {
     SCOPED_TRACE("a hand edit is put right by the daily refresh");
     WriteFile(t.at(kFirefoxFile), "{\"policies\": {}}\n");
     ASSERT_EQ(Refresh(m), 0) << t.err;
-    EXPECT_NE(t.out.find("policies: wrote " + kFirefoxFile + " (Firefox)\nrefresh: 1 policy file(s) changed\n"),
-              std::string::npos)
-        << t.out;
+    EXPECT_NE(t.out.find("policies: wrote " + kFirefoxFile + " (Firefox)\n"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("refresh: 1 policy file(s) changed\n"), std::string::npos) << t.out;
     EXPECT_EQ(ReadFile(t.at(kFirefoxFile)), acme);
   }
   {
