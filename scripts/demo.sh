@@ -30,7 +30,7 @@ KITDIR=/var/lib/orvanthe-browser
 KIT=/opt/orvanthe-browser/orvanthe-browser # a root-only directory of the throw-away machine
 BROWSER=/opt/google/chrome/google-chrome   # Google Chrome's program path: the stand-in browser
 CHROME_POLICY=/etc/opt/chrome/policies/managed/orvanthe-browser.json
-SCRATCH_DIRS=(/etc/opt /etc/chromium /etc/brave /usr/share/applications /etc/systemd/system /etc/cron.daily "$KITDIR")
+SCRATCH_DIRS=(/etc/opt /etc/chromium /etc/brave /etc/firefox /usr/share/applications /etc/systemd/system /etc/cron.daily "$KITDIR")
 
 die() {
   echo "demo: cannot prepare the throw-away machine: $*" >&2
