@@ -207,6 +207,35 @@ TEST(FirefoxDeliveryTest, AnotherToolsFileIsLeftByEveryCommand) {
   }
 }
 
+// What is not a regular file at Firefox's path is not read (a named pipe
+// would block a reader, a link may lead anywhere), so it cannot be shown to
+// be the kit's: setup leaves it, without blocking, and records nothing.
+TEST(FirefoxDeliveryTest, WhatIsNoRegularFileThereIsLeftUnread) {
+  struct Case {
+    std::string name;
+    std::function<void(TestEnv&)> place;
+  } cases[] = {
+      {"a named pipe", [](TestEnv& t) { ASSERT_EQ(::mkfifo(t.at(kFirefoxFile).c_str(), 0644), 0); }},
+      {"a link to the kit's own document",
+       [](TestEnv& t) {
+         WriteFile(t.at("/srv/policies.json"), policy::FirefoxDocument(kittest::Acme()));
+         std::filesystem::create_symlink(t.at("/srv/policies.json"), t.at(kFirefoxFile));
+       }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    kittest::Machine m;
+    TestEnv& t = m.t;
+    std::filesystem::create_directories(t.at("/etc/firefox/policies"));
+    tc.place(t);
+    m.setUp();
+    EXPECT_NE(t.out.find("policies: left " + kFirefoxFile + " as it is: " + kLeftBecause + "\n"), std::string::npos)
+        << t.out;
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(t.at(kFirefoxFile))));
+    EXPECT_FALSE(Recorded(t, kFirefoxFile));
+  }
+}
+
 // Said after writing: setup names the Firefox build that then reads another
 // tool's file, as refresh logs it.
 TEST(FirefoxDeliveryTest, AnotherToolsFileIsNamedForTheBuildThatReadsIt) {
