@@ -262,10 +262,14 @@ base::Status removePolicies(Changes& ch, State& s, const std::string& reason) {
     const std::string tempDir = beside ? "" : policyTempDir(path);
     (void)ch.removeFile({.path = path, .area = "policies", .reason = reason, .tempDir = tempDir, .throughLink = true});
   }
-  // A run killed while it wrote the enrolment file leaves the kit's own
-  // temporary file beside it, also where the file itself is not the kit's
-  // (or never came to be): those are swept whoever owns the file.
+  // A run killed while it wrote the enrolment file or a Firefox
+  // policies.json leaves the kit's own temporary file beside it, also where
+  // the file itself is not the kit's (or never came to be): those are swept
+  // whoever owns the file.
   ch.sweepTemporaries(std::string(kChromeEnrollmentFile));
+  for (const PolicyLocation& at : knownPolicyLocations(ch.env())) {
+    if (at.browser.IsFirefox()) ch.sweepTemporaries(at.path);
+  }
   if (ch.doneSince(mark)) s.PolicyFiles.clear();
   return ch.firstErrorSince(mark);
 }

@@ -207,6 +207,23 @@ TEST(FirefoxDeliveryTest, AnotherToolsFileIsLeftByEveryCommand) {
   }
 }
 
+// A write of the kit's cut short by a kill leaves its temporary file beside
+// policies.json: uninstall sweeps it, also where the file itself is another
+// tool's and stays.
+TEST(FirefoxDeliveryTest, UninstallSweepsTheKitsTemporaryFileBesideAnotherToolsFile) {
+  kittest::Machine m;
+  TestEnv& t = m.t;
+  WriteFile(t.at(kFirefoxFile), kTheirs);
+  m.setUp();
+  const std::string temporary = kFirefoxFile + ".0123456789ab.tmp";
+  WriteFile(t.at(temporary), "{\"poli");
+  kittest::PlanTimerDisabled(t);
+  kittest::PlanMenuRefresh(t);
+  ASSERT_EQ(t.run({"uninstall"}), 0) << t.err;
+  EXPECT_FALSE(PathExists(t.at(temporary)));
+  EXPECT_EQ(ReadFile(t.at(kFirefoxFile)), kTheirs);
+}
+
 // What is not a regular file at Firefox's path is not read (a named pipe
 // would block a reader, a link may lead anywhere), so it cannot be shown to
 // be the kit's: setup leaves it, without blocking, and records nothing.
