@@ -30,7 +30,7 @@ KITDIR=/var/lib/orvanthe-browser
 KIT=/opt/orvanthe-browser/orvanthe-browser # a root-only directory of the throw-away machine
 BROWSER=/opt/google/chrome/google-chrome   # Google Chrome's program path: the stand-in browser
 CHROME_POLICY=/etc/opt/chrome/policies/managed/orvanthe-browser.json
-SCRATCH_DIRS=(/etc/opt /etc/chromium /etc/brave /usr/share/applications /etc/systemd/system /etc/cron.daily "$KITDIR")
+SCRATCH_DIRS=(/etc/opt /etc/chromium /etc/brave /etc/firefox /usr/share/applications /etc/systemd/system /etc/cron.daily "$KITDIR")
 
 die() {
   echo "demo: cannot prepare the throw-away machine: $*" >&2
@@ -73,19 +73,21 @@ shell() {
 }
 
 # fold_documents: a what-if report with every policy document but the first
-# cut down to one line; the four documents differ only in a few lines.
+# cut down to one line; the four documents of the Chromium family differ
+# only in a few lines, and Firefox's, of its own kind, is shown whole.
 fold_documents() {
   awk 'function flush() {
          if (n) printf "%s... %d lines: this browser\047s document, like the one above\n", indent, n
          n = 0
        }
        /^  / {
-         if (docs < 2) { print; next }
+         if (docs < 2 || whole) { print; next }
          if (!n) indent = substr($0, 1, match($0, /[^ ]/) - 1)
          n++
          next
        }
        { flush() }
+       { whole = $0 ~ /^(SET     |\[what-if\] ).*\/policies\.json/ }
        /^(SET     |\[what-if\] ).*orvanthe-browser\.json/ { docs++ }
        { print }
        END { flush() }'
@@ -289,7 +291,7 @@ EOF
   show_step "setup --what-if fetches the configuration and prints what setup would write, changing nothing."
   FILTER=fold_documents run 0 setup "$DEMO_CODE" --what-if
 
-  show_step "setup writes the policy files of four browsers, two launchers and the daily refresh."
+  show_step "setup writes the policy files of five browsers, two launchers and the daily refresh."
   run 0 setup "$DEMO_CODE"
 
   show_step "status reports what is set up; the code shows masked."

@@ -7,8 +7,13 @@
 
 namespace allow {
 
-/// An extension store: "chrome" (Chrome Web Store) or "edge" (Edge Add-ons).
+/// An extension store: "chrome" (Chrome Web Store), "edge" (Edge Add-ons)
+/// or "firefox" (Mozilla's add-on site, from which Firefox installs).
 using Browser = std::string;
+
+/// The store kind of Firefox, which alone of the kit's browsers takes add-ons
+/// from Mozilla's site.
+inline constexpr std::string_view kFirefoxStore = "firefox";
 
 struct Extension {
   std::string Slug;

@@ -6,8 +6,10 @@
 
 namespace linuxkit {
 
+using reach::AllBrowsers;
 using reach::Browser;
 using reach::Browsers;
+using reach::Firefox;
 using reach::ByKey;
 using reach::findExe;
 using reach::installedBrowsers;

@@ -25,10 +25,19 @@
 namespace linuxkit {
 namespace {
 
-// Prints the header and the indented document of one policy file.
-void printPolicy(const Env& env, const config::Config& c, const PolicyLocation& at) {
-  env.Stdout(fmt::format("[what-if] {}   # {}\n", at.path, at.title));
-  env.Stdout(indentLines(Document(c, at.browser), "  "));
+// Prints the header and the indented document of one policy file. Where
+// another tool's file stays, nothing but the line that says so, and that
+// only when `say`: a what-if that compared the files has said it already,
+// as it said what Firefox's file carries over.
+void printPolicy(Changes& ch, const State& s, const config::Config& c, const PolicyLocation& at, bool say) {
+  const PlannedPolicy planned = plannedPolicy(ch.env(), s, at, c);
+  if (!planned.leftBecause.empty()) {
+    if (say) ch.leaveFile(at.path, "policies", planned.leftBecause);
+    return;
+  }
+  ch.env().Stdout(fmt::format("[what-if] {}   # {}\n", at.path, at.title));
+  ch.env().Stdout(indentLines(planned.document, "  "));
+  if (say) sayCarried(ch, at, planned.sources);
 }
 
 // The policy files of the browser asked for, or of every browser.
@@ -38,42 +47,35 @@ std::vector<PolicyLocation> locationsOf(const Env& env, const std::optional<Brow
   return out;
 }
 
-// Writes one policy file when its content differs, and records it in the
-// state whatever happens. Gives the number changed.
-base::Result<int> applyOne(Changes& ch, const config::Config& c, State& s, const PolicyLocation& at) {
-  FileChange f = policyChange(at, c, s);
-  f.report.cannotWrite.clear();  // the command words the failure
-  const auto done = ch.setFile(f);
-  s.addPolicyFile(at.path);
-  if (!done) return base::Fail(done.error());
-  return *done == FileOutcome::Written ? 1 : 0;
-}
-
 // Writes the policy files of the browser asked for, or of every location;
 // gives the number changed and the first failure.
 ApplyResult writeStage(Changes& ch, const config::Config& c, State& s, const std::optional<Browser>& one) {
   if (!one) return applyPolicies(ch, c, s);
-  ApplyResult result;
-  for (const PolicyLocation& at : locationsOf(ch.env(), one)) {
-    if (auto r = applyOne(ch, c, s, at); r) {
-      result.changed += *r;
-    } else if (!result.error) {
-      result.error = r.error();
-    }
-  }
-  if (one->Key == "chrome") {
-    const std::size_t mark = ch.mark();
-    applyEnrollment(ch, c, s);
-    if (auto failed = ch.firstErrorSince(mark); !failed && !result.error) result.error = failed.error();
-  }
-  return result;
+  return applyBrowserPolicies(ch, c, s, *one);
+}
+
+// The state as recorded, for the what-if runs, which never save it: whether
+// a file is the kit's depends on it. A state that cannot be read records
+// nothing.
+State recordedState(const Env& env) {
+  LoadedState loaded = loadState(env);
+  return loaded.error ? State{} : std::move(loaded.state);
+}
+
+// Prints the document of every selected location, as apply's what-if does
+// (see printPolicy for `say`).
+void printPolicies(const Env& env, const config::Config& c, const std::optional<Browser>& one, bool say) {
+  logx::Logger log = commandLogger(env, true);
+  Changes ch(env, true, log);
+  const State s = recordedState(env);
+  for (const PolicyLocation& at : locationsOf(env, one)) printPolicy(ch, s, c, at, say);
 }
 
 // What-if with a diff or an exit code that tells: the policy files compared
 // with the ones on disk, through Changes, on a state that is not saved.
 Exit previewStage(const Env& env, const ApplyOptions& o, const config::Config& c, const std::optional<Browser>& one) {
   logx::Logger log = commandLogger(env, true);
-  State scratch;
+  State scratch = recordedState(env);
   if (o.preview.diff) {
     Changes ch(env, true, log, true);
     const ApplyResult r = writeStage(ch, c, scratch, one);
@@ -84,7 +86,7 @@ Exit previewStage(const Env& env, const ApplyOptions& o, const config::Config& c
   silent.Stdout = [](std::string_view) {};
   Changes ch(silent, true, log);
   const ApplyResult r = writeStage(ch, c, scratch, one);
-  for (const PolicyLocation& at : locationsOf(env, one)) printPolicy(env, c, at);
+  printPolicies(env, c, one, false);
   return endWhatIf(env, ch, o.preview, r.error ? Exit::Failure : Exit::Ok);
 }
 
@@ -146,7 +148,7 @@ Exit runApply(const Env& env, const ApplyOptions& o) {
 
   if (o.preview.diff || o.preview.detailedExit) return previewStage(env, o, in->config, in->one);
   if (o.whatIf) {
-    for (const PolicyLocation& at : locationsOf(env, in->one)) printPolicy(env, in->config, at);
+    printPolicies(env, in->config, in->one, true);
     return Exit::Ok;
   }
 

@@ -48,7 +48,7 @@ Exit launchPrivate(const Env& env, const LauncherBrowser& lb) {
     return Exit::Failure;
   }
   const std::string& dir = *made;
-  const base::Result<int> ran = env.Proc->Run(lb.exe, browser::PrivateArgs(dir), Duration{0});
+  const base::Result<int> ran = env.Proc->Run(lb.exe, browser::PrivateArgs(lb.browser.Store, dir), Duration{0});
   if (!removeAllRetry(env, dir)) env.Stderr(fmt::format("could not delete {} yet\n", dir));
   if (!ran) {
     env.fail(std::string(kTitle), fmt::format("Could not start {}: {}", lb.browser.Title, ran.error().message));
@@ -96,13 +96,14 @@ Exit runLaunch(const Env& env, const LaunchOptions& o) {
   const std::optional<LauncherBrowser> lb = launcherBrowser(env, loaded.state);
   if (!lb) {
     env.fail(std::string(kTitle),
-             "No supported browser was found on this machine. Install Google Chrome, Chromium, Microsoft Edge or "
-             "Brave from a .deb or .rpm package (snap and Flatpak builds do not read the managed settings).");
+             "No supported browser was found on this machine. Install Google Chrome, Chromium, Microsoft Edge, "
+             "Brave or Firefox from a .deb or .rpm package (snap and Flatpak builds do not read the managed "
+             "settings).");
     return Exit::NoBrowser;
   }
   if (loaded.state.Lifecycle.Off)
     return startDetached(env, *lb, browser::PlainArgs(lb->browser.Store, o.privateMode));
-  if (!o.privateMode) return startDetached(env, *lb, browser::WorkArgs(webmail(env, o.configFile)));
+  if (!o.privateMode) return startDetached(env, *lb, browser::WorkArgs(lb->browser.Store, webmail(env, o.configFile)));
   return launchPrivate(env, *lb);
 }
 

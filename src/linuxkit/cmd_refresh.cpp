@@ -39,7 +39,7 @@ Exit handleConfig(Changes& ch, const config::Config& c, State& s) {
   const ApplyResult applied = applyPolicies(ch, c, s);
   // What the builds on the machine make of the files now written.
   if (!ch.whatIf()) {
-    for (const std::string& w : reachWarnings(env, c, recordsEnrollmentFile(s)))
+    for (const std::string& w : reachWarnings(env, c, s))
       log.Warnf("refresh: {}", w);
   }
   if (applied.error) {

@@ -199,7 +199,7 @@ Exit runRepair(const Env& env, const RepairOptions& o) {
   }
   // What the builds on the machine make of the files now in place.
   if (!s->Lifecycle.Off) {
-    for (const std::string& w : reachWarnings(env, *c, recordsEnrollmentFile(*s))) log.Warnf("repair: {}", w);
+    for (const std::string& w : reachWarnings(env, *c, *s)) log.Warnf("repair: {}", w);
   }
   return exit;
 }

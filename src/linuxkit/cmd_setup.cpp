@@ -112,11 +112,8 @@ Exit storeStage(Changes& ch, const config::Config& c, const std::string& setupCo
 
 void printSummary(const Env& env, const State& s, const LauncherChoice& chosen, const Written& o,
                   const std::vector<std::string>& unapplied) {
-  std::vector<std::string> titles;
-  for (const Browser& b : Browsers()) titles.push_back(b.Title);
   std::string out = fmt::format("{} is set up for {}.\n", kTitle, base::Quote(s.ClientName));
-  out += fmt::format("  policies:   {} in each browser's policies/managed folder ({})\n", kPolicyFileName,
-                     base::Join(titles, ", "));
+  for (const std::string& line : policySummary(env, s)) out += fmt::format("  policies:   {}\n", line);
   for (const std::string& w : unapplied) out += fmt::format("  warning:    {}\n", w);
   out += fmt::format("  launchers:  {} and {} in the applications menu, opening {}\n",
                      base::Quote(s.ShortcutName + " Work"), base::Quote(s.ShortcutName + " Private+"),
@@ -132,7 +129,7 @@ void printSummary(const Env& env, const State& s, const LauncherChoice& chosen, 
   if (!chosen.installed) {
     out += fmt::format(
         "  note:       {} is not installed; the launchers open the first supported browser found, and work "
-        "once one is installed (Google Chrome, Chromium, Microsoft Edge or Brave from a .deb or .rpm "
+        "once one is installed (Google Chrome, Chromium, Microsoft Edge, Brave or Firefox from a .deb or .rpm "
         "package).\n",
         chosen.browser.Title);
   }
@@ -214,7 +211,7 @@ Exit runSetup(const Env& env, const SetupOptions& o) {
   log.Infof("setup: done for {}, {} policy file(s) changed, launcher browser {}", base::Quote(c->ClientName),
             written.policiesChanged, chosen.browser.Title);
   // What the builds on the machine make of the files now written.
-  printSummary(env, *s, chosen, written, reachWarnings(env, *c, recordsEnrollmentFile(*s)));
+  printSummary(env, *s, chosen, written, reachWarnings(env, *c, *s));
   return exit;
 }
 

@@ -87,8 +87,8 @@ void reportLauncher(const Env& env, const State& s) {
   const auto found = launcherBrowser(env, s);
   if (!found) {
     env.Stdout(
-        "launcher:   no supported browser installed (Google Chrome, Chromium, Microsoft Edge or Brave "
-        "from a .deb/.rpm)\n");
+        "launcher:   no supported browser installed (Google Chrome, Chromium, Microsoft Edge, Brave or "
+        "Firefox from a .deb/.rpm)\n");
     return;
   }
   const auto chosen = ByKey(s.Browser);
@@ -205,7 +205,7 @@ ordered_json statusJSON(const Env& env) {
   j["code"] = codeJSON(code);
   j["launcher_browser"] = setUp ? launcherBrowserJSON(env, s) : ordered_json(nullptr);
   ordered_json browsers = ordered_json::array();
-  for (const Browser& b : Browsers()) {
+  for (const Browser& b : AllBrowsers()) {
     const auto exe = findExe(env, b);
     browsers.push_back({{"browser", b.Key},
                         {"title", b.Title},
@@ -265,7 +265,7 @@ Exit runStatus(const Env& env, const StatusOptions& o) {
     reportLifecycle(env, s.Lifecycle);
   }
 
-  for (const Browser& b : Browsers()) {
+  for (const Browser& b : AllBrowsers()) {
     const auto exe = findExe(env, b);
     env.Stdout(fmt::format("browser:    {:<15} {:<45} policy file {} ({})\n", b.Title,
                            exe ? *exe : std::string("not installed"), presence(env, b.PolicyPath()),

@@ -52,7 +52,7 @@ void printBuild(const Env& env, const BuildReport& r) {
   }
   // The Brave snap reads nothing of the kit's; its problem says why.
   if (!b.policyDir.empty() && b.access != PolicyAccess::Never)
-    env.Stdout(fmt::format("  reads:      {}\n", b.policyDir));
+    env.Stdout(fmt::format("  reads:      {}\n", r.reads.empty() ? b.policyDir : r.reads));
   env.Stdout(r.applies() ? "  verdict:    applies the client's settings\n"
                          : "  verdict:    will NOT apply the client's settings\n");
   for (const Finding& f : r.problems) env.Stdout(fmt::format("  problem:    {}\n", f.message));
@@ -73,8 +73,8 @@ void printKit(const Env& env, const KitReport& kit) {
 void printBuilds(const Env& env, const State& s, const std::vector<BuildReport>& reports) {
   if (reports.empty()) {
     env.Stdout(
-        "No build of Google Chrome, Chromium, Microsoft Edge or Brave was found on this machine: nothing to "
-        "check. The policy files wait for a browser to be installed.\n");
+        "No build of Google Chrome, Chromium, Microsoft Edge, Brave or Firefox was found on this machine: "
+        "nothing to check. The policy files wait for a browser to be installed.\n");
     return;
   }
   env.Stdout(fmt::format("The client's settings for \"{}\", as each browser build on this machine reads them:\n",
@@ -97,9 +97,11 @@ void printBuilds(const Env& env, const State& s, const std::vector<BuildReport>&
 // --- JSON -------------------------------------------------------------------
 
 // A file of a build's policy directory, by the name the build's outcome
-// gives it; empty for none.
+// gives it; empty for none. A Firefox without the kit's file reads a
+// distribution's file elsewhere, which the outcome names by its path.
 std::string inPolicyDir(const FoundBuild& b, const std::string& name) {
-  return name.empty() ? std::string() : b.policyDir + "/" + name;
+  if (name.empty() || name.starts_with('/')) return name;
+  return b.policyDir + "/" + name;
 }
 
 ordered_json buildFindingsJSON(const std::vector<Finding>& findings, const BuildReport& r) {
@@ -230,8 +232,7 @@ Exit runVerify(const Env& env, const VerifyOptions& options) {
 
   // config.json is read once, for the builds and for the kit's own files.
   const base::Result<config::Config> stored = readConfigFile(env.path(kConfigFile));
-  const Expected expected{stored ? std::optional<config::Config>(*stored) : std::nullopt, s.Lifecycle.Off,
-                          recordsEnrollmentFile(s)};
+  const Expected expected = expectedFor(stored ? std::optional<config::Config>(*stored) : std::nullopt, s);
   std::vector<BuildReport> reports;
   for (const FoundBuild& b : foundBuilds(env)) reports.push_back(checkBuild(env, b, expected));
   const KitReport kit = checkKit(env, s, stored);

@@ -176,7 +176,7 @@ std::optional<Browser> browserShownBy(std::string_view launcherText) {
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view comment = launcherText.substr(at + kComment.size());
   comment = comment.substr(0, comment.find('\n'));
-  for (const Browser& b : Browsers()) {
+  for (const Browser& b : AllBrowsers()) {
     // The work launcher's Comment, then the private one's.
     if (comment.starts_with(fmt::format("Open {} with ", b.Title)) ||
         comment.starts_with(fmt::format("Open a fresh, disposable {} profile ", b.Title)))

@@ -13,6 +13,7 @@
 #include "linuxkit/browsers.h"
 #include "linuxkit/changes.h"
 #include "linuxkit/env.h"
+#include "linuxkit/reach.h"
 #include "linuxkit/state.h"
 #include "policy/chromium.h"
 
@@ -41,30 +42,75 @@ struct PolicyLocation {
 };
 
 /// Every place the kit writes a policy file, in order: the policy file of
-/// each browser of the table, then one in each further directory that a
-/// build found on the machine reads (extraPolicyDirs: Ubuntu's Chromium, the
-/// Flatpak Chromium). applyPolicies writes them, verify checks where the
-/// builds read, removePolicies looks in knownPolicyLocations.
+/// each browser of the Chromium family's table, then one in each further
+/// directory that a build of that family found on the machine reads
+/// (extraPolicyDirs: Ubuntu's Chromium, the Flatpak Chromium), then
+/// Firefox's: /etc/firefox/policies/policies.json and, while the Flatpak
+/// Firefox is installed, the policies.json of its systemconfig extension.
+/// applyPolicies writes them, verify checks where the builds read,
+/// removePolicies looks in knownPolicyLocations.
 std::vector<PolicyLocation> policyLocations(const Env& env);
 
 /// policyLocations with the further directories of every build the kit
 /// knows, installed or not: where removePolicies looks for the kit's files.
 std::vector<PolicyLocation> knownPolicyLocations(const Env& env);
 
-/// The change that puts the browser's document for the configuration into
-/// the policy file at the location (mode 0644, its temporary file in
-/// policyTempDir); the directories made for it are recorded in the state.
-FileChange policyChange(const PolicyLocation& at, const config::Config& c, State& s);
+/// The change that puts a document into the policy file at the location
+/// (mode 0644; the Chromium family's temporary file in policyTempDir,
+/// Firefox's beside its policies.json, of which Firefox reads nothing else);
+/// the directories made for it are recorded in the state.
+FileChange policyChange(const PolicyLocation& at, const std::string& document, State& s);
+
+/// What the kit puts at a location on this machine.
+struct PlannedPolicy {
+  /// The document the kit writes there: the browser's, for Firefox's host
+  /// file with the policies of the distribution's policies.json carried
+  /// over (firefoxPlan).
+  std::string document;
+  /// Why the file there stays as it is: another tool's Firefox
+  /// policies.json (see ownsPolicyFile). Empty: the kit writes it.
+  std::string leftBecause;
+  /// The distribution files that Firefox's host file takes the place of.
+  std::vector<DistributionSource> sources;
+};
+PlannedPolicy plannedPolicy(const Env& env, const State& s, const PolicyLocation& at, const config::Config& c);
+
+/// Says what Firefox's host file carries over from the distribution files
+/// it hides from Firefox (INFO), and which of them could not be read
+/// (WARN): what follows a write of that file, or in what-if the SET line.
+void sayCarried(Changes& ch, const PolicyLocation& at, const std::vector<DistributionSource>& sources);
+
+/// Whether the file at the location is the kit's to replace and remove. The
+/// Chromium family's files carry the kit's own name and always are. Firefox
+/// reads one policies.json, which another tool may have written: it is the
+/// kit's when the state records it, or when it holds exactly what the kit
+/// writes there for the stored configuration or for `document` (the one
+/// about to be written, which is then already in place).
+bool ownsPolicyFile(const Env& env, const State& s, const PolicyLocation& at, std::string_view document = {});
 
 /// Writes the policy file of every location whose content differs, records
 /// written and unchanged files and the created directories in the state,
 /// and gives the number of files changed (in what-if: that would change)
-/// and the first error. Chrome's enrolment file follows (applyEnrollment).
+/// and the first error. Chrome's enrolment file follows the Chromium
+/// family's files (applyEnrollment), Firefox's files come last. Another
+/// tool's Firefox policies.json is left as it is, with a WARN line saying
+/// so, and is neither counted nor recorded.
 struct ApplyResult {
   int changed = 0;
   std::optional<base::Error> error;
 };
 ApplyResult applyPolicies(Changes& ch, const config::Config& c, State& s);
+
+/// apply --browser: the policy files of that one browser (and for Google
+/// Chrome its enrolment file), each recorded in the state whether written,
+/// unchanged or failed, another tool's Firefox file apart. Failures are not
+/// logged by file (the command words them); a file counts as changed when
+/// it is written.
+ApplyResult applyBrowserPolicies(Changes& ch, const config::Config& c, State& s, const Browser& one);
+
+/// What setup's summary says of the policy files, one line each: the
+/// Chromium family's, then each Firefox file the state records.
+std::vector<std::string> policySummary(const Env& env, const State& s);
 
 /// Chrome's enrolment file: written with the token alone (mode 0644) when
 /// the Chrome document carries a token, and recorded in the state like a
@@ -84,9 +130,10 @@ bool ownsEnrollmentFile(const Env& env, const State& s, std::string_view token =
 /// Whether the state records the enrolment file as the kit's.
 bool recordsEnrollmentFile(const State& s);
 
-/// Removes the kit's policy files (those recorded, those at every known
+/// Removes the kit's policy files (those recorded, the kit's at every known
 /// location, and the kit's enrolment file), giving the reason in the lines;
-/// forgets them in the state when all went. Gives the first failure.
+/// forgets them in the state when all went. Another tool's Firefox
+/// policies.json stays. Gives the first failure.
 [[nodiscard]] base::Status removePolicies(Changes& ch, State& s, const std::string& reason);
 
 /// Removes the recorded created directories where empty, deepest first.

@@ -2,6 +2,7 @@
 // (see reach/reach.h).
 #pragma once
 
+#include "reach/firefox.h"
 #include "reach/reach.h"
 
 namespace linuxkit {
@@ -11,12 +12,18 @@ using reach::buildKindWord;
 using reach::BuildReport;
 using reach::checkBuild;
 using reach::checkFlatpakHostEtc;
+using reach::DistributionSource;
 using reach::Expected;
+using reach::expectedFor;
 using reach::ExtraPolicyDir;
 using reach::extraPolicyDirs;
 using reach::Finding;
+using reach::firefoxDistributionFiles;
+using reach::FirefoxPlan;
+using reach::firefoxPlan;
 using reach::flatpakArch;
 using reach::flatpakChromiumPolicyDir;
+using reach::flatpakFirefoxPolicyDir;
 using reach::FoundBuild;
 using reach::foundBuilds;
 using reach::kChromeEnrollmentFile;
@@ -28,6 +35,7 @@ using reach::PolicyAccess;
 using reach::PolicyOutcome;
 using reach::possibleExtraPolicyDirs;
 using reach::reachWarnings;
+using reach::readFirefoxJSON;
 using reach::readPolicyJSON;
 
 }  // namespace linuxkit

@@ -29,8 +29,11 @@ RebuiltState rebuildState(const Env& env) {
   };
   // The policy files are looked for as removePolicies looks for them: a
   // link that leads nowhere is not a file of the kit's.
+  // A Firefox policies.json may be another tool's: the writing of the
+  // policies takes it for the kit's when it holds what the kit writes there
+  // for the stored configuration, and records it then.
   for (const PolicyLocation& at : knownPolicyLocations(env)) {
-    if (there(at.path, true)) s.addPolicyFile(at.path);
+    if (!at.browser.IsFirefox() && there(at.path, true)) s.addPolicyFile(at.path);
   }
   for (std::string_view launcher : {kWorkLauncher, kPrivateLauncher}) {
     const std::string path(launcher);

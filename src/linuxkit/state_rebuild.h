@@ -19,8 +19,9 @@ struct RebuiltState {
   /// writes it: the policy files at every place the kit knows, the two
   /// launchers, the unit files and the cron script. Nothing else is taken
   /// for the kit's: no directory (the record of those the kit made is
-  /// lost, so they stay), no enrolment file (its owner is judged by what
-  /// it holds when the policies are written). Browser is the browser that
+  /// lost, so they stay), no enrolment file and no Firefox policies.json
+  /// (the owner of each is judged by what it holds when the policies are
+  /// written). Browser is the browser that
   /// the launchers show, when they show one.
   State state;
   /// The files recorded, in the order found.

@@ -9,7 +9,13 @@
 
 namespace policy {
 
-std::string Browser::PolicyPath() const { return PolicyDir + "/" + std::string(kPolicyFileName); }
+bool Browser::IsFirefox() const { return Store == allow::kFirefoxStore; }
+
+std::string Browser::PolicyFileName() const {
+  return std::string(IsFirefox() ? kFirefoxPolicyFileName : kPolicyFileName);
+}
+
+std::string Browser::PolicyPath() const { return PolicyDir + "/" + PolicyFileName(); }
 
 const std::vector<Browser>& Browsers() {
   static const std::vector<Browser> table = {
@@ -39,9 +45,32 @@ const std::vector<Browser>& Browsers() {
   return table;
 }
 
+// Debian's firefox-esr and Mozilla's or a distribution's firefox, from a
+// package or an unpacked archive. The Ubuntu snap (/snap/bin/firefox) and
+// the Flatpak are builds that verify knows; the launchers start the
+// programs listed here.
+const Browser& Firefox() {
+  static const Browser firefox{"firefox",
+                               "Firefox",
+                               "/etc/firefox/policies",
+                               {"/usr/bin/firefox", "/usr/bin/firefox-esr", "/usr/lib/firefox/firefox",
+                                "/usr/lib/firefox-esr/firefox-esr", "/usr/lib64/firefox/firefox", "/opt/firefox/firefox"},
+                               std::string(allow::kFirefoxStore)};
+  return firefox;
+}
+
+const std::vector<Browser>& AllBrowsers() {
+  static const std::vector<Browser> all = [] {
+    std::vector<Browser> out = Browsers();
+    out.push_back(Firefox());
+    return out;
+  }();
+  return all;
+}
+
 std::optional<Browser> ByKey(std::string_view key) {
   const std::string k = base::ToLowerASCII(base::TrimSpace(key));
-  for (const Browser& b : Browsers()) {
+  for (const Browser& b : AllBrowsers()) {
     if (b.Key == k) return b;
   }
   return std::nullopt;
@@ -49,7 +78,7 @@ std::optional<Browser> ByKey(std::string_view key) {
 
 std::vector<std::string> Keys() {
   std::vector<std::string> keys;
-  for (const Browser& b : Browsers()) keys.push_back(b.Key);
+  for (const Browser& b : AllBrowsers()) keys.push_back(b.Key);
   return keys;
 }
 

@@ -1,5 +1,6 @@
-// The table of the four supported Chromium-family browsers: where each reads
-// its managed policies, its programs and its extension store.
+// The supported browsers: the table of the four Chromium-family browsers
+// (where each reads its managed policies, its programs and its extension
+// store) and Firefox, which reads one policy file of its own.
 #pragma once
 
 #include <optional>
@@ -12,6 +13,8 @@
 namespace policy {
 
 inline constexpr std::string_view kPolicyFileName = "orvanthe-browser.json";
+/// The one policy file Firefox reads from its policy directory.
+inline constexpr std::string_view kFirefoxPolicyFileName = "policies.json";
 
 struct Browser {
   std::string Key;
@@ -20,17 +23,32 @@ struct Browser {
   std::vector<std::string> Exes;
   allow::Browser Store;
 
-  /// PolicyDir + "/orvanthe-browser.json".
+  /// Firefox: its own document in one file, add-ons from Mozilla's site.
+  bool IsFirefox() const;
+  /// The kit's file in PolicyDir: "orvanthe-browser.json", for Firefox
+  /// "policies.json".
+  std::string PolicyFileName() const;
+  /// PolicyDir + "/" + PolicyFileName().
   std::string PolicyPath() const;
 };
 
-/// The browser table in its fixed order: chrome, chromium, edge, brave.
+/// The browser table of the Chromium family in its fixed order: chrome,
+/// chromium, edge, brave.
 const std::vector<Browser>& Browsers();
 
-/// Looks a browser up by key, forgiving surrounding white space and case.
+/// Firefox: key "firefox", policy file /etc/firefox/policies/policies.json.
+const Browser& Firefox();
+
+/// Every supported browser: the Chromium family's table, then Firefox. The
+/// order in which the launcher browser is picked when the one chosen is not
+/// installed, so that Firefox opens only where none of the four is there.
+const std::vector<Browser>& AllBrowsers();
+
+/// Looks a browser (Firefox included) up by key, forgiving surrounding white
+/// space and case.
 std::optional<Browser> ByKey(std::string_view key);
 
-/// "chrome", "chromium", "edge", "brave".
+/// "chrome", "chromium", "edge", "brave", "firefox".
 std::vector<std::string> Keys();
 
 }  // namespace policy

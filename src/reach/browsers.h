@@ -19,8 +19,10 @@ namespace reach {
 // table is the policy folder's.
 using kit::Env;
 using kit::State;
+using policy::AllBrowsers;
 using policy::Browser;
 using policy::Browsers;
+using policy::Firefox;
 using policy::ByKey;
 using policy::Keys;
 using policy::kPolicyFileName;
@@ -28,10 +30,12 @@ using policy::kPolicyFileName;
 /// The first of the browser's programs that exists.
 std::optional<std::string> findExe(const Env& env, const Browser& b);
 
-/// The installed browsers, in table order.
+/// The installed browsers, in the order of AllBrowsers.
 std::vector<Browser> installedBrowsers(const Env& env);
 
-/// The browser the launchers open and its program.
+/// The browser the launchers open and its program: the one the state names
+/// while it is installed, else the first installed in the order of
+/// AllBrowsers (Firefox only where none of the Chromium family is).
 struct LauncherBrowser {
   Browser browser;
   std::string exe;

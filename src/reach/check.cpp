@@ -21,6 +21,7 @@
 #include "base/jsonread.h"
 #include "base/text.h"
 #include "policy/chromium.h"
+#include "reach/build_check.h"
 #include "reach/reach.h"
 
 namespace reach {
@@ -65,21 +66,21 @@ std::string blankTrailingCommas(std::string_view in) {
   return out;
 }
 
-// A value as messages show it: compact JSON, cut short when long.
-std::string shown(const json& v) {
+}  // namespace
+
+std::string shownValue(const json& v) {
   std::string text = v.dump(-1, ' ', false, json::error_handler_t::replace);
   constexpr std::size_t kMax = 160;
   if (text.size() > kMax) text = text.substr(0, kMax) + "...";
   return text;
 }
 
-std::string joined(const std::vector<std::string>& names) {
+std::string joinedNames(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
   return out;
 }
 
-// "/", "/etc", "/etc/opt", ... down to the path itself.
 std::vector<std::string> pathsDownTo(const std::string& path) {
   std::vector<std::string> out{"/"};
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
@@ -88,70 +89,54 @@ std::vector<std::string> pathsDownTo(const std::string& path) {
   return out;
 }
 
-// The checks of one build, collecting what they find.
-class BuildCheck {
- public:
-  BuildCheck(const Env& env, BuildReport& report) : env_(env), report_(report) {}
+void BuildCheck::checkOwner(const std::string& path, const base::fs::EntryInfo& st, std::string_view shown) {
+  if ((st.uid == 0 && (st.mode & 022) == 0) || !unsafeSeen_.insert(path).second) return;
+  const std::string who =
+      st.uid != 0 ? fmt::format("is owned by user {}, not root", st.uid) : "is writable by group or others";
+  problem("unsafe_directory",
+          fmt::format("{} {}: whoever can write there can override the client's settings",
+                      shown.empty() ? std::string_view(path) : shown, who),
+          path);
+}
 
-  void problem(std::string kind, std::string message, std::string path = {}) {
-    report_.problems.push_back({std::move(kind), std::move(message), std::move(path), {}, std::nullopt});
-  }
-  void note(std::string kind, std::string message, std::string path = {}) {
-    report_.notes.push_back({std::move(kind), std::move(message), std::move(path), {}, std::nullopt});
-  }
+bool BuildCheck::checkDirs(const std::string& dir, std::string_view missingKind, std::string_view missingWhat,
+                           bool listed) {
+  return walk(dir, missingKind, missingWhat, listed, true);
+}
 
-  // A file or directory that someone other than root may change. shown is
-  // how the message names it (quoted where the name comes from a listing).
-  void checkOwner(const std::string& path, const base::fs::EntryInfo& st, std::string_view shown = {}) {
-    if ((st.uid == 0 && (st.mode & 022) == 0) || !unsafeSeen_.insert(path).second) return;
-    const std::string who = st.uid != 0 ? fmt::format("is owned by user {}, not root", st.uid)
-                                           : "is writable by group or others";
-    problem("unsafe_directory",
-            fmt::format("{} {}: whoever can write there can override the client's settings",
-                        shown.empty() ? std::string_view(path) : shown, who),
-            path);
-  }
+bool BuildCheck::checkDirsThatExist(const std::string& dir) { return walk(dir, "", "", false, false); }
 
-  // Walks from / to dir: false when dir is not there (or cannot be looked
-  // at), with a problem said for every other fault on the way.
-  bool checkDirs(const std::string& dir, std::string_view missingKind, std::string_view missingWhat) {
-    for (const std::string& p : pathsDownTo(dir)) {
-      const base::fs::Lookup found = base::fs::stat(env_.underRoot(p));
-      if (!found) {
-        if (found.error() == ENOENT || found.error() == ENOTDIR) {
-          problem(std::string(missingKind), fmt::format("{} does not exist: {}", p, missingWhat), p);
-        } else {
-          problem("unreadable", base::fs::SysError("stat", p, found.error()), p);
-        }
-        return false;
+bool BuildCheck::walk(const std::string& dir, std::string_view missingKind, std::string_view missingWhat,
+                      bool listed, bool sayMissing) {
+  for (const std::string& p : pathsDownTo(dir)) {
+    const base::fs::Lookup found = base::fs::stat(env_.underRoot(p));
+    if (!found) {
+      if (found.error() == ENOENT || found.error() == ENOTDIR) {
+        if (sayMissing) problem(std::string(missingKind), fmt::format("{} does not exist: {}", p, missingWhat), p);
+      } else {
+        problem("unreadable", base::fs::SysError("stat", p, found.error()), p);
       }
-      const base::fs::EntryInfo& st = *found;
-      if (st.kind != base::fs::EntryKind::Directory) {
-        problem(std::string(missingKind), fmt::format("{} is not a directory: {}", p, missingWhat), p);
-        return false;
-      }
-      checkOwner(p, st);
-      const unsigned need = p == dir ? 05 : 01;
-      if ((st.mode & need) != need && unreadableSeen_.insert(p).second) {
-        problem("unreadable",
-                fmt::format("{} is not open to everyone (mode {:04o}): a browser run by an ordinary user cannot "
-                            "read what lies below",
-                            p, st.mode),
-                p);
-      }
+      return false;
     }
-    return true;
+    const base::fs::EntryInfo& st = *found;
+    if (st.kind != base::fs::EntryKind::Directory) {
+      if (sayMissing) problem(std::string(missingKind), fmt::format("{} is not a directory: {}", p, missingWhat), p);
+      return false;
+    }
+    checkOwner(p, st);
+    const unsigned need = p == dir && listed ? 05 : 01;
+    if ((st.mode & need) != need && unreadableSeen_.insert(p).second) {
+      problem("unreadable",
+              fmt::format("{} is not open to everyone (mode {:04o}): a browser run by an ordinary user cannot "
+                          "read what lies below",
+                          p, st.mode),
+              p);
+    }
   }
+  return true;
+}
 
-  const Env& env() const { return env_; }
-  BuildReport& report() { return report_; }
-
- private:
-  const Env& env_;
-  BuildReport& report_;
-  std::set<std::string> unsafeSeen_;
-  std::set<std::string> unreadableSeen_;
-};
+namespace {
 
 // One file of the managed directory that the browser reads, with the
 // policies it sets.
@@ -217,7 +202,7 @@ void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::En
     check.problem("drift",
                   fmt::format("{} differs from the client's stored configuration in {} (a hand edit or a stale "
                               "file; sudo {} repair writes it anew)",
-                              path, joined(differ), kit::kProgram),
+                              path, joinedNames(differ), kit::kProgram),
                   path);
   } else if (*text != policy::Document(*expected.config, browser)) {
     check.note("layout", fmt::format("{} holds the client's settings, laid out differently from what the kit "
@@ -308,8 +293,8 @@ void resolve(BuildCheck& check, const std::string& dir, const std::map<std::stri
       Finding f{"override",
                 fmt::format("{} sets {} to {}{}, so the browser applies that instead of the client's {}",
                             base::Quote(winnerPath),
-                            policy, shown(applied), winner.name > ours ? " and is read after " + ours : "",
-                            shown(value)),
+                            policy, shownValue(applied), winner.name > ours ? " and is read after " + ours : "",
+                            shownValue(value)),
                 winnerPath, policy, applied};
       check.report().problems.push_back(std::move(f));
     } else if (winner.name != ours) {
@@ -326,7 +311,7 @@ void resolve(BuildCheck& check, const std::string& dir, const std::map<std::stri
         Finding n{"conflict",
                   fmt::format("{} sets {} to {}, but {} is read after it, so the client's value wins",
                               base::Quote(path), policy,
-                              shown(f->policies.at(policy)), ours),
+                              shownValue(f->policies.at(policy)), ours),
                   path, policy, f->policies.at(policy)};
         check.report().notes.push_back(std::move(n));
       }
@@ -461,6 +446,8 @@ std::map<std::string, json> policiesOf(const json& document) {
 BuildReport checkBuild(const Env& env, const FoundBuild& build, const Expected& expected) {
   BuildReport report;
   report.build = build;
+  // Firefox reads one file; the Chromium family every file of a directory.
+  report.reads = build.browser.IsFirefox() ? build.policyPath() : build.policyDir;
   BuildCheck check(env, report);
   if (expected.switchedOff) {
     check.problem("switched_off",
@@ -488,6 +475,10 @@ BuildReport checkBuild(const Env& env, const FoundBuild& build, const Expected& 
                   fmt::format("{}/config.json", kit::kStateDir));
   }
   if (build.access == PolicyAccess::HostEtc) checkFlatpakHostEtc(env, build.app, report.problems, report.notes);
+  if (build.browser.IsFirefox()) {
+    checkFirefoxFile(check, expected);
+    return report;
+  }
   checkPolicyDir(check, expected);
   if (build.browser.Key == "chrome" && expected.config && !expected.config->ChromeEnrollmentToken.empty())
     checkEnrollment(check, expected.config->ChromeEnrollmentToken, expected.enrollmentRecorded);

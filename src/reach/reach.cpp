@@ -7,12 +7,13 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "kit/state.h"
 
 namespace reach {
 namespace {
 
 // Where a build reads, when not from its browser row's own directory.
-enum class Dir { BrowserRow, UbuntuChromium, FlatpakChromium };
+enum class Dir { BrowserRow, UbuntuChromium, FlatpakChromium, FlatpakFirefox };
 
 // One way a browser can be installed. A native build is found through the
 // programs of its browser row; the others through their own snap program
@@ -33,7 +34,9 @@ struct BuildRow {
 // package only starts the snap. The Brave snap has no plug for /etc/brave.
 // The Flathub Chrome, Edge and Brave see the host's /etc and link its policy
 // directory into the sandbox at each start; the Flathub Chromium reads its
-// system-policies extension instead.
+// system-policies extension instead. Ubuntu's Firefox snap reads the host's
+// /etc/firefox through its system-files plug; the Flathub Firefox cannot see
+// the host's /etc and reads its systemconfig extension.
 constexpr BuildRow kBuilds[] = {
     {"chrome", BuildKind::Native, "Google Chrome", "", "", "", Dir::BrowserRow, PolicyAccess::Direct},
     {"chrome", BuildKind::Flatpak, "Google Chrome (Flatpak)", "", "", "com.google.Chrome", Dir::BrowserRow,
@@ -50,6 +53,10 @@ constexpr BuildRow kBuilds[] = {
     {"brave", BuildKind::Snap, "Brave (snap)", "/snap/bin/brave", "", "", Dir::BrowserRow, PolicyAccess::Never},
     {"brave", BuildKind::Flatpak, "Brave (Flatpak)", "", "", "com.brave.Browser", Dir::BrowserRow,
      PolicyAccess::HostEtc},
+    {"firefox", BuildKind::Native, "Firefox", "", "", "", Dir::BrowserRow, PolicyAccess::Direct},
+    {"firefox", BuildKind::Snap, "Firefox (snap)", "/snap/bin/firefox", "", "", Dir::BrowserRow, PolicyAccess::Direct},
+    {"firefox", BuildKind::Flatpak, "Firefox (Flatpak)", "", "", "org.mozilla.firefox", Dir::FlatpakFirefox,
+     PolicyAccess::Direct},
 };
 
 constexpr std::string_view kUbuntuChromiumDir = "/etc/chromium-browser/policies/managed";
@@ -93,6 +100,8 @@ std::string policyDirOf(const Env& env, const BuildRow& row, const Browser& b) {
       return std::string(kUbuntuChromiumDir);
     case Dir::FlatpakChromium:
       return flatpakChromiumPolicyDir(env.Arch);
+    case Dir::FlatpakFirefox:
+      return flatpakFirefoxPolicyDir(env.Arch);
   }
   return b.PolicyDir;
 }
@@ -111,7 +120,7 @@ std::string_view buildKindWord(BuildKind kind) {
   return "native";
 }
 
-std::string FoundBuild::policyPath() const { return policyDir + "/" + std::string(kPolicyFileName); }
+std::string FoundBuild::policyPath() const { return policyDir + "/" + browser.PolicyFileName(); }
 
 std::string flatpakArch(std::string_view debianArch) {
   if (debianArch == "amd64") return "x86_64";
@@ -124,6 +133,12 @@ std::string flatpakChromiumPolicyDir(std::string_view debianArch) {
   if (arch.empty()) return "";
   return fmt::format("/var/lib/flatpak/extension/org.chromium.Chromium.Extension.system-policies/{}/1/policies/managed",
                      arch);
+}
+
+std::string flatpakFirefoxPolicyDir(std::string_view debianArch) {
+  const std::string arch = flatpakArch(debianArch);
+  if (arch.empty()) return "";
+  return fmt::format("/var/lib/flatpak/extension/org.mozilla.firefox.systemconfig/{}/stable/policies", arch);
 }
 
 std::vector<FoundBuild> foundBuilds(const Env& env) {
@@ -152,8 +167,8 @@ namespace {
 void addExtra(std::vector<ExtraPolicyDir>& out, const Browser& b, const std::string& dir, PolicyAccess access,
               std::string_view title) {
   if (access == PolicyAccess::Never || dir.empty()) return;
-  const bool tableDir =
-      std::any_of(Browsers().begin(), Browsers().end(), [&](const Browser& row) { return row.PolicyDir == dir; });
+  const bool tableDir = std::any_of(AllBrowsers().begin(), AllBrowsers().end(),
+                                    [&](const Browser& row) { return row.PolicyDir == dir; });
   const bool listed = std::any_of(out.begin(), out.end(), [&](const ExtraPolicyDir& e) { return e.dir == dir; });
   if (!tableDir && !listed) out.push_back({b, dir, std::string(title)});
 }
@@ -174,8 +189,20 @@ std::vector<ExtraPolicyDir> possibleExtraPolicyDirs(const Env& env) {
   return out;
 }
 
-std::vector<std::string> reachWarnings(const Env& env, const config::Config& c, bool enrollmentRecorded) {
-  const Expected expected{c, false, enrollmentRecorded};
+Expected expectedFor(std::optional<config::Config> config, const State& s) {
+  Expected e;
+  e.config = std::move(config);
+  e.switchedOff = s.Lifecycle.Off;
+  e.enrollmentRecorded =
+      std::find(s.PolicyFiles.begin(), s.PolicyFiles.end(), kChromeEnrollmentFile) != s.PolicyFiles.end();
+  e.recorded = s.PolicyFiles;
+  return e;
+}
+
+std::vector<std::string> reachWarnings(const Env& env, const config::Config& c, const State& s) {
+  // Called after writing for a client that is on.
+  Expected expected = expectedFor(c, s);
+  expected.switchedOff = false;
   std::vector<std::string> out;
   for (const FoundBuild& build : foundBuilds(env)) {
     const BuildReport r = checkBuild(env, build, expected);

@@ -1,6 +1,6 @@
-// Reach: which builds of the four browsers are on the machine, where each
-// one reads its managed policies, and whether it will apply the client's
-// settings from there. A build is one way a browser is installed: a native
+// Reach: which builds of the supported browsers are on the machine, where
+// each one reads its managed policies, and whether it will apply the
+// client's settings from there. A build is one way a browser is installed: a native
 // package, a snap or a Flatpak. The table of builds is the one place that
 // knows where each build reads; verify checks those places, and the policy
 // files are written to them.
@@ -50,7 +50,8 @@ struct FoundBuild {
   std::string policyDir;  ///< system path of the managed directory it reads
   PolicyAccess access = PolicyAccess::Direct;
 
-  /// policyDir + "/orvanthe-browser.json".
+  /// The kit's file in policyDir: orvanthe-browser.json, for Firefox
+  /// policies.json.
   std::string policyPath() const;
 };
 
@@ -68,9 +69,15 @@ std::string flatpakArch(std::string_view debianArch);
 /// extension. Empty when the architecture has no Flatpak name.
 std::string flatpakChromiumPolicyDir(std::string_view debianArch);
 
-/// A policy directory that a build found on the machine reads besides the
-/// four of the browser table, with the browser whose document belongs there
-/// (Ubuntu's Chromium, the Flatpak Chromium). Each directory once.
+/// Where the Flatpak Firefox reads its policies.json: its systemconfig
+/// extension, which the sandbox sees as /app/etc/firefox. Empty when the
+/// architecture has no Flatpak name.
+std::string flatpakFirefoxPolicyDir(std::string_view debianArch);
+
+/// A policy directory that a build found on the machine reads besides those
+/// of the supported browsers' rows, with the browser whose document belongs
+/// there (Ubuntu's Chromium, the Flatpak Chromium, the Flatpak Firefox).
+/// Each directory once.
 struct ExtraPolicyDir {
   Browser browser;
   std::string dir;
@@ -131,11 +138,23 @@ struct Expected {
   /// The state records Chrome's enrolment file as the kit's; one it does
   /// not record belongs to another tool, and the kit leaves it.
   bool enrollmentRecorded = false;
+  /// The policy files the state records as the kit's. A Firefox
+  /// policies.json it does not record and that does not hold what the kit
+  /// writes there belongs to another tool, and the kit leaves it.
+  std::vector<std::string> recorded;
 };
+
+/// What verify expects on a machine with this state: the configuration
+/// given, the client's lifecycle and the files the state records.
+Expected expectedFor(std::optional<config::Config> config, const State& s);
 
 /// verify's verdict on one build.
 struct BuildReport {
   FoundBuild build;
+  /// What the build reads: its managed directory, or for Firefox its one
+  /// policies.json (the distribution's beside the program while the kit's
+  /// is missing).
+  std::string reads;
   std::vector<Finding> problems;
   std::vector<Finding> notes;
   std::map<std::string, PolicyOutcome> policies;  ///< by policy name, as policiesOf names them
@@ -151,8 +170,8 @@ BuildReport checkBuild(const Env& env, const FoundBuild& build, const Expected& 
 
 /// One line for each build found that will not apply the settings of the
 /// configuration, with its first problem and the hint to run verify: what
-/// setup and refresh say after writing.
-std::vector<std::string> reachWarnings(const Env& env, const config::Config& c, bool enrollmentRecorded);
+/// setup and refresh say after writing the files the state now records.
+std::vector<std::string> reachWarnings(const Env& env, const config::Config& c, const State& s);
 
 /// The Flatpak part of checkBuild: problems when the application may not
 /// see the host's /etc (its metadata, the system overrides, the overrides in

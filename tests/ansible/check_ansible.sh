@@ -154,7 +154,7 @@ PY
 
 # The kit's files on the machine, the package's and the copy of it, with
 # their modes, sizes and times: what a check run must leave as it is.
-KIT_PLACES=(/etc/opt/chrome /etc/chromium /etc/opt/edge /etc/brave /etc/cron.daily /etc/systemd/system
+KIT_PLACES=(/etc/opt/chrome /etc/chromium /etc/opt/edge /etc/brave /etc/firefox /etc/cron.daily /etc/systemd/system
   /usr/share/applications /usr/bin/orvanthe-browser /var/lib/orvanthe-browser /var/cache/orvanthe-browser)
 kit_snapshot() {
   # shellcheck source=tests/support/snapshot.sh

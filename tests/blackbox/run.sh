@@ -65,7 +65,8 @@ POLICIES=(/etc/opt/chrome/policies/managed/orvanthe-browser.json
   /etc/chromium/policies/managed/orvanthe-browser.json
   /etc/opt/edge/policies/managed/orvanthe-browser.json
   /etc/brave/policies/managed/orvanthe-browser.json)
-SCRATCH_DIRS=(/etc/opt /etc/chromium /etc/brave "$APPS" /etc/systemd/system /etc/cron.daily "$KITDIR")
+FIREFOX_POLICIES=/etc/firefox/policies/policies.json
+SCRATCH_DIRS=(/etc/opt /etc/chromium /etc/brave /etc/firefox "$APPS" /etc/systemd/system /etc/cron.daily "$KITDIR")
 
 failures=0
 fail() {
@@ -177,6 +178,7 @@ fi
 first_setup="$out"
 has_line "$out" "Orvanthe Browser is set up for \"$CLIENT\"."
 has_line "$out" "  policies:   orvanthe-browser.json in each browser's policies/managed folder (Google Chrome, Chromium, Microsoft Edge, Brave)"
+has_line "$out" "  policies:   policies.json in /etc/firefox/policies (Firefox)"
 has_line "$out" "  refresh:    daily through $CRON (no systemd on this machine)"
 has_line "$out" "  log:        $KITDIR/log.txt"
 grep -q '^  launchers:  "[^"]* Work" and "[^"]* Private+" in the applications menu, opening ' "$out" \
@@ -201,6 +203,13 @@ for p in "${POLICIES[@]}"; do
     *) grep -q CloudManagementEnrollmentToken "$p" && fail "$p carries the Chrome enrolment token" ;;
   esac
 done
+# Firefox's one policies.json, in Firefox's own terms.
+mode_is "$FIREFOX_POLICIES" 644
+mode_is /etc/firefox/policies 755
+has_text "$FIREFOX_POLICIES" '"HttpsOnlyMode": "force_enabled"'
+has_text "$FIREFOX_POLICIES" "\"ProviderURL\": \"https://$DNS_HOST/dns-query/c4321-b1ackb0x00\""
+has_text "$KITDIR/state.json" "\"$FIREFOX_POLICIES\""
+grep -q CloudManagementEnrollmentToken "$FIREFOX_POLICIES" && fail "$FIREFOX_POLICIES carries the Chrome enrolment token"
 for mode in work private; do
   f="$APPS/orvanthe-browser-$mode.desktop"
   mode_is "$f" 644
@@ -224,7 +233,7 @@ has_line "$out" "code:       $MASKED"
 has_line "$out" "state:      active"
 has_line "$out" "refresh:    $CRON present (cron.daily)"
 has_line "$out" "log:        $KITDIR/log.txt"
-for p in "${POLICIES[@]}"; do
+for p in "${POLICIES[@]}" "$FIREFOX_POLICIES"; do
   grep -q "^browser:    .* policy file present ($p)\$" "$out" || fail "status does not show $p present"
 done
 has_line "$out" "launcher:   $APPS/orvanthe-browser-work.desktop present"
@@ -238,6 +247,8 @@ for example in "$SRC"/examples/*.json; do
   expect_rc 0
   [ "$(grep -c '^\[what-if\] .*/orvanthe-browser.json   # ' "$out")" = 4 ] \
     || fail "apply --what-if of $example does not show four policy files"
+  grep -q "^\[what-if\] $FIREFOX_POLICIES   # Firefox\$" "$out" \
+    || fail "apply --what-if of $example does not show Firefox's policy file"
 done
 [ "$(snapshot)" = "$before" ] || fail "apply --what-if changed files"
 

@@ -76,6 +76,7 @@ CASES = [
         "distribution": None,
         "status": "active",
         "active": OURS,
+        "verify": {"recorded": True, "firefox": {"applies": True, "problems": []}},
     },
     {
         "name": "a file that is not JSON",
@@ -83,6 +84,9 @@ CASES = [
         "distribution": None,
         "status": "failed",
         "active": None,
+        "verify": {"exit": 1, "recorded": True,
+                   "says": POLICY_FILE + " is not valid JSON: Firefox then applies no policy at all",
+                   "firefox": {"applies": False, "problems": ["invalid"]}},
     },
     {
         "name": "JSON without a \"policies\" object",
@@ -90,6 +94,19 @@ CASES = [
         "distribution": None,
         "status": "failed",
         "active": None,
+        "verify": {"exit": 1, "recorded": True,
+                   "says": POLICY_FILE + ' has no "policies" object: Firefox then applies no policy at all',
+                   "firefox": {"applies": False, "problems": ["invalid"]}},
+    },
+    {
+        "name": "another tool's file",
+        "etc": DISTRIBUTION,
+        "distribution": None,
+        "status": "active",
+        "active": {"DisableTelemetry": True},
+        "verify": {"exit": 1, "recorded": False,
+                   "says": POLICY_FILE + " is another tool's (the kit did not write it",
+                   "firefox": {"applies": False, "problems": ["foreign"]}},
     },
     {
         "name": "only the distribution's file",
@@ -97,6 +114,10 @@ CASES = [
         "distribution": DISTRIBUTION,
         "status": "active",
         "active": {"DisableTelemetry": True},
+        "verify": {"exit": 1, "recorded": True,
+                   "says": POLICY_FILE + " is missing, so Firefox reads "
+                           "/usr/lib/firefox-esr/distribution/policies.json instead",
+                   "firefox": {"applies": False, "problems": ["missing"]}},
     },
     {
         "name": "the kit's document shadows the distribution's file",
@@ -348,23 +369,47 @@ def check_verify(case, program, config, deadline):
     """Runs `orvanthe-browser verify` on the files of the case, as the
     browser just read them, when the case says what verify must answer:
     "verify": {"exit": the exit code, "says": a text its output must hold,
-    "recorded": whether the kit's state lists /etc/firefox's policies.json}.
-    verify looks at every browser build on the machine, so an expected exit
-    code allows for the others found (a Chromium without its policy file
-    makes verify exit 1 whatever Firefox reads). Without PROGRAM, or for a
-    case without "verify", nothing is checked."""
+    "recorded": whether the kit's state lists /etc/firefox's policies.json,
+    "firefox": what verify --json must give for the block of this Firefox
+    (its "applies" and the kinds of its problems, in order)}. verify looks
+    at every browser build on the machine, so an expected exit code allows
+    for the others found (a Chromium without its policy file makes verify
+    exit 1 whatever Firefox reads), and a case that cannot know it gives
+    none. Without PROGRAM, or for a case without "verify", nothing is
+    checked."""
     expect = case.get("verify")
     if not program or expect is None:
         return []
     files = [POLICY_FILE] if expect.get("recorded") else []
-    done = run_verify(program, config, kit_state("chrome", files), [], deadline)
+    state = kit_state("chrome", files)
+    done = run_verify(program, config, state, [], deadline)
     out = done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
     problems = []
-    if done.returncode != expect["exit"]:
+    if "exit" in expect and done.returncode != expect["exit"]:
         problems.append(f"verify exited with {done.returncode}, expected {expect['exit']}")
     if expect.get("says") and expect["says"] not in out:
         problems.append(f"verify does not say {expect['says']!r}:\n{out}")
+    if "firefox" in expect:
+        problems += check_verify_block(expect["firefox"], run_verify(program, config, state, ["--json"], deadline))
     return problems
+
+
+def check_verify_block(want, done):
+    """Compares the block verify --json gives for this Firefox with want."""
+    try:
+        builds = json.loads(done.stdout)["builds"]
+    except (ValueError, KeyError, TypeError) as e:
+        return [f"verify --json gave no report ({e!r}): {done.stdout[:400]!r} {done.stderr[:400]!r}"]
+    blocks = [b for b in builds if b.get("browser") == "firefox" and b.get("build") == "native"]
+    if len(blocks) != 1:
+        return [f"verify --json has {len(blocks)} blocks for a Firefox from a package, expected 1: "
+                f"{canonical(builds)}"]
+    block = blocks[0]
+    got = {"applies": block.get("applies"), "problems": [p.get("kind") for p in block.get("problems", [])]}
+    if got != want:
+        return [f"verify --json says of Firefox {canonical(got)}, expected {canonical(want)}: "
+                f"{canonical(block.get('problems'))}"]
+    return []
 
 
 # --- the browser -----------------------------------------------------------

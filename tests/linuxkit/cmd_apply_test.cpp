@@ -11,6 +11,7 @@
 #include "linuxkit/client_config.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/state.h"
+#include "policy/firefox.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
 
@@ -34,12 +35,13 @@ std::string WhatIf(const config::Config& c, const std::vector<std::string>& keys
   std::string out;
   for (const std::string& key : keys) {
     const linuxkit::Browser b = *linuxkit::ByKey(key);
-    out += "[what-if] " + b.PolicyPath() + "   # " + b.Title + "\n" + kittest::Indented(linuxkit::Document(c, b), "  ");
+    const std::string doc = b.IsFirefox() ? policy::FirefoxDocument(c) : linuxkit::Document(c, b);
+    out += "[what-if] " + b.PolicyPath() + "   # " + b.Title + "\n" + kittest::Indented(doc, "  ");
   }
   return out;
 }
 
-const std::vector<std::string> kAll = {"chrome", "chromium", "edge", "brave"};
+const std::vector<std::string> kAll = {"chrome", "chromium", "edge", "brave", "firefox"};
 
 void StoreAcme(TestEnv& t) {
   WriteFile(t.at("/var/lib/orvanthe-browser/config.json"), kittest::Acme().Canonical());
@@ -174,7 +176,7 @@ TEST(ApplyTest, TheSecondRunChangesNothing) {
     std::vector<std::string> args;
     std::string firstDone;
   } cases[] = {
-      {"all browsers", {"apply", "--config", file}, "apply: done, 4 policy file(s) changed\n"},
+      {"all browsers", {"apply", "--config", file}, "apply: done, 5 policy file(s) changed\n"},
       {"one browser", {"apply", "--config", file, "--browser", "chromium"}, "apply: done, 1 policy file(s) changed\n"},
   };
   for (const auto& tc : cases) {
@@ -185,7 +187,7 @@ TEST(ApplyTest, TheSecondRunChangesNothing) {
     EXPECT_TRUE(t.out.ends_with(tc.firstDone)) << t.out;
     std::map<std::string, long long> mtimes;
     std::vector<std::string> files = {"/var/lib/orvanthe-browser/state.json"};
-    for (const auto& b : linuxkit::Browsers())
+    for (const auto& b : linuxkit::AllBrowsers())
       if (PathExists(t.at(b.PolicyPath()))) files.push_back(b.PolicyPath());
     for (const auto& f : files) {
       testsupport::Age(t.at(f), std::chrono::hours(1));
@@ -229,10 +231,10 @@ TEST(ApplyTest, RefusalsInTheirOrder) {
       {"invalid file before a bad key", {"apply", "--config", "BAD", "--browser", "opera"}, [](TestEnv&) {}, 13,
        "cannot use BAD: config: unsupported version (v must be 1)\n", false},
       {"bad key", {"apply", "--config", good, "--browser", "opera"}, [](TestEnv&) {}, 2,
-       "unknown browser \"opera\" (use one of: chrome, chromium, edge, brave)\n", false},
+       "unknown browser \"opera\" (use one of: chrome, chromium, edge, brave, firefox)\n", false},
       {"bad key with what-if", {"apply", "--what-if", "--config", good, "--browser", "opera"},
        [](TestEnv& t) { t.isRoot = false; }, 2,
-       "unknown browser \"opera\" (use one of: chrome, chromium, edge, brave)\n", false},
+       "unknown browser \"opera\" (use one of: chrome, chromium, edge, brave, firefox)\n", false},
       {"no stored configuration", {"apply", "--what-if"}, [](TestEnv&) {}, 13, "cannot use ", true},
       {"unreadable file", {"apply", "--config", "/nonexistent/ovb-config.json"}, [](TestEnv&) {}, 13,
        "cannot use /nonexistent/ovb-config.json: ", true},
@@ -276,7 +278,7 @@ TEST(ApplyTest, AWriteFailureIsReportedAfterTheStateIsSaved) {
   } cases[] = {
       {"all browsers", {"apply", "--config", file},
        {"/etc/opt/chrome/policies/managed/orvanthe-browser.json", "/etc/chromium/policies/managed/orvanthe-browser.json",
-        "/etc/opt/edge/policies/managed/orvanthe-browser.json"}},
+        "/etc/opt/edge/policies/managed/orvanthe-browser.json", "/etc/firefox/policies/policies.json"}},
       {"one browser", {"apply", "--config", file, "--browser", "brave"},
        {"/etc/brave/policies/managed/orvanthe-browser.json"}},
   };

@@ -39,8 +39,8 @@ constexpr const char* kEdge = "/usr/bin/microsoft-edge";
 constexpr const char* kNotSetUp =
     "Orvanthe Browser is not set up on this machine. Run: sudo orvanthe-browser setup XXXX-XXXX-XXXX";
 constexpr const char* kNoBrowser =
-    "No supported browser was found on this machine. Install Google Chrome, Chromium, Microsoft Edge or Brave "
-    "from a .deb or .rpm package (snap and Flatpak builds do not read the managed settings).";
+    "No supported browser was found on this machine. Install Google Chrome, Chromium, Microsoft Edge, Brave or "
+    "Firefox from a .deb or .rpm package (snap and Flatpak builds do not read the managed settings).";
 
 // Runs the fake browser script in place of a program of the browser table,
 // through the real runner, and notes which of Run and Start was used.
@@ -100,10 +100,13 @@ struct LaunchEnv {
     const std::string script = t.root.path() + "/fake" + tablePath;
     WriteFile(script,
               "#!/bin/sh\n"
-              "case \"$1\" in --user-data-dir=*)\n"
-              "  d=\"${1#--user-data-dir=}\"\n"
-              "  { [ -d \"$d\" ] && echo exists; stat -c %a \"$d\"; } > '" + seen + "'\n"
-              "esac\n" + extra +
+              "case \"$1\" in\n"
+              "  --user-data-dir=*) d=\"${1#--user-data-dir=}\" ;;\n"
+              "  --profile) d=\"$2\" ;;\n"
+              "  *) d= ;;\n"
+              "esac\n"
+              "if [ -n \"$d\" ]; then { [ -d \"$d\" ] && echo exists; stat -c %a \"$d\"; } > '" + seen + "'; fi\n" +
+                  extra +
               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + ".tmp'\n"
               "mv '" + record + ".tmp' '" + record + "'\n",
               0755);
@@ -139,6 +142,19 @@ struct LaunchEnv {
 };
 
 std::string webmailOf(const std::string& doc) { return config::Parse(doc)->Webmail; }
+
+// The lines of a text, without their line feeds.
+Strings LinesOf(const std::string& text) {
+  Strings out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    out.push_back(text.substr(pos, nl - pos));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
 
 TEST(LaunchTest, WorkStartsTheBrowserWithTheWebmailWhenThereIsOne) {
   const std::string installed = configtest::Doc();
@@ -238,6 +254,55 @@ TEST(LaunchTest, ASwitchedOffClientGetsThePlainBrowser) {
     WriteFile(e.t.env.path("config.json"), configtest::Doc());
     EXPECT_EQ(e.launch({tc.mode}), 0);
     EXPECT_EQ(e.recorded(), tc.want);
+    EXPECT_EQ(e.runner->calls, Strings{tc.call});
+    EXPECT_EQ(e.privateDirs(), Strings{});
+    EXPECT_EQ(e.t.err, "");
+  }
+}
+
+// Firefox opens where none of the Chromium family is installed (the state
+// still names the browser chosen at setup): the webmail alone for work, a
+// new instance on a fresh profile for private, waited for and deleted, and
+// a private window for a switched-off client.
+TEST(LaunchTest, FirefoxWhereNoneOfTheFourIsInstalled) {
+  constexpr const char* kFirefox = "/usr/bin/firefox-esr";
+  const std::string config = configtest::Doc();
+  struct Case {
+    std::string name;
+    std::string mode;
+    bool off;
+    std::string call;
+    std::function<void(const LaunchEnv&, const std::string& got)> check;
+  };
+  const Case cases[] = {
+      {"work", "work", false, "Start /usr/bin/firefox-esr",
+       [&](const LaunchEnv&, const std::string& got) { EXPECT_EQ(got, joinLines({webmailOf(config)})); }},
+      {"private", "private", false, "Run /usr/bin/firefox-esr",
+       [](const LaunchEnv& e, const std::string& got) {
+         const std::string prefix = "--profile\n" + e.t.env.TempDir() + "/ovb-private-";
+         ASSERT_EQ(got.rfind(prefix, 0), 0u) << got;
+         const std::string dir = LinesOf(got)[1];
+         EXPECT_EQ(got, joinLines({"--profile", dir, "--no-remote", "--new-instance"}));
+         EXPECT_EQ(ReadFile(e.seen), "exists\n700\n");
+         EXPECT_FALSE(PathExists(dir));
+       }},
+      {"work, switched off", "work", true, "Start /usr/bin/firefox-esr",
+       [](const LaunchEnv&, const std::string& got) { EXPECT_EQ(got, ""); }},
+      {"private, switched off", "private", true, "Start /usr/bin/firefox-esr",
+       [](const LaunchEnv&, const std::string& got) { EXPECT_EQ(got, "--private-window\n"); }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    LaunchEnv e("chrome");
+    e.t.programs.clear();
+    e.addBrowser(kFirefox);
+    linuxkit::State s;
+    s.Browser = "chrome";
+    s.Lifecycle.Off = tc.off;
+    e.save(s);
+    WriteFile(e.t.env.path("config.json"), config);
+    EXPECT_EQ(e.launch({tc.mode}), 0);
+    tc.check(e, e.recorded());
     EXPECT_EQ(e.runner->calls, Strings{tc.call});
     EXPECT_EQ(e.privateDirs(), Strings{});
     EXPECT_EQ(e.t.err, "");

@@ -49,8 +49,9 @@ const Lines kPolicyFiles = {
     "/etc/chromium/policies/managed/orvanthe-browser.json",
     "/etc/opt/edge/policies/managed/orvanthe-browser.json",
     "/etc/brave/policies/managed/orvanthe-browser.json",
+    "/etc/firefox/policies/policies.json",
 };
-const Lines kTitles = {"Google Chrome", "Chromium", "Microsoft Edge", "Brave"};
+const Lines kTitles = {"Google Chrome", "Chromium", "Microsoft Edge", "Brave", "Firefox"};
 const std::string kLauncher = "/usr/share/applications/orvanthe-work.desktop";
 
 const std::string kStarted = "INFO refresh: started (orvanthe-browser 1.0.0)";
@@ -253,7 +254,7 @@ TEST_F(RefreshTest, ConfigurationAppliedThenUnchangedThenRenamed) {
   serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
   Lines log;
   ASSERT_EQ(run(&log), 0);
-  EXPECT_EQ(log, concat({{kStarted, kAsking}, wroteAll(), {"INFO refresh: 4 policy file(s) changed", kNoKey, kFinished}}));
+  EXPECT_EQ(log, concat({{kStarted, kAsking}, wroteAll(), {"INFO refresh: 5 policy file(s) changed", kNoKey, kFinished}}));
   EXPECT_EQ(t.err, "");
   EXPECT_EQ(testsupport::ReadFile(t.env.path("config.json")), config::Parse(configDoc("Acme Ltd"))->Canonical());
   linuxkit::State s = saved();
@@ -280,7 +281,7 @@ TEST_F(RefreshTest, ConfigurationAppliedThenUnchangedThenRenamed) {
   nextDay();
   serveConfig(Route::Answer(200, configDoc("  Beta & Söhne GmbH ")));
   ASSERT_EQ(run(&log), 0);
-  EXPECT_EQ(log, concat({{kStarted, kAsking}, wroteAll(), {"INFO refresh: 4 policy file(s) changed", kNoKey, kFinished}}));
+  EXPECT_EQ(log, concat({{kStarted, kAsking}, wroteAll(), {"INFO refresh: 5 policy file(s) changed", kNoKey, kFinished}}));
   s = saved();
   EXPECT_EQ(s.ClientName, "Beta & Söhne GmbH");
   EXPECT_EQ(s.ShortcutName, config::ShortcutName("Beta & Söhne GmbH"));
@@ -382,7 +383,7 @@ TEST_F(RefreshTest, NotFoundOnThreeDaysSwitchesOffAndBackOn) {
   ASSERT_EQ(run(&log), 0);
   EXPECT_EQ(log, concat({{kStarted, kAsking, "INFO refresh: the client is switched on again; writing the policies"},
                          wroteAll(),
-                         {"INFO refresh: 4 policy file(s) changed", kNoKey, kFinished}}));
+                         {"INFO refresh: 5 policy file(s) changed", kNoKey, kFinished}}));
   s = saved();
   EXPECT_TRUE(s.Lifecycle.empty());
   EXPECT_EQ(s.PolicyFiles, kPolicyFiles);
@@ -446,7 +447,7 @@ TEST_F(RefreshTest, UnreachableOrOtherStatusChangesNothing) {
 TEST_F(RefreshTest, UpdateCheckRequestsRunBesideTheConfiguration) {
   const std::string m = manifest("1.1.0");
   const std::string good = configDoc("Acme Ltd");
-  const Lines applied = concat({{kStarted, kAsking}, wroteAll(), {"INFO refresh: 4 policy file(s) changed"}});
+  const Lines applied = concat({{kStarted, kAsking}, wroteAll(), {"INFO refresh: 5 policy file(s) changed"}});
   struct Case {
     std::string name;
     bool keys;
@@ -594,11 +595,12 @@ TEST_F(RefreshTest, FailedPolicyWriteKeepsTheStoredConfiguration) {
   serveConfig(Route::Answer(200, configDoc("Acme Ltd")));
   Lines log;
   EXPECT_EQ(run(&log), 1);
-  ASSERT_GE(log.size(), 8u);
+  ASSERT_GE(log.size(), 9u);
   EXPECT_TRUE(log[2].starts_with("ERROR policies: cannot write " + kPolicyFiles[0] + " (Google Chrome): ")) << log[2];
   EXPECT_TRUE(log[5].starts_with("INFO policies: wrote " + kPolicyFiles[3])) << log[5];
-  EXPECT_TRUE(log[6].starts_with("ERROR refresh: writing the policies failed: ")) << log[6];
-  EXPECT_EQ(Lines(log.begin() + 7, log.end()), (Lines{kNoKey, kFinished}));
+  EXPECT_TRUE(log[6].starts_with("INFO policies: wrote " + kPolicyFiles[4])) << log[6];
+  EXPECT_TRUE(log[7].starts_with("ERROR refresh: writing the policies failed: ")) << log[7];
+  EXPECT_EQ(Lines(log.begin() + 8, log.end()), (Lines{kNoKey, kFinished}));
   EXPECT_FALSE(testsupport::PathExists(t.env.path("config.json")));
   const linuxkit::State s = saved();
   EXPECT_EQ(s.ClientName, "Acme Ltd");
@@ -672,7 +674,7 @@ TEST_F(RefreshTest, DiffShowsEachChangeAndTheExitCodeTellsWhetherThereIsOne) {
       {"one value changed", [&] { serveConfig(Route::Answer(200, configDoc("Beta Corp"))); },
        {"SET     " + chrome + "   # Google Chrome\n--- " + chrome + "\n+++ " + chrome + "\n@@ -",
         "-      \"toplevel_name\": \"Acme Ltd\"\n+      \"toplevel_name\": \"Beta Corp\"\n"},
-       "4 to change, 0 unchanged", 4},
+       "5 to change, 0 unchanged", 4},
       {"a file added",
        [&] {
          std::filesystem::remove(t.at(chrome));
@@ -680,7 +682,7 @@ TEST_F(RefreshTest, DiffShowsEachChangeAndTheExitCodeTellsWhetherThereIsOne) {
        },
        {"SET     " + chrome + "   # Google Chrome\n" + kittest::Indented(acmeDoc, "        "),
         "OK      " + kPolicyFiles[1] + "   # Chromium, unchanged\n"},
-       "1 to change, 3 unchanged", 4, true},
+       "1 to change, 4 unchanged", 4, true},
       {"a file removed: the third 404 day switches the client off",
        [&] {
          serveConfig(Route::Answer(404));
@@ -688,8 +690,9 @@ TEST_F(RefreshTest, DiffShowsEachChangeAndTheExitCodeTellsWhetherThereIsOne) {
          st.Lifecycle.NotFoundDays = {"2025-03-01", "2025-03-02"};
          writeState(st);
        },
-       {"REMOVE  " + chrome + "   # client switched off\n", "REMOVE  " + kPolicyFiles[3]},
-       "4 to change, 0 unchanged", 11},
+       {"REMOVE  " + chrome + "   # client switched off\n", "REMOVE  " + kPolicyFiles[3],
+        "REMOVE  " + kPolicyFiles[4]},
+       "5 to change, 0 unchanged", 11},
       {"nothing changed", [&] { serveConfig(Route::Answer(200, configDoc("Acme Ltd"))); },
        {"OK      " + chrome + "   # Google Chrome, unchanged\n"}, "nothing to change", 0},
   };
@@ -888,20 +891,25 @@ TEST_F(RefreshTest, ChromiumBuildsElsewhereAndTheEnrolmentFile) {
   withToken.insert(withToken.size() - 1, R"(, "chrome_enrollment_token": "acme-enrol_0123456789")");
   serveConfig(Route::Answer(200, withToken));
 
+  // The Chromium family's files, those of its further builds and the
+  // enrolment file come before Firefox's.
+  const Lines chromium(kPolicyFiles.begin(), kPolicyFiles.begin() + 4);
+  const std::string firefox = kPolicyFiles[4];
+  const Lines wrote = wroteAll();
   Lines log;
   ASSERT_EQ(run(&log), 0) << t.err;
   EXPECT_EQ(log, concat({{kStarted, kAsking},
-                         wroteAll(),
+                         Lines(wrote.begin(), wrote.begin() + 4),
                          {"INFO policies: wrote " + ubuntu + " (Chromium (Ubuntu snap))",
                           "INFO policies: wrote " + flatpak + " (Chromium (Flatpak))",
-                          "INFO policies: wrote " + enrollment + " (Google Chrome enrolment token)", braveSnap,
-                          "INFO refresh: 6 policy file(s) changed", kNoKey, kFinished}}));
+                          "INFO policies: wrote " + enrollment + " (Google Chrome enrolment token)", wrote[4],
+                          braveSnap, "INFO refresh: 7 policy file(s) changed", kNoKey, kFinished}}));
   EXPECT_EQ(testsupport::ReadFile(t.at(enrollment)), "acme-enrol_0123456789");
   EXPECT_EQ(testsupport::Mode(t.at(enrollment)), 0644);
   const std::string chromiumDoc = testsupport::ReadFile(t.at(kPolicyFiles[1]));
   EXPECT_EQ(testsupport::ReadFile(t.at(ubuntu)), chromiumDoc);
   EXPECT_EQ(testsupport::ReadFile(t.at(flatpak)), chromiumDoc);
-  EXPECT_EQ(saved().PolicyFiles, concat({kPolicyFiles, {ubuntu, flatpak, enrollment}}));
+  EXPECT_EQ(saved().PolicyFiles, concat({chromium, {ubuntu, flatpak, enrollment, firefox}}));
 
   // A hand edit where Ubuntu's Chromium reads is put right; the token is
   // gone, so Chrome's document changes and the enrolment file goes.
@@ -915,7 +923,7 @@ TEST_F(RefreshTest, ChromiumBuildsElsewhereAndTheEnrolmentFile) {
                         "INFO refresh: 2 policy file(s) changed", kNoKey, kFinished}));
   EXPECT_EQ(testsupport::ReadFile(t.at(ubuntu)), chromiumDoc);
   EXPECT_FALSE(testsupport::PathExists(t.at(enrollment)));
-  EXPECT_EQ(saved().PolicyFiles, concat({kPolicyFiles, {ubuntu, flatpak}}));
+  EXPECT_EQ(saved().PolicyFiles, concat({chromium, {ubuntu, flatpak, firefox}}));
 }
 
 }  // namespace

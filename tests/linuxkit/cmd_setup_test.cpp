@@ -19,6 +19,7 @@
 #include "linuxkit/policy.h"
 #include "linuxkit/state.h"
 #include "linuxkit/timer.h"
+#include "policy/firefox.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
 
@@ -41,7 +42,10 @@ const std::string kWrotePolicies =
     // Acme's configuration carries an enrolment token: Chrome's enrolment
     // file follows the policy files (and is not counted with them).
     "policies: wrote /etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken (Google Chrome "
-    "enrolment token)\n";
+    "enrolment token)\n"
+    // Firefox's one policies.json comes last.
+    "policies: wrote /etc/firefox/policies/policies.json (Firefox)\n";
+const std::string kFirefoxFile = "/etc/firefox/policies/policies.json";
 const std::string kEnrollmentFile = "/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken";
 const std::string kWroteLaunchers =
     "launchers: wrote /usr/share/applications/orvanthe-browser-work.desktop\n"
@@ -55,7 +59,8 @@ const std::string kEnabled =
 const std::string kSummaryHead =
     "Orvanthe Browser is set up for \"Acme Logistics & Co.\".\n"
     "  policies:   orvanthe-browser.json in each browser's policies/managed folder (Google Chrome, Chromium, "
-    "Microsoft Edge, Brave)\n";
+    "Microsoft Edge, Brave)\n"
+    "  policies:   policies.json in /etc/firefox/policies (Firefox)\n";
 const std::string kTimerLine =
     "  refresh:    systemd timer orvanthe-browser.timer (daily at 03:30 and 3 minutes after boot)\n";
 const std::string kLogLine = "  log:        /var/lib/orvanthe-browser/log.txt\n";
@@ -69,7 +74,7 @@ std::string LaunchersLine(const std::string& title) {
 std::string NotInstalledNote(const std::string& title) {
   return "  note:       " + title +
          " is not installed; the launchers open the first supported browser found, and work once one is "
-         "installed (Google Chrome, Chromium, Microsoft Edge or Brave from a .deb or .rpm package).\n";
+         "installed (Google Chrome, Chromium, Microsoft Edge, Brave or Firefox from a .deb or .rpm package).\n";
 }
 
 const std::string kStateJSON = R"({
@@ -83,7 +88,8 @@ const std::string kStateJSON = R"({
     "/etc/chromium/policies/managed/orvanthe-browser.json",
     "/etc/opt/edge/policies/managed/orvanthe-browser.json",
     "/etc/brave/policies/managed/orvanthe-browser.json",
-    "/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken"
+    "/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken",
+    "/etc/firefox/policies/policies.json"
   ],
   "created_dirs": [
     "/etc/opt/chrome",
@@ -98,7 +104,9 @@ const std::string kStateJSON = R"({
     "/etc/brave",
     "/etc/brave/policies",
     "/etc/brave/policies/managed",
-    "/etc/opt/chrome/policies/enrollment"
+    "/etc/opt/chrome/policies/enrollment",
+    "/etc/firefox",
+    "/etc/firefox/policies"
   ],
   "launchers": [
     "/usr/share/applications/orvanthe-browser-work.desktop",
@@ -146,6 +154,7 @@ std::vector<std::string> WrittenFiles() {
                                     "/etc/systemd/system/orvanthe-browser.timer"};
   for (const linuxkit::Browser& b : linuxkit::Browsers()) files.push_back(b.PolicyPath());
   files.push_back(kEnrollmentFile);
+  files.push_back(kFirefoxFile);
   return files;
 }
 
@@ -176,7 +185,7 @@ TEST(SetupTest, FirstRunWritesEverything) {
 
   EXPECT_EQ(t.run({"setup", kittest::kCode}), 0);
   const std::string progress = kAsking + kWrotePolicies + kWroteLaunchers + kWroteUnits + kEnabled +
-                               "setup: done for \"Acme Logistics & Co.\", 4 policy file(s) changed, launcher "
+                               "setup: done for \"Acme Logistics & Co.\", 5 policy file(s) changed, launcher "
                                "browser Google Chrome\n";
   EXPECT_EQ(kittest::WithoutOwnerWarnings(t.out),
             progress + kSummaryHead + LaunchersLine("Google Chrome") + kTimerLine + kLogLine);
@@ -202,6 +211,8 @@ TEST(SetupTest, FirstRunWritesEverything) {
   // The token alone, readable by everyone.
   EXPECT_EQ(ReadFile(t.at(kEnrollmentFile)), acme.ChromeEnrollmentToken);
   EXPECT_EQ(Mode(t.at(kEnrollmentFile)), 0644);
+  EXPECT_EQ(ReadFile(t.at(kFirefoxFile)), policy::FirefoxDocument(acme));
+  EXPECT_EQ(Mode(t.at(kFirefoxFile)), 0644);
   const linuxkit::Browser chrome = *linuxkit::ByKey("chrome");
   EXPECT_EQ(ReadFile(t.at("/usr/share/applications/orvanthe-browser-work.desktop")),
             linuxkit::DesktopEntry("work", "Acme Logistics & Co", "/usr/bin/orvanthe-browser", "1.0.0", chrome));
@@ -223,7 +234,7 @@ TEST(SetupTest, FirstRunWritesEverything) {
                         "etc/chromium", "etc/chromium/policies", "etc/chromium/policies/managed", "etc/opt/edge",
                         "etc/opt/edge/policies", "etc/opt/edge/policies/managed", "etc/brave",
                         "etc/brave/policies", "etc/brave/policies/managed", "etc/opt/chrome/policies/enrollment",
-                        "var/lib/orvanthe-browser",
+                        "etc/firefox", "etc/firefox/policies", "var/lib/orvanthe-browser",
                         "var/lib/orvanthe-browser/log.txt"})
     want.insert(d);
   EXPECT_EQ(Tree(t.root.path()), want);
@@ -283,6 +294,11 @@ std::string WhatIfReport(bool current) {
   out += (current ? "OK      " : "SET     ") + kEnrollmentFile + "   # Google Chrome enrolment token" +
          (current ? ", unchanged\n" : "\n");
   if (current) {
+    out += "OK      " + kFirefoxFile + "   # Firefox, unchanged\n";
+  } else {
+    out += "SET     " + kFirefoxFile + "   # Firefox\n" + kittest::Indented(policy::FirefoxDocument(acme), "        ");
+  }
+  if (current) {
     out +=
         "OK      /usr/share/applications/orvanthe-browser-work.desktop   # unchanged\n"
         "OK      /usr/share/applications/orvanthe-browser-private.desktop   # unchanged\n"
@@ -335,7 +351,7 @@ TEST(SetupTest, StopsBeforeWritingAnything) {
   const std::string kDamaged =
       "the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files\n";
   const std::string kUsage =
-      "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave] [--what-if] [--diff] [--detailed-exitcode]\n";
+      "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave|firefox] [--what-if] [--diff] [--detailed-exitcode]\n";
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -357,7 +373,7 @@ TEST(SetupTest, StopsBeforeWritingAnything) {
          m.t.isRoot = false;
          WriteFile(m.t.at("/var/lib/orvanthe-browser/state.json"), "garbage");
        },
-       2, "unknown browser \"safari\" (use one of: chrome, chromium, edge, brave)\n", false, "", 0, {}},
+       2, "unknown browser \"safari\" (use one of: chrome, chromium, edge, brave, firefox)\n", false, "", 0, {}},
       {"not root", {"setup", kittest::kCode}, [](Machine& m) { m.t.isRoot = false; }, 14,
        "setup needs root: run it with sudo.\n", false, "", 0, {}},
       {"damaged state: before any request",
@@ -598,7 +614,7 @@ TEST(SetupTest, WhereTheCodeAndTheOptionsStand) {
 // process list at once, or with "-" from standard input.
 TEST(SetupTest, WhereTheCodeComesFrom) {
   const std::string kUsage =
-      "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave] [--what-if] [--diff] [--detailed-exitcode]\n";
+      "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave|firefox] [--what-if] [--diff] [--detailed-exitcode]\n";
   const std::string kPrompt = "Setup code (not shown): ";
   struct Case {
     std::string name;
@@ -660,7 +676,7 @@ TEST(SetupTest, WhereTheCodeComesFrom) {
 TEST(SetupTest, OptionHelpNamesTheBrowserKeys) {
   Machine m;
   EXPECT_EQ(m.t.run({"setup", "-h"}), 2);
-  EXPECT_NE(m.t.err.find("browser for the launchers: chrome, chromium, edge, brave (default: the first one "
+  EXPECT_NE(m.t.err.find("browser for the launchers: chrome, chromium, edge, brave, firefox (default: the first one "
                          "installed)"),
             std::string::npos)
       << m.t.err;
@@ -689,8 +705,9 @@ TEST(SetupTest, ARunStartsFromTheSavedState) {
   EXPECT_TRUE(after.state.Lifecycle.empty());
   EXPECT_EQ(after.state.HighestManifest, "1.2.0");
   EXPECT_EQ(after.state.PolicyFiles.front(), "/etc/opt/chrome/policies/managed/orvanthe-browser.json");
-  // The four policy files, the foreign path and Chrome's enrolment file.
-  EXPECT_EQ(after.state.PolicyFiles.size(), 6u);
+  // The four policy files, the foreign path, Chrome's enrolment file and
+  // Firefox's policies.json.
+  EXPECT_EQ(after.state.PolicyFiles.size(), 7u);
   EXPECT_NE(t.out.find(LaunchersLine("Brave") + kTimerLine + kLogLine + NotInstalledNote("Brave")), std::string::npos)
       << t.out;
 }
@@ -717,6 +734,20 @@ TEST(SetupTest, SummaryVariants) {
        },
        0,
        LaunchersLine("Chromium") + kTimerLine + kLogLine, ""},
+      {"only Firefox installed: the launchers open it",
+       [](Machine& m) {
+         m.t.programs = {"/usr/bin/firefox-esr"};
+         kittest::PlanSetup(m.t);
+       },
+       0,
+       LaunchersLine("Firefox") + kTimerLine + kLogLine, ""},
+      {"Firefox beside one of the four: the four come first",
+       [](Machine& m) {
+         m.t.programs = {"/usr/bin/firefox", "/usr/bin/microsoft-edge"};
+         kittest::PlanSetup(m.t);
+       },
+       0,
+       LaunchersLine("Microsoft Edge") + kTimerLine + kLogLine, ""},
       {"no systemd: cron.daily",
        [](Machine& m) {
          m.t.sys->systemd = false;
@@ -796,7 +827,7 @@ TEST(SetupTest, APolicyFileThatCannotBeWrittenIsAProblemLine) {
   EXPECT_TRUE(lines.back().starts_with("  problem:    one or more policy files could not be written ("))
       << t.out;
   EXPECT_TRUE(lines.back().ends_with("); see the log\n"));
-  EXPECT_NE(t.out.find("setup: done for \"Acme Logistics & Co.\", 3 policy file(s) changed"), std::string::npos);
+  EXPECT_NE(t.out.find("setup: done for \"Acme Logistics & Co.\", 4 policy file(s) changed"), std::string::npos);
   // The other three are written and everything else goes on.
   EXPECT_TRUE(PathExists(t.at("/etc/opt/edge/policies/managed/orvanthe-browser.json")));
   EXPECT_TRUE(PathExists(t.at("/etc/systemd/system/orvanthe-browser.timer")));
@@ -843,7 +874,8 @@ TEST(SetupTest, ChromiumBuildsThatReadElsewhere) {
   const std::string shown = "SET     " + ubuntu + "   # Chromium (Ubuntu snap)\n" +
                             kittest::Indented(document, "        ") + "SET     " + flatpak +
                             "   # Chromium (Flatpak)\n" + kittest::Indented(document, "        ") + "SET     " +
-                            kEnrollmentFile + "   # Google Chrome enrolment token\n";
+                            kEnrollmentFile + "   # Google Chrome enrolment token\nSET     " + kFirefoxFile +
+                            "   # Firefox\n";
   EXPECT_NE(t.out.find("        }\n" + shown), std::string::npos) << t.out;
   EXPECT_EQ(Tree(t.root.path()), before);
 
@@ -855,8 +887,8 @@ TEST(SetupTest, ChromiumBuildsThatReadElsewhere) {
                        "policies: wrote " + flatpak + " (Chromium (Flatpak))\n"),
             std::string::npos)
       << t.out;
-  // Six files changed: the enrolment file is not counted with them.
-  EXPECT_NE(t.out.find("6 policy file(s) changed"), std::string::npos) << t.out;
+  // Seven files changed: the enrolment file is not counted with them.
+  EXPECT_NE(t.out.find("7 policy file(s) changed"), std::string::npos) << t.out;
   for (const std::string& f : {ubuntu, flatpak}) {
     EXPECT_EQ(ReadFile(t.at(f)), document) << f;
     EXPECT_EQ(Mode(t.at(f)), 0644) << f;
@@ -879,7 +911,7 @@ TEST(SetupTest, ChromiumBuildsThatReadElsewhere) {
             (std::vector<std::string>{"/etc/opt/chrome/policies/managed/orvanthe-browser.json",
                                       chromium.PolicyPath(), "/etc/opt/edge/policies/managed/orvanthe-browser.json",
                                       "/etc/brave/policies/managed/orvanthe-browser.json", ubuntu, flatpak,
-                                      kEnrollmentFile}));
+                                      kEnrollmentFile, kFirefoxFile}));
   const std::vector<std::string>& dirs = loaded.state.CreatedDirs;
   for (const std::string& d :
        {std::string("/etc/chromium-browser"), std::string("/etc/chromium-browser/policies"),

@@ -29,7 +29,8 @@ const std::string kNoBrowsers =
     "browser:    Google Chrome   not installed                                 policy file absent (/etc/opt/chrome/policies/managed/orvanthe-browser.json)\n"
     "browser:    Chromium        not installed                                 policy file absent (/etc/chromium/policies/managed/orvanthe-browser.json)\n"
     "browser:    Microsoft Edge  not installed                                 policy file absent (/etc/opt/edge/policies/managed/orvanthe-browser.json)\n"
-    "browser:    Brave           not installed                                 policy file absent (/etc/brave/policies/managed/orvanthe-browser.json)\n";
+    "browser:    Brave           not installed                                 policy file absent (/etc/brave/policies/managed/orvanthe-browser.json)\n"
+    "browser:    Firefox         not installed                                 policy file absent (/etc/firefox/policies/policies.json)\n";
 const std::string kNoLaunchers =
     "launcher:   /usr/share/applications/orvanthe-browser-work.desktop absent\n"
     "launcher:   /usr/share/applications/orvanthe-browser-private.desktop absent\n";
@@ -50,7 +51,7 @@ void SetUpAcme(TestEnv& t, const std::string& browser = "chrome") {
   s.ShortcutName = "Acme Logistics & Co";
   ASSERT_TRUE(linuxkit::saveState(t.env, s));
   WriteFile(t.at("/var/lib/orvanthe-browser/setup-code.txt"), "ABCDEFGHJKLM\n", 0600);
-  for (const linuxkit::Browser& b : linuxkit::Browsers()) WriteFile(t.at(b.PolicyPath()), "{}\n");
+  for (const linuxkit::Browser& b : linuxkit::AllBrowsers()) WriteFile(t.at(b.PolicyPath()), "{}\n");
   WriteFile(t.at("/usr/share/applications/orvanthe-browser-work.desktop"), "[Desktop Entry]\n");
   WriteFile(t.at("/usr/share/applications/orvanthe-browser-private.desktop"), "[Desktop Entry]\n");
   WriteFile(t.at("/etc/systemd/system/orvanthe-browser.service"), "[Unit]\n");
@@ -68,7 +69,8 @@ const std::string kChromeSetUp =
     "browser:    Google Chrome   /usr/bin/google-chrome-stable                 policy file present (/etc/opt/chrome/policies/managed/orvanthe-browser.json)\n"
     "browser:    Chromium        not installed                                 policy file present (/etc/chromium/policies/managed/orvanthe-browser.json)\n"
     "browser:    Microsoft Edge  not installed                                 policy file present (/etc/opt/edge/policies/managed/orvanthe-browser.json)\n"
-    "browser:    Brave           not installed                                 policy file present (/etc/brave/policies/managed/orvanthe-browser.json)\n";
+    "browser:    Brave           not installed                                 policy file present (/etc/brave/policies/managed/orvanthe-browser.json)\n"
+    "browser:    Firefox         not installed                                 policy file present (/etc/firefox/policies/policies.json)\n";
 
 TEST(StatusTest, Report) {
   struct Case {
@@ -115,7 +117,8 @@ TEST(StatusTest, Report) {
            "browser:    Google Chrome   not installed                                 policy file present (/etc/opt/chrome/policies/managed/orvanthe-browser.json)\n"
            "browser:    Chromium        not installed                                 policy file present (/etc/chromium/policies/managed/orvanthe-browser.json)\n"
            "browser:    Microsoft Edge  not installed                                 policy file present (/etc/opt/edge/policies/managed/orvanthe-browser.json)\n"
-           "browser:    Brave           /usr/bin/brave-browser                        policy file present (/etc/brave/policies/managed/orvanthe-browser.json)\n" +
+           "browser:    Brave           /usr/bin/brave-browser                        policy file present (/etc/brave/policies/managed/orvanthe-browser.json)\n"
+           "browser:    Firefox         not installed                                 policy file present (/etc/firefox/policies/policies.json)\n" +
            kBothLaunchers + "refresh:    /etc/cron.daily/orvanthe-browser present (cron.daily)\n" + kKeysAndLog},
       {"switched off, whatever the number of days",
        [](TestEnv& t) {
@@ -146,7 +149,23 @@ TEST(StatusTest, Report) {
            "browser:    Google Chrome   /usr/bin/google-chrome                        policy file present (/etc/opt/chrome/policies/managed/orvanthe-browser.json)\n"
            "browser:    Chromium        not installed                                 policy file present (/etc/chromium/policies/managed/orvanthe-browser.json)\n"
            "browser:    Microsoft Edge  not installed                                 policy file present (/etc/opt/edge/policies/managed/orvanthe-browser.json)\n"
-           "browser:    Brave           /usr/bin/brave-browser                        policy file present (/etc/brave/policies/managed/orvanthe-browser.json)\n" +
+           "browser:    Brave           /usr/bin/brave-browser                        policy file present (/etc/brave/policies/managed/orvanthe-browser.json)\n"
+           "browser:    Firefox         not installed                                 policy file present (/etc/firefox/policies/policies.json)\n" +
+           kBothLaunchers + "refresh:    systemd timer orvanthe-browser.timer present, enabled=false active=false\n" +
+           kKeysAndLog},
+      {"only Firefox installed: it opens",
+       [](TestEnv& t) {
+         SetUpAcme(t);
+         t.programs = {"/usr/bin/firefox-esr"};
+       },
+       kHeader + "client:     Acme Logistics & Co.\n" + "code:       ABCD-****-****\n" +
+           "launcher:   Firefox (/usr/bin/firefox-esr); Google Chrome was chosen at setup but is not installed\n" +
+           "state:      active\n" +
+           "browser:    Google Chrome   not installed                                 policy file present (/etc/opt/chrome/policies/managed/orvanthe-browser.json)\n"
+           "browser:    Chromium        not installed                                 policy file present (/etc/chromium/policies/managed/orvanthe-browser.json)\n"
+           "browser:    Microsoft Edge  not installed                                 policy file present (/etc/opt/edge/policies/managed/orvanthe-browser.json)\n"
+           "browser:    Brave           not installed                                 policy file present (/etc/brave/policies/managed/orvanthe-browser.json)\n"
+           "browser:    Firefox         /usr/bin/firefox-esr                          policy file present (/etc/firefox/policies/policies.json)\n" +
            kBothLaunchers + "refresh:    systemd timer orvanthe-browser.timer present, enabled=false active=false\n" +
            kKeysAndLog},
       {"set up, no browser left, launchers gone",
@@ -156,12 +175,14 @@ TEST(StatusTest, Report) {
          ::unlink(t.at("/usr/share/applications/orvanthe-browser-private.desktop").c_str());
        },
        kHeader + "client:     Acme Logistics & Co.\n" + "code:       ABCD-****-****\n" +
-           "launcher:   no supported browser installed (Google Chrome, Chromium, Microsoft Edge or Brave from a .deb/.rpm)\n" +
+           "launcher:   no supported browser installed (Google Chrome, Chromium, Microsoft Edge, Brave or Firefox from a "
+           ".deb/.rpm)\n" +
            "state:      active\n" +
            "browser:    Google Chrome   not installed                                 policy file present (/etc/opt/chrome/policies/managed/orvanthe-browser.json)\n"
            "browser:    Chromium        not installed                                 policy file present (/etc/chromium/policies/managed/orvanthe-browser.json)\n"
            "browser:    Microsoft Edge  not installed                                 policy file present (/etc/opt/edge/policies/managed/orvanthe-browser.json)\n"
-           "browser:    Brave           not installed                                 policy file present (/etc/brave/policies/managed/orvanthe-browser.json)\n" +
+           "browser:    Brave           not installed                                 policy file present (/etc/brave/policies/managed/orvanthe-browser.json)\n"
+           "browser:    Firefox         not installed                                 policy file present (/etc/firefox/policies/policies.json)\n" +
            kNoLaunchers + "refresh:    systemd timer orvanthe-browser.timer present, enabled=false active=false\n" +
            kKeysAndLog},
   };
@@ -314,12 +335,15 @@ TEST(StatusTest, JsonHoldsTheReportsFacts) {
   EXPECT_EQ(j["launcher_browser"], json({{"chosen", "chrome"}, {"browser", "chrome"}, {"title", "Google Chrome"},
                                          {"program", "/usr/bin/google-chrome"}}));
   EXPECT_EQ(j["lifecycle"], json({{"state", "not_found"}, {"not_found_days", 1}, {"off_since", nullptr}}));
-  ASSERT_EQ(j["browsers"].size(), 4u);
+  ASSERT_EQ(j["browsers"].size(), 5u);
   EXPECT_EQ(j["browsers"][0], json({{"browser", "chrome"}, {"title", "Google Chrome"},
                                     {"program", "/usr/bin/google-chrome"},
                                     {"policy_file", "/etc/opt/chrome/policies/managed/orvanthe-browser.json"},
                                     {"policy_file_present", true}}));
   EXPECT_TRUE(j["browsers"][1]["program"].is_null());
+  EXPECT_EQ(j["browsers"][4], json({{"browser", "firefox"}, {"title", "Firefox"}, {"program", nullptr},
+                                    {"policy_file", "/etc/firefox/policies/policies.json"},
+                                    {"policy_file_present", true}}));
   EXPECT_EQ(j["launchers"][1]["present"], true);
   EXPECT_EQ(j["refresh"], json({{"mechanism", "systemd"}, {"path", "/etc/systemd/system/orvanthe-browser.timer"},
                                 {"unit", "orvanthe-browser.timer"}, {"enabled", true}, {"active", false},

@@ -152,7 +152,10 @@ TEST(UninstallTest, AfterAFullSetupNothingOfTheKitIsLeft) {
   EXPECT_EQ(t.run({"uninstall"}), 0);
   EXPECT_EQ(Tree(t.root.path()), before);
   std::string removed = kRemovedSystemFiles;
-  removed.insert(removed.find("launchers: "), kRemovedEnrollment);
+  // Firefox's policies.json, which setup wrote last, goes after the
+  // enrolment file.
+  removed.insert(removed.find("launchers: "),
+                 kRemovedEnrollment + "policies: removed /etc/firefox/policies/policies.json (uninstall)\n");
   EXPECT_EQ(t.out, removed + kDeletedKitFiles + kRemovedSentence + kProgramSentence);
   EXPECT_EQ(t.err, "");
   EXPECT_EQ(t.sys->calls,

@@ -48,7 +48,8 @@ TEST(VerifyCommandTest, WordsRefusedAndNothingToCheck) {
        {"verify"},
        true,
        0,
-       "No build of Google Chrome, Chromium, Microsoft Edge or Brave was found on this machine: nothing to check. "
+       "No build of Google Chrome, Chromium, Microsoft Edge, Brave or Firefox was found on this machine: nothing to "
+       "check. "
        "The policy files wait for a browser to be installed.\n" +
            kKitInPlace,
        ""},

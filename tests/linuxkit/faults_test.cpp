@@ -205,8 +205,9 @@ TEST_F(Faults, PolicyPathIsADirectory) {
   for (const std::string& rel : testsupport::Tree(t.root.path())) EXPECT_FALSE(IsTemporary(rel)) << rel;
   const auto loaded = linuxkit::loadState(t.env);
   ASSERT_FALSE(loaded.error);
-  // The three other policy files and Chrome's enrolment file.
-  EXPECT_EQ(loaded.state.PolicyFiles.size(), 4u);
+  // The three other policy files, Chrome's enrolment file and Firefox's
+  // policies.json.
+  EXPECT_EQ(loaded.state.PolicyFiles.size(), 5u);
   ExpectParseable(Files(t.root.path()));
 
   // Once the directory is gone, setup completes; uninstall then removes it all.
@@ -705,7 +706,7 @@ TEST_F(ChildRuns, UninstallWaitsForARefreshAndRemovesItsWrites) {
               ") is running; waiting up to 15 minutes for it to finish.\n")
         << said;
   }
-  EXPECT_NE(ReadFile(refreshOut).find("refresh: 4 policy file(s) changed"), std::string::npos) << ReadFile(refreshOut);
+  EXPECT_NE(ReadFile(refreshOut).find("refresh: 5 policy file(s) changed"), std::string::npos) << ReadFile(refreshOut);
   const Snapshot left = Files(root);
   EXPECT_TRUE(left.empty()) << "uninstall left " << left.begin()->first;
   EXPECT_EQ(Dirs(root), Dirs(fresh)) << "the kit directory goes too";

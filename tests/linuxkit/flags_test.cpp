@@ -113,7 +113,7 @@ TEST(FlagsTest, ACodeInAnOptionErrorIsMasked) {
       {{"refresh", "---ABCD-EFGH-JKLM"}, "bad flag syntax: ---ABCD-****-****"},
       {{"apply", "--=ABCDEFGHJKLM"}, "bad flag syntax: --=ABCD-****-****"},
       {{"apply", "--browser", "ABCD EFGH JKLM", "--what-if"},
-       "unknown browser \"ABCD-****-****\" (use one of: chrome, chromium, edge, brave)"},
+       "unknown browser \"ABCD-****-****\" (use one of: chrome, chromium, edge, brave, firefox)"},
       // Not a code: shown as typed.
       {{"setup", "--what-if=ABCDEFGHJKLMN"}, "invalid boolean value \"ABCDEFGHJKLMN\" for -what-if: parse error"},
   };

@@ -14,6 +14,7 @@
 #include "linuxkit/policy.h"
 #include "linuxkit/state.h"
 #include "logx/logger.h"
+#include "policy/firefox.h"
 #include "support/testenv.h"
 
 namespace {
@@ -36,6 +37,10 @@ const std::vector<std::string> kPolicyFiles = {
     "/etc/opt/edge/policies/managed/orvanthe-browser.json",
     "/etc/brave/policies/managed/orvanthe-browser.json",
 };
+// Firefox's one file, written after the Chromium family's.
+const std::string kFirefoxFile = "/etc/firefox/policies/policies.json";
+const std::vector<std::string> kAllFiles = {kPolicyFiles[0], kPolicyFiles[1], kPolicyFiles[2], kPolicyFiles[3],
+                                            kFirefoxFile};
 
 config::Config clientConfig() {
   config::Config c;
@@ -96,10 +101,11 @@ TEST(PolicyFilesTest, WritesAllFourEvenWithoutTheBrowsers) {
   auto r = apply(m.t.env, m.config, s, false, m.log);
   ::umask(oldMask);
   ASSERT_FALSE(r.error.has_value()) << r.error->message;
-  EXPECT_EQ(r.changed, 4);
-  for (const Browser& b : linuxkit::Browsers()) {
+  EXPECT_EQ(r.changed, 5);
+  for (const Browser& b : linuxkit::AllBrowsers()) {
     SCOPED_TRACE(b.Key);
-    EXPECT_EQ(ReadFile(m.t.at(b.PolicyPath())), linuxkit::Document(m.config, b));
+    EXPECT_EQ(ReadFile(m.t.at(b.PolicyPath())),
+              b.IsFirefox() ? policy::FirefoxDocument(m.config) : linuxkit::Document(m.config, b));
     EXPECT_EQ(Mode(m.t.at(b.PolicyPath())), 0644);
     EXPECT_FALSE(PathExists(m.t.at(b.PolicyPath() + ".tmp")));
   }
@@ -107,12 +113,13 @@ TEST(PolicyFilesTest, WritesAllFourEvenWithoutTheBrowsers) {
   // even under a restrictive umask.
   EXPECT_FALSE(s.CreatedDirs.empty());
   for (const std::string& d : s.CreatedDirs) EXPECT_EQ(Mode(m.t.at(d)), 0755) << d;
-  EXPECT_EQ(s.PolicyFiles, kPolicyFiles);
+  EXPECT_EQ(s.PolicyFiles, kAllFiles);
   EXPECT_EQ(m.t.out,
             "policies: wrote /etc/opt/chrome/policies/managed/orvanthe-browser.json (Google Chrome)\n"
             "policies: wrote /etc/chromium/policies/managed/orvanthe-browser.json (Chromium)\n"
             "policies: wrote /etc/opt/edge/policies/managed/orvanthe-browser.json (Microsoft Edge)\n"
-            "policies: wrote /etc/brave/policies/managed/orvanthe-browser.json (Brave)\n");
+            "policies: wrote /etc/brave/policies/managed/orvanthe-browser.json (Brave)\n"
+            "policies: wrote /etc/firefox/policies/policies.json (Firefox)\n");
   EXPECT_NE(m.logText().find("[INFO] policies: wrote /etc/brave/policies/managed/orvanthe-browser.json (Brave)\n"),
             std::string::npos);
 }
@@ -135,6 +142,8 @@ TEST(PolicyFilesTest, CreatedDirectoriesRecordedOutermostFirst) {
                                "/etc/opt/edge/policies",
                                "/etc/opt/edge/policies/managed",
                                "/etc/brave/policies/managed",
+                               "/etc/firefox",
+                               "/etc/firefox/policies",
                            }));
   for (const std::string& d : s.CreatedDirs) EXPECT_EQ(Mode(m.t.at(d)), 0755) << d;
 }
@@ -168,8 +177,9 @@ TEST(PolicyFilesTest, SecondRunChangesNothing) {
             "OK      /etc/opt/chrome/policies/managed/orvanthe-browser.json   # Google Chrome, unchanged\n"
             "OK      /etc/chromium/policies/managed/orvanthe-browser.json   # Chromium, unchanged\n"
             "OK      /etc/opt/edge/policies/managed/orvanthe-browser.json   # Microsoft Edge, unchanged\n"
-            "OK      /etc/brave/policies/managed/orvanthe-browser.json   # Brave, unchanged\n");
-  EXPECT_EQ(fresh.PolicyFiles, kPolicyFiles);
+            "OK      /etc/brave/policies/managed/orvanthe-browser.json   # Brave, unchanged\n"
+            "OK      /etc/firefox/policies/policies.json   # Firefox, unchanged\n");
+  EXPECT_EQ(fresh.PolicyFiles, kAllFiles);
 }
 
 TEST(PolicyFilesTest, HandEditedFileIsRewritten) {
@@ -213,7 +223,7 @@ TEST(PolicyFilesTest, WhatIfPrintsTheDocumentsAndWritesNothing) {
   auto log = whatIfLogger(m.t);
   auto r = apply(m.t.env, m.config, s, true, log);
   EXPECT_FALSE(r.error.has_value());
-  EXPECT_EQ(r.changed, 3);
+  EXPECT_EQ(r.changed, 4);
   EXPECT_EQ(m.t.out,
             "OK      /etc/opt/chrome/policies/managed/orvanthe-browser.json   # Google Chrome, unchanged\n"
             "SET     /etc/chromium/policies/managed/orvanthe-browser.json   # Chromium\n" +
@@ -221,7 +231,8 @@ TEST(PolicyFilesTest, WhatIfPrintsTheDocumentsAndWritesNothing) {
                 "SET     /etc/opt/edge/policies/managed/orvanthe-browser.json   # Microsoft Edge\n" +
                 indented(document(m.config, "edge")) +
                 "SET     /etc/brave/policies/managed/orvanthe-browser.json   # Brave\n" +
-                indented(document(m.config, "brave")));
+                indented(document(m.config, "brave")) + "SET     " + kFirefoxFile + "   # Firefox\n" +
+                indented(policy::FirefoxDocument(m.config)));
   // Spot check of the indentation itself, and no trailing empty line.
   EXPECT_NE(m.t.out.find("# Brave\n        {\n          \"3rdparty\": {\n"), std::string::npos);
   EXPECT_TRUE(m.t.out.ends_with("\n        }\n"));
@@ -239,10 +250,10 @@ TEST(PolicyFilesTest, WriteFailureIsLoggedAndTheOthersGoOn) {
   State s;
   auto r = apply(m.t.env, m.config, s, false, m.log);
   ASSERT_TRUE(r.error.has_value());
-  EXPECT_EQ(r.changed, 2);
+  EXPECT_EQ(r.changed, 3);
   EXPECT_NE(r.error->message.find("/etc/chromium/policies/managed"), std::string::npos) << r.error->message;
   EXPECT_NE(r.error->message.find("Not a directory"), std::string::npos) << r.error->message;
-  EXPECT_EQ(s.PolicyFiles, (std::vector<std::string>{kPolicyFiles[0], kPolicyFiles[2]}));
+  EXPECT_EQ(s.PolicyFiles, (std::vector<std::string>{kPolicyFiles[0], kPolicyFiles[2], kFirefoxFile}));
   EXPECT_TRUE(PathExists(m.t.at(kPolicyFiles[2])));
 
   const std::string chromiumLine =
@@ -320,7 +331,7 @@ TEST(PolicyFilesTest, RemovalFailureIsLoggedAndTheListKept) {
   EXPECT_FALSE(PathExists(m.t.at(kPolicyFiles[3])));
   EXPECT_NE(m.t.out.find("policies: removed /etc/brave/policies/managed/orvanthe-browser.json (uninstall)\n"),
             std::string::npos);
-  EXPECT_EQ(s.PolicyFiles, kPolicyFiles);
+  EXPECT_EQ(s.PolicyFiles, kAllFiles);
 }
 
 TEST(PolicyFilesTest, CreatedDirectoriesRemovedDeepestFirstWhereEmpty) {
@@ -331,7 +342,7 @@ TEST(PolicyFilesTest, CreatedDirectoriesRemovedDeepestFirstWhereEmpty) {
   WriteFile(m.t.at("/etc/chromium/policies/recommended/other.json"), "{}\n");
   ASSERT_TRUE(removePolicies(m.t.env, s, false, m.log, "uninstall"));
   const std::vector<std::string> created = s.CreatedDirs;
-  ASSERT_EQ(created.size(), 13u);  // /etc/opt too: the scratch /etc was empty
+  ASSERT_EQ(created.size(), 15u);  // /etc/opt too: the scratch /etc was empty
 
   {
     SCOPED_TRACE("what-if");

@@ -35,7 +35,8 @@ const std::string kRepair = "; run: sudo orvanthe-browser repair";
 const std::string kSetup = "; run: sudo orvanthe-browser setup XXXX-XXXX-XXXX with the client's setup code";
 
 const std::string kNoBuild =
-    "No build of Google Chrome, Chromium, Microsoft Edge or Brave was found on this machine: nothing to check. The "
+    "No build of Google Chrome, Chromium, Microsoft Edge, Brave or Firefox was found on this machine: nothing to "
+    "check. The "
     "policy files wait for a browser to be installed.\n\n"
     "The kit's own files\n";
 const std::string kCheckedTimer =

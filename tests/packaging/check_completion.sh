@@ -59,10 +59,10 @@ expect "setup: standard input after options" "orvanthe-browser setup --browser=e
 expect "setup: standard input after a browser key" "orvanthe-browser setup --browser edge -" \
     "- --browser --detailed-exitcode --diff --what-if"
 expect "setup options after standard input" "orvanthe-browser setup - " "--browser --detailed-exitcode --diff --what-if"
-expect "browser keys" "orvanthe-browser setup ABCD-EFGH-JKLM --browser " "brave chrome chromium edge"
+expect "browser keys" "orvanthe-browser setup ABCD-EFGH-JKLM --browser " "brave chrome chromium edge firefox"
 expect "browser key prefix" "orvanthe-browser apply --browser ch" "chrome chromium"
 expect "browser key after =" "orvanthe-browser setup --browser=e" "edge"
-expect "browser keys after a bare =" "orvanthe-browser apply --browser=" "brave chrome chromium edge"
+expect "browser keys after a bare =" "orvanthe-browser apply --browser=" "brave chrome chromium edge firefox"
 expect "single-hyphen browser option" "orvanthe-browser apply -browser b" "brave"
 expect "refresh options" "orvanthe-browser refresh -" "--detailed-exitcode --diff --what-if"
 expect "update is refresh" "orvanthe-browser update " "--detailed-exitcode --diff --what-if"

@@ -81,12 +81,21 @@ watched_dirs="
 /etc/chromium /etc/chromium/policies /etc/chromium/policies/managed
 /etc/opt/edge /etc/opt/edge/policies /etc/opt/edge/policies/managed
 /etc/brave /etc/brave/policies /etc/brave/policies/managed
+/etc/firefox /etc/firefox/policies
 /usr/share/applications /var/lib/orvanthe-browser
 "
+# Firefox's policies.json may be another tool's, which the kit leaves as it
+# is: whatever is there before must be there, unchanged, after.
+firefox_policies=/etc/firefox/policies/policies.json
 snapshot() {
     for d in $watched_dirs; do
         [ -d "$d" ] && echo "dir $d"
     done
+    if [ -f "$firefox_policies" ]; then
+        echo "$firefox_policies: $(sha256sum <"$firefox_policies")"
+    else
+        echo "$firefox_policies: absent"
+    fi
     find /usr /etc /var/lib/orvanthe-browser -xdev -name '*orvanthe*' 2>/dev/null | LC_ALL=C sort
     echo "mimeinfo.cache: $([ -e /usr/share/applications/mimeinfo.cache ] && echo present || echo absent)"
 }

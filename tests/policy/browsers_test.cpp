@@ -37,7 +37,7 @@ TEST(BrowserTableTest, ByKeyForgivesSpaceAndCase) {
 }
 
 TEST(BrowserTableTest, TableOrderKeysAndPolicyPaths) {
-  EXPECT_EQ(policy::Keys(), (std::vector<std::string>{"chrome", "chromium", "edge", "brave"}));
+  EXPECT_EQ(policy::Keys(), (std::vector<std::string>{"chrome", "chromium", "edge", "brave", "firefox"}));
   std::vector<std::string> paths, titles, stores;
   for (const Browser& b : policy::Browsers()) {
     paths.push_back(b.PolicyPath());
@@ -50,6 +50,14 @@ TEST(BrowserTableTest, TableOrderKeysAndPolicyPaths) {
                                              "/etc/brave/policies/managed/orvanthe-browser.json"}));
   EXPECT_EQ(titles, (std::vector<std::string>{"Google Chrome", "Chromium", "Microsoft Edge", "Brave"}));
   EXPECT_EQ(stores, (std::vector<std::string>{"chrome", "chrome", "edge", "chrome"}));
+  // Firefox comes after the Chromium family's table, with its one file.
+  const std::vector<Browser>& all = policy::AllBrowsers();
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all.back().Key, "firefox");
+  EXPECT_TRUE(all.back().IsFirefox());
+  EXPECT_EQ(all.back().PolicyPath(), "/etc/firefox/policies/policies.json");
+  for (const Browser& b : policy::Browsers()) EXPECT_FALSE(b.IsFirefox()) << b.Key;
+  EXPECT_EQ(policy::ByKey(" FireFox ")->Title, "Firefox");
   // Lookups hand out copies: changing one leaves the table alone.
   auto b = policy::ByKey("chrome");
   ASSERT_TRUE(b);

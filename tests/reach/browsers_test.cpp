@@ -45,12 +45,26 @@ TEST(BrowsersTest, DetectionAndLauncherBrowser) {
       {"chosen key with case and spaces", {"/usr/bin/google-chrome", "/usr/bin/microsoft-edge"}, " Edge ",
        {"chrome", "edge"}, "edge", "/usr/bin/microsoft-edge"},
       {"no key stored", {"/opt/microsoft/msedge/msedge"}, "", {"edge"}, "edge", "/opt/microsoft/msedge/msedge"},
-      {"unknown key stored", {"/usr/bin/brave"}, "firefox", {"brave"}, "brave", "/usr/bin/brave"},
+      {"unknown key stored", {"/usr/bin/brave"}, "opera", {"brave"}, "brave", "/usr/bin/brave"},
       {"executables tried in table order",
        {"/opt/google/chrome/google-chrome", "/usr/bin/google-chrome-stable"}, "chrome", {"chrome"}, "chrome",
        "/usr/bin/google-chrome-stable"},
       {"nothing installed", {}, "chrome", {}, "", ""},
-      {"paths outside the table do not count", {"/usr/bin/firefox", "/snap/bin/chromium"}, "", {}, "", ""},
+      {"paths outside the table do not count", {"/usr/bin/opera", "/snap/bin/chromium", "/snap/bin/firefox"}, "",
+       {}, "", ""},
+      // Firefox opens only where none of the Chromium family is installed,
+      // or where setup chose it.
+      {"Firefox alone", {"/usr/bin/firefox-esr"}, "chrome", {"firefox"}, "firefox", "/usr/bin/firefox-esr"},
+      {"Firefox beside Brave, chosen Chrome missing", {"/usr/bin/firefox", "/usr/bin/brave"}, "chrome",
+       {"brave", "firefox"}, "brave", "/usr/bin/brave"},
+      {"Firefox beside Chrome, no key stored", {"/usr/bin/firefox", "/usr/bin/google-chrome"}, "",
+       {"chrome", "firefox"}, "chrome", "/usr/bin/google-chrome"},
+      {"Firefox chosen at setup wins while installed", {"/usr/bin/firefox", "/usr/bin/google-chrome"}, "firefox",
+       {"chrome", "firefox"}, "firefox", "/usr/bin/firefox"},
+      {"Firefox chosen at setup and gone", {"/usr/bin/google-chrome"}, "firefox", {"chrome"}, "chrome",
+       "/usr/bin/google-chrome"},
+      {"Firefox's programs in their order", {"/opt/firefox/firefox", "/usr/lib/firefox-esr/firefox-esr"}, "firefox",
+       {"firefox"}, "firefox", "/usr/lib/firefox-esr/firefox-esr"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -406,7 +406,7 @@ TEST(ReachTest, SwitchedOffClientAppliesNothing) {
   m.PutOwnEverywhere();
   const auto builds = linuxkit::foundBuilds(m.t.env);
   ASSERT_EQ(builds.size(), 1u);
-  const BuildReport r = linuxkit::checkBuild(m.t.env, builds[0], {kittest::Acme(), true});
+  const BuildReport r = linuxkit::checkBuild(m.t.env, builds[0], {kittest::Acme(), true, false, {}});
   EXPECT_EQ(Kinds(r.problems), "switched_off");
 }
 

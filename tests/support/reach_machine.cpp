@@ -76,7 +76,7 @@ void Machine::PutOwnEverywhere() {
 }
 
 linuxkit::BuildReport Machine::Check(const std::string& title) {
-  const linuxkit::Expected expected{linuxkit::loadStoredConfig(t.env), false};
+  const linuxkit::Expected expected = linuxkit::expectedFor(linuxkit::loadStoredConfig(t.env), linuxkit::loadState(t.env).state);
   for (const linuxkit::FoundBuild& b : linuxkit::foundBuilds(t.env)) {
     if (b.title == title) return linuxkit::checkBuild(t.env, b, expected);
   }

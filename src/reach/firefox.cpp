@@ -1,0 +1,235 @@
+// Firefox's document on the machine and verify's checks of the one
+// policies.json each Firefox build reads.
+
+#include "reach/firefox.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/jsonread.h"
+#include "policy/browsers.h"
+#include "policy/firefox.h"
+#include "reach/build_check.h"
+#include "reach/reach.h"
+
+namespace reach {
+
+using nlohmann::json;
+
+namespace {
+
+// A policies.json that someone else placed, read the careful way; nothing
+// and no words when it is missing, nothing and why when it is no document
+// Firefox applies.
+struct ReadDocument {
+  std::optional<json> policies;
+  std::string unread;
+  bool missing = false;
+};
+
+ReadDocument readDocument(const Env& env, const std::string& path) {
+  auto text = base::fs::readUntrusted(env.underRoot(path), kMaxPolicyFileSize);
+  if (!text) {
+    if (text.error().why == base::fs::Skip::Missing) return {std::nullopt, "", true};
+    return {std::nullopt, text.error().words()};
+  }
+  if (base::jsonread::NestedDeeperThan(*text, kMaxPolicyNesting))
+    return {std::nullopt, fmt::format("nests more than {} levels deep", kMaxPolicyNesting)};
+  const auto doc = readFirefoxJSON(*text);
+  if (!doc) return {std::nullopt, "does not parse as JSON"};
+  auto policies = firefoxPolicies(*doc);
+  if (!policies) return {std::nullopt, "has no \"policies\" object"};
+  return {std::move(policies), ""};
+}
+
+bool recordedIn(const std::vector<std::string>& recorded, const std::string& path) {
+  return std::find(recorded.begin(), recorded.end(), path) != recorded.end();
+}
+
+// For each policy of the kit's document, what Firefox takes from the file
+// it reads (named `file` in the report), which sets `have`.
+void resolveFirefox(BuildReport& r, const json& want, const std::optional<json>& have, const std::string& file) {
+  for (const auto& [name, value] : want.items()) {
+    PolicyOutcome& o = r.policies[name];
+    if (!have || !have->contains(name)) continue;
+    o.file = file;
+    o.value = have->at(name);
+    o.applies = o.value == value;
+  }
+}
+
+// The names of the policies whose values differ between the two
+// documents' "policies" objects, in byte order.
+std::vector<std::string> differingPolicies(const json& want, const json& have) {
+  std::set<std::string> names;
+  for (const auto& [name, value] : want.items()) names.insert(name);
+  for (const auto& [name, value] : have.items()) names.insert(name);
+  std::vector<std::string> differ;
+  for (const std::string& name : names) {
+    if (!want.contains(name) || !have.contains(name) || want.at(name) != have.at(name)) differ.push_back(name);
+  }
+  return differ;
+}
+
+// The kit's file is missing: a native build then reads the distribution's
+// file beside its program, where there is one.
+void checkMissing(BuildCheck& check, const std::string& path, const std::optional<FirefoxPlan>& plan) {
+  BuildReport& r = check.report();
+  if (r.build.kind == BuildKind::Native) {
+    for (const std::string& dist : firefoxDistributionFiles()) {
+      if (!base::fs::lexists(check.env().underRoot(dist))) continue;
+      r.reads = dist;
+      check.problem("missing",
+                    fmt::format("{} is missing, so Firefox reads {} instead, which the kit did not write: none of "
+                                "the client's settings apply",
+                                path, dist),
+                    path);
+      const ReadDocument read = readDocument(check.env(), dist);
+      if (!read.unread.empty()) {
+        check.note("unchecked", fmt::format("{} {}: Firefox takes nothing of the client's from it", dist, read.unread),
+                   dist);
+      }
+      if (plan) resolveFirefox(r, plan->policies, read.policies, dist);
+      return;
+    }
+  }
+  check.problem("missing", fmt::format("{} is missing, so the build applies none of the client's settings", path),
+                path);
+}
+
+}  // namespace
+
+const std::vector<std::string>& firefoxDistributionFiles() {
+  static const std::vector<std::string> files = {
+      "/usr/lib/firefox-esr/distribution/policies.json",
+      "/usr/lib/firefox/distribution/policies.json",
+      "/usr/lib64/firefox/distribution/policies.json",
+      "/opt/firefox/distribution/policies.json",
+  };
+  return files;
+}
+
+std::optional<json> readFirefoxJSON(std::string_view text) {
+  if (base::jsonread::NestedDeeperThan(text, kMaxPolicyNesting)) return std::nullopt;
+  json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return std::nullopt;
+  return doc;
+}
+
+std::optional<json> firefoxPolicies(const json& document) {
+  if (!document.is_object()) return std::nullopt;
+  const auto p = document.find("policies");
+  if (p == document.end() || !p->is_object()) return std::nullopt;
+  return *p;
+}
+
+FirefoxPlan firefoxPlan(const Env& env, const config::Config& c, const std::string& path) {
+  FirefoxPlan plan;
+  plan.policies = policy::FirefoxPolicies(c);
+  if (path == policy::Firefox().PolicyPath()) {
+    for (const std::string& dist : firefoxDistributionFiles()) {
+      ReadDocument read = readDocument(env, dist);
+      if (read.missing) continue;
+      DistributionSource source{dist, {}, read.unread};
+      if (read.policies) {
+        policy::CarriedPolicies carried = policy::carryOver(plan.policies, json{{"policies", *read.policies}});
+        plan.policies = std::move(carried.policies);
+        source.carried = std::move(carried.carried);
+      }
+      plan.sources.push_back(std::move(source));
+    }
+  }
+  plan.document = policy::FirefoxDocumentWith(plan.policies);
+  return plan;
+}
+
+void checkFirefoxFile(BuildCheck& check, const Expected& expected) {
+  BuildReport& r = check.report();
+  const std::string path = r.build.policyPath();
+  std::optional<FirefoxPlan> plan;
+  if (expected.config) plan = firefoxPlan(check.env(), *expected.config, path);
+  const bool recorded = recordedIn(expected.recorded, path);
+
+  check.checkDirsThatExist(r.build.policyDir);
+  const base::fs::Lookup found = base::fs::lstat(check.env().underRoot(path));
+  if (!found) {
+    if (found.error() == ENOENT || found.error() == ENOTDIR) {
+      checkMissing(check, path, plan);
+    } else {
+      check.problem("unreadable", base::fs::SysError("stat", path, found.error()), path);
+    }
+    return;
+  }
+  if (found->kind == base::fs::EntryKind::File) {
+    check.checkOwner(path, *found);
+    if ((found->mode & 04) == 0) {
+      check.problem("unreadable",
+                    fmt::format("{} is not readable by everyone (mode {:04o}): a Firefox run by an ordinary user "
+                                "cannot read it and applies no policy at all",
+                                path, found->mode),
+                    path);
+    }
+  }
+  const std::string mend = recorded ? fmt::format("sudo {} repair writes it anew", kit::kProgram)
+                                    : "the kit did not write it and leaves it as it is";
+  auto text = base::fs::readUntrusted(check.env().underRoot(path), kMaxPolicyFileSize);
+  if (!text) {
+    check.problem("unreadable",
+                  fmt::format("{} {}; verify does not read it, so what Firefox takes from it is not known ({})", path,
+                              text.error().words(), mend),
+                  path);
+    return;
+  }
+  if (base::jsonread::NestedDeeperThan(*text, kMaxPolicyNesting)) {
+    check.problem("unreadable",
+                  fmt::format("{} nests more than {} levels deep; verify does not read it, so what Firefox takes "
+                              "from it is not known ({})",
+                              path, kMaxPolicyNesting, mend),
+                  path);
+    return;
+  }
+  const bool ours = recorded || (plan && *text == plan->document);
+  const auto doc = readFirefoxJSON(*text);
+  const auto have = doc ? firefoxPolicies(*doc) : std::nullopt;
+  if (!have) {
+    check.problem("invalid",
+                  fmt::format("{} {}: Firefox then applies no policy at all (about:policies shows the status "
+                              "\"failed\"), none of the client's settings among them ({})",
+                              path, doc ? "has no \"policies\" object" : "is not valid JSON", mend),
+                  path);
+  }
+  if (!ours) {
+    check.problem("foreign",
+                  fmt::format("{} is another tool's (the kit did not write it, and it is not what the kit writes): "
+                              "the kit leaves it as it is, so Firefox applies that file and not the client's "
+                              "settings; remove it and run: sudo {} repair",
+                              path, kit::kProgram),
+                  path);
+  }
+  if (!have || !plan) return;
+  resolveFirefox(r, plan->policies, have, r.build.browser.PolicyFileName());
+  if (!ours) return;
+  if (const std::vector<std::string> differ = differingPolicies(plan->policies, *have); !differ.empty()) {
+    r.drift = differ;
+    check.problem("drift",
+                  fmt::format("{} differs from the client's stored configuration in {} (a hand edit or a stale "
+                              "file; sudo {} repair writes it anew)",
+                              path, joinedNames(differ), kit::kProgram),
+                  path);
+  } else if (*text != plan->document) {
+    check.note("layout",
+               fmt::format("{} holds the client's settings, laid out differently from what the kit writes", path),
+               path);
+  }
+}
+
+}  // namespace reach
