@@ -58,6 +58,8 @@ nlohmann::json Policies(const config::Config& c, const Browser& b) {
   return p;
 }
 
-std::string Document(const config::Config& c, const Browser& b) { return base::IndentedJSON(Policies(c, b)); }
+std::string Document(const config::Config& c, const Browser& b) { return Document(Policies(c, b)); }
+
+std::string Document(const json& policies) { return base::IndentedJSON(policies); }
 
 }  // namespace policy

@@ -20,4 +20,7 @@ nlohmann::json Policies(const config::Config& c, const Browser& b);
 /// <, > and & unescaped, one final line feed.
 std::string Document(const config::Config& c, const Browser& b);
 
+/// The policy file text of policies made by Policies.
+std::string Document(const nlohmann::json& policies);
+
 }  // namespace policy

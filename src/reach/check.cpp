@@ -145,6 +145,21 @@ struct PolicySource {
   std::map<std::string, json> policies;
 };
 
+// What the kit writes for one build, made once per check: the file's text
+// and its policies by name.
+struct WantedFile {
+  std::string text;
+  std::map<std::string, json> policies;
+};
+
+std::optional<WantedFile> wantedFile(const Expected& expected, const Browser& browser) {
+  if (!expected.config) return std::nullopt;
+  json policies = policy::Policies(*expected.config, browser);
+  WantedFile want{policy::Document(policies), {}};
+  want.policies = policiesOf(policies);
+  return want;
+}
+
 // A file of a policy directory, read without following a link, only when
 // regular and not larger than the browser's documents can sensibly be.
 base::fs::Untrusted readPolicyFile(const Env& env, const std::string& path) {
@@ -153,9 +168,8 @@ base::fs::Untrusted readPolicyFile(const Env& env, const std::string& path) {
 
 // Reads the kit's own file: adds it to what the browser reads when it can
 // be read and is an object, with problems for what is wrong with it.
-void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::EntryInfo& st, const Expected& expected,
-                  std::vector<PolicySource>& read) {
-  const Browser& browser = check.report().build.browser;
+void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::EntryInfo& st,
+                  const std::optional<WantedFile>& want, std::vector<PolicySource>& read) {
   if (st.kind == base::fs::EntryKind::File) {
     check.checkOwner(path, st);
     if ((st.mode & 04) == 0) {
@@ -175,6 +189,12 @@ void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::En
                   path);
     return;
   }
+  // The file as the kit writes it, the usual case, holds exactly the
+  // wanted policies: nothing to parse or compare.
+  if (want && *text == want->text) {
+    read.push_back({std::string(kPolicyFileName), want->policies});
+    return;
+  }
   const auto doc = readPolicyJSON(*text);
   if (!doc || !doc->is_object()) {
     check.problem("invalid",
@@ -185,17 +205,16 @@ void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::En
     return;
   }
   read.push_back({std::string(kPolicyFileName), policiesOf(*doc)});
-  if (!expected.config) return;
-  const auto want = policiesOf(policy::Policies(*expected.config, browser));
+  if (!want) return;
   const auto& have = read.back().policies;
   std::set<std::string> names;
-  for (const auto& [name, value] : want) names.insert(name);
+  for (const auto& [name, value] : want->policies) names.insert(name);
   for (const auto& [name, value] : have) names.insert(name);
   std::vector<std::string> differ;
   for (const std::string& name : names) {
-    const auto w = want.find(name);
+    const auto w = want->policies.find(name);
     const auto h = have.find(name);
-    if (w == want.end() || h == have.end() || w->second != h->second) differ.push_back(name);
+    if (w == want->policies.end() || h == have.end() || w->second != h->second) differ.push_back(name);
   }
   if (!differ.empty()) {
     check.report().drift = differ;
@@ -204,7 +223,7 @@ void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::En
                               "file; sudo {} repair writes it anew)",
                               path, joinedNames(differ), kit::kProgram),
                   path);
-  } else if (*text != policy::Document(*expected.config, browser)) {
+  } else {
     check.note("layout", fmt::format("{} holds the client's settings, laid out differently from what the kit "
                                      "writes",
                                      path),
@@ -340,6 +359,7 @@ void checkPolicyDir(BuildCheck& check, const Expected& expected) {
   }
   std::sort(names.begin(), names.end());
 
+  const std::optional<WantedFile> want = wantedFile(expected, check.report().build.browser);
   std::vector<PolicySource> read;
   bool ownSeen = false;
   for (const std::string& name : names) {
@@ -351,7 +371,7 @@ void checkPolicyDir(BuildCheck& check, const Expected& expected) {
     const base::fs::EntryInfo& st = *found;
     if (name == kPolicyFileName) {
       ownSeen = true;
-      checkOwnFile(check, path, st, expected, read);
+      checkOwnFile(check, path, st, want, read);
     } else if (base::fs::IsTemporaryOf(name, kPolicyFileName)) {
       check.problem("leftover",
                     fmt::format("{} is a temporary file that an interrupted write of the kit left behind: the "
@@ -367,7 +387,7 @@ void checkPolicyDir(BuildCheck& check, const Expected& expected) {
                                          ownPath),
                   ownPath);
   }
-  if (expected.config) resolve(check, dir, policiesOf(policy::Policies(*expected.config, check.report().build.browser)), read);
+  if (want) resolve(check, dir, want->policies, read);
 }
 
 // Chrome enrols in the client's cloud management from this file. One that

@@ -189,7 +189,10 @@ void checkFirefoxFile(BuildCheck& check, const Expected& expected) {
                   path);
     return;
   }
-  if (base::jsonread::NestedDeeperThan(*text, kMaxPolicyNesting)) {
+  // The file as the kit writes it, the usual case, holds exactly the
+  // wanted policies: nothing to parse.
+  const bool asWritten = plan && *text == plan->document;
+  if (!asWritten && base::jsonread::NestedDeeperThan(*text, kMaxPolicyNesting)) {
     check.problem("unreadable",
                   fmt::format("{} nests more than {} levels deep; verify does not read it, so what Firefox takes "
                               "from it is not known ({})",
@@ -197,9 +200,15 @@ void checkFirefoxFile(BuildCheck& check, const Expected& expected) {
                   path);
     return;
   }
-  const bool ours = recorded || (plan && *text == plan->document);
-  const auto doc = readFirefoxJSON(*text);
-  const auto have = doc ? firefoxPolicies(*doc) : std::nullopt;
+  const bool ours = recorded || asWritten;
+  std::optional<json> doc;
+  std::optional<json> have;
+  if (asWritten) {
+    have = plan->policies;
+  } else {
+    doc = readFirefoxJSON(*text);
+    if (doc) have = firefoxPolicies(*doc);
+  }
   if (!have) {
     check.problem("invalid",
                   fmt::format("{} {}: Firefox then applies no policy at all (about:policies shows the status "
