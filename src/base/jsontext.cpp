@@ -1,6 +1,8 @@
 #include "base/jsontext.h"
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +29,12 @@ std::string IndentedJSON(const nlohmann::json& j) {
 
 std::string IndentedJSON(const nlohmann::ordered_json& j) {
   return finish(j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+nlohmann::json ObjectWith(std::string_view key, nlohmann::json value) {
+  nlohmann::json o = nlohmann::json::object();
+  o[std::string(key)] = std::move(value);
+  return o;
 }
 
 }  // namespace base

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -14,5 +15,9 @@ namespace base {
 /// the text stays valid inside JavaScript too.
 std::string IndentedJSON(const nlohmann::json& j);
 std::string IndentedJSON(const nlohmann::ordered_json& j);
+
+/// An object of one member. Documents are built with it instead of an
+/// initializer list, which copies every value once more than needed.
+nlohmann::json ObjectWith(std::string_view key, nlohmann::json value);
 
 }  // namespace base

@@ -49,6 +49,8 @@ bool appendLineBreakEscape(std::string& out, char32_t c) {
 }  // namespace
 
 std::string cleanLine(std::string_view s) {
+  // Printable ASCII, the usual case, has nothing to drop.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return base::TrimSpace(s);
   std::string kept;
   kept.reserve(s.size());
   for (char32_t c : base::DecodeUTF8(s))

@@ -68,12 +68,12 @@ const std::vector<Browser>& AllBrowsers() {
   return all;
 }
 
-std::optional<Browser> ByKey(std::string_view key) {
+const Browser* ByKey(std::string_view key) {
   const std::string k = base::ToLowerASCII(base::TrimSpace(key));
   for (const Browser& b : AllBrowsers()) {
-    if (b.Key == k) return b;
+    if (b.Key == k) return &b;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 std::vector<std::string> Keys() {

@@ -45,8 +45,8 @@ const Browser& Firefox();
 const std::vector<Browser>& AllBrowsers();
 
 /// Looks a browser (Firefox included) up by key, forgiving surrounding white
-/// space and case.
-std::optional<Browser> ByKey(std::string_view key);
+/// space and case: its row of the table, or null.
+const Browser* ByKey(std::string_view key);
 
 /// "chrome", "chromium", "edge", "brave", "firefox".
 std::vector<std::string> Keys();

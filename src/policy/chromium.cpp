@@ -1,6 +1,7 @@
 #include "policy/chromium.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "allow/allow.h"
@@ -10,12 +11,24 @@ namespace policy {
 
 using nlohmann::json;
 
+namespace {
+
+using base::ObjectWith;
+
+json bookmark(std::string_view name, const std::string& url) {
+  json b = ObjectWith("name", name);
+  b["url"] = url;
+  return b;
+}
+
+}  // namespace
+
 nlohmann::json bookmarks(const config::Config& c) {
   json list = json::array();
-  list.push_back({{"toplevel_name", c.ClientName}});
-  list.push_back({{"name", "Webmail"}, {"url", c.Webmail}});
-  list.push_back({{"name", "Client portal"}, {"url", c.Portal}});
-  if (!c.Vault.empty()) list.push_back({{"name", "Password vault"}, {"url", c.Vault}});
+  list.push_back(ObjectWith("toplevel_name", c.ClientName));
+  list.push_back(bookmark("Webmail", c.Webmail));
+  list.push_back(bookmark("Client portal", c.Portal));
+  if (!c.Vault.empty()) list.push_back(bookmark("Password vault", c.Vault));
   return list;
 }
 
@@ -32,11 +45,9 @@ nlohmann::json Policies(const config::Config& c, const Browser& b) {
   if (vault) {
     // The vault address reaches the password manager through the managed
     // storage the browser keeps for each extension.
-    json environment = {{"base", c.Vault}};
-    json extension = {{"environment", std::move(environment)}};
     json extensions = json::object();
-    extensions[allow::Bitwarden().ID(b.Store)] = std::move(extension);
-    p["3rdparty"] = {{"extensions", std::move(extensions)}};
+    extensions[allow::Bitwarden().ID(b.Store)] = ObjectWith("environment", ObjectWith("base", c.Vault));
+    p["3rdparty"] = ObjectWith("extensions", std::move(extensions));
   }
   if (!c.DoH.empty()) {
     p["DnsOverHttpsMode"] = "secure";

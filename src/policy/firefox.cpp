@@ -28,9 +28,9 @@ constexpr Addon kUBlockOrigin{"uBlock0@raymondhill.net", "ublock-origin"};
 constexpr Addon kBitwarden{"{446900e4-71c2-419f-a6a7-df9c091e268b}", "bitwarden-password-manager"};
 
 json forceInstalled(const Addon& a) {
-  return {{"installation_mode", "force_installed"},
-          {"install_url", "https://addons.mozilla.org/firefox/downloads/latest/" + std::string(a.shortName) +
-                              "/latest.xpi"}};
+  json o = base::ObjectWith("installation_mode", "force_installed");
+  o["install_url"] = "https://addons.mozilla.org/firefox/downloads/latest/" + std::string(a.shortName) + "/latest.xpi";
+  return o;
 }
 
 // Firefox has no policy for its malicious-site protection: these
@@ -84,27 +84,42 @@ nlohmann::json FirefoxPolicies(const config::Config& c) {
     // The vault address reaches the password manager through the managed
     // storage Firefox keeps for each add-on.
     json extensions = json::object();
-    extensions[std::string(kBitwarden.id)] = {{"environment", {{"base", c.Vault}}}};
-    p["3rdparty"] = {{"Extensions", std::move(extensions)}};
+    extensions[std::string(kBitwarden.id)] = base::ObjectWith("environment", base::ObjectWith("base", c.Vault));
+    p["3rdparty"] = base::ObjectWith("Extensions", std::move(extensions));
     p["PasswordManagerEnabled"] = false;
   }
   p["HttpsOnlyMode"] = "force_enabled";
   if (!c.DoH.empty()) {
     // No fallback to the system's resolver: the "secure" mode of the
     // Chromium documents.
-    p["DNSOverHTTPS"] = {{"Enabled", true}, {"ProviderURL", c.DoH}, {"Locked", true}, {"Fallback", false}};
+    json doh = base::ObjectWith("Enabled", true);
+    doh["ProviderURL"] = c.DoH;
+    doh["Locked"] = true;
+    doh["Fallback"] = false;
+    p["DNSOverHTTPS"] = std::move(doh);
   }
   p["ManagedBookmarks"] = bookmarks(c);
 
   json prefs = json::object();
-  for (std::string_view name : kSafeBrowsingPrefs) prefs[std::string(name)] = {{"Value", true}, {"Status", "locked"}};
+  for (std::string_view name : kSafeBrowsingPrefs) {
+    json locked = base::ObjectWith("Value", true);
+    locked["Status"] = "locked";
+    prefs[std::string(name)] = std::move(locked);
+  }
   p["Preferences"] = std::move(prefs);
   return p;
 }
 
-std::string FirefoxDocumentWith(const nlohmann::json& policies) {
-  return base::IndentedJSON(json{{"policies", policies}});
+std::string FirefoxDocumentWith(nlohmann::json& policies) {
+  json doc = json::object();
+  json& lent = doc["policies"];
+  lent = std::move(policies);
+  std::string text = base::IndentedJSON(doc);
+  policies = std::move(lent);
+  return text;
 }
+
+std::string FirefoxDocumentWith(nlohmann::json&& policies) { return FirefoxDocumentWith(policies); }
 
 std::string FirefoxDocument(const config::Config& c) { return FirefoxDocumentWith(FirefoxPolicies(c)); }
 

@@ -24,8 +24,10 @@ nlohmann::json FirefoxPolicies(const config::Config& c);
 std::string FirefoxDocument(const config::Config& c);
 
 /// The same text for policies already put together (FirefoxPolicies, or the
-/// policies of carryOver).
-std::string FirefoxDocumentWith(const nlohmann::json& policies);
+/// policies of carryOver). They are moved into the document while it is
+/// laid out and given back unchanged, so that no copy of them is made.
+std::string FirefoxDocumentWith(nlohmann::json& policies);
+std::string FirefoxDocumentWith(nlohmann::json&& policies);
 
 /// Our policies with another document's added, and what came from it.
 struct CarriedPolicies {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -138,26 +139,26 @@ bool BuildCheck::walk(const std::string& dir, std::string_view missingKind, std:
 
 namespace {
 
+using PolicyMap = std::map<std::string, json>;
+
 // One file of the managed directory that the browser reads, with the
-// policies it sets.
+// policies it sets (shared with what the kit writes when it is that).
 struct PolicySource {
   std::string name;
-  std::map<std::string, json> policies;
+  std::shared_ptr<const PolicyMap> policies;
 };
 
 // What the kit writes for one build, made once per check: the file's text
 // and its policies by name.
 struct WantedFile {
   std::string text;
-  std::map<std::string, json> policies;
+  std::shared_ptr<const PolicyMap> policies;
 };
 
 std::optional<WantedFile> wantedFile(const Expected& expected, const Browser& browser) {
   if (!expected.config) return std::nullopt;
-  json policies = policy::Policies(*expected.config, browser);
-  WantedFile want{policy::Document(policies), {}};
-  want.policies = policiesOf(policies);
-  return want;
+  const json policies = policy::Policies(*expected.config, browser);
+  return WantedFile{policy::Document(policies), std::make_shared<const PolicyMap>(policiesOf(policies))};
 }
 
 // A file of a policy directory, read without following a link, only when
@@ -204,17 +205,18 @@ void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::En
                   path);
     return;
   }
-  read.push_back({std::string(kPolicyFileName), policiesOf(*doc)});
+  read.push_back({std::string(kPolicyFileName), std::make_shared<const PolicyMap>(policiesOf(*doc))});
   if (!want) return;
-  const auto& have = read.back().policies;
+  const PolicyMap& have = *read.back().policies;
+  const PolicyMap& wanted = *want->policies;
   std::set<std::string> names;
-  for (const auto& [name, value] : want->policies) names.insert(name);
+  for (const auto& [name, value] : wanted) names.insert(name);
   for (const auto& [name, value] : have) names.insert(name);
   std::vector<std::string> differ;
   for (const std::string& name : names) {
-    const auto w = want->policies.find(name);
+    const auto w = wanted.find(name);
     const auto h = have.find(name);
-    if (w == want->policies.end() || h == have.end() || w->second != h->second) differ.push_back(name);
+    if (w == wanted.end() || h == have.end() || w->second != h->second) differ.push_back(name);
   }
   if (!differ.empty()) {
     check.report().drift = differ;
@@ -284,28 +286,28 @@ void checkOtherFile(BuildCheck& check, const std::string& path, const std::strin
     check.note("skipped", fmt::format("{} is not a JSON object: the browser skips it", named), path);
     return;
   }
-  read.push_back({name, policiesOf(*doc)});
+  read.push_back({name, std::make_shared<const PolicyMap>(policiesOf(*doc))});
 }
 
 // Decides, for each of the client's policies, which file the browser takes
 // it from: every file sets what it holds, and a later one wins.
-void resolve(BuildCheck& check, const std::string& dir, const std::map<std::string, json>& want,
+void resolve(BuildCheck& check, const std::string& dir, const PolicyMap& want,
              const std::vector<PolicySource>& read) {
   const std::string ours(kPolicyFileName);
   for (const auto& [policy, value] : want) {
     std::vector<const PolicySource*> setters;
     for (const PolicySource& f : read) {
-      if (f.policies.count(policy)) setters.push_back(&f);
+      if (f.policies->count(policy)) setters.push_back(&f);
     }
     PolicyOutcome& outcome = check.report().policies[policy];
     if (setters.empty()) continue;
     const PolicySource& winner = *setters.back();
-    const json& applied = winner.policies.at(policy);
+    const json& applied = winner.policies->at(policy);
     outcome.file = winner.name;
     outcome.value = applied;
     outcome.applies = applied == value;
     for (const PolicySource* f : setters) {
-      if (f != &winner && f->policies.at(policy) != applied) outcome.conflicts.push_back(f->name);
+      if (f != &winner && f->policies->at(policy) != applied) outcome.conflicts.push_back(f->name);
     }
     const std::string winnerPath = dir + "/" + winner.name;
     if (winner.name != ours && !outcome.applies) {
@@ -325,13 +327,13 @@ void resolve(BuildCheck& check, const std::string& dir, const std::map<std::stri
       check.report().notes.push_back(std::move(f));
     } else {
       for (const PolicySource* f : setters) {
-        if (f == &winner || f->policies.at(policy) == applied) continue;
+        if (f == &winner || f->policies->at(policy) == applied) continue;
         const std::string path = dir + "/" + f->name;
         Finding n{"conflict",
                   fmt::format("{} sets {} to {}, but {} is read after it, so the client's value wins",
                               base::Quote(path), policy,
-                              shownValue(f->policies.at(policy)), ours),
-                  path, policy, f->policies.at(policy)};
+                              shownValue(f->policies->at(policy)), ours),
+                  path, policy, f->policies->at(policy)};
         check.report().notes.push_back(std::move(n));
       }
     }
@@ -387,7 +389,7 @@ void checkPolicyDir(BuildCheck& check, const Expected& expected) {
                                          ownPath),
                   ownPath);
   }
-  if (want) resolve(check, dir, want->policies, read);
+  if (want) resolve(check, dir, *want->policies, read);
 }
 
 // Chrome enrols in the client's cloud management from this file. One that

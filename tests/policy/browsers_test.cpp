@@ -28,9 +28,9 @@ TEST(BrowserTableTest, ByKeyForgivesSpaceAndCase) {
     SCOPED_TRACE(tc.name);
     auto b = policy::ByKey(tc.key);
     if (tc.want.empty()) {
-      EXPECT_FALSE(b.has_value());
+      EXPECT_EQ(b, nullptr);
     } else {
-      ASSERT_TRUE(b.has_value());
+      ASSERT_NE(b, nullptr);
       EXPECT_EQ(b->Key, tc.want);
     }
   }
@@ -58,10 +58,8 @@ TEST(BrowserTableTest, TableOrderKeysAndPolicyPaths) {
   EXPECT_EQ(all.back().PolicyPath(), "/etc/firefox/policies/policies.json");
   for (const Browser& b : policy::Browsers()) EXPECT_FALSE(b.IsFirefox()) << b.Key;
   EXPECT_EQ(policy::ByKey(" FireFox ")->Title, "Firefox");
-  // Lookups hand out copies: changing one leaves the table alone.
-  auto b = policy::ByKey("chrome");
-  ASSERT_TRUE(b);
-  b->Exes.clear();
+  // Lookups hand out the table's own rows, which no caller can change.
+  EXPECT_EQ(policy::ByKey("chrome"), &policy::AllBrowsers().front());
   EXPECT_EQ(policy::ByKey("chrome")->Exes.size(), 3u);
 }
 
