@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -141,6 +142,40 @@ namespace {
 
 using PolicyMap = std::map<std::string, json>;
 
+// policiesOf for a document it may take the values from (Doc: json) or
+// must copy them from (Doc: const json).
+template <typename Doc>
+std::map<std::string, json> flattened(Doc& document) {
+  const auto take = [](auto& value) -> json {
+    if constexpr (std::is_const_v<Doc>) {
+      return value;
+    } else {
+      return std::move(value);
+    }
+  };
+  std::map<std::string, json> out;
+  if (!document.is_object()) return out;
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    if (it.key() != "3rdparty") {
+      out[it.key()] = take(it.value());
+      continue;
+    }
+    // The browser reads extension policies per domain and extension, and
+    // merges them policy by policy like its own.
+    auto& domains = it.value();
+    if (!domains.is_object()) continue;
+    for (auto domain = domains.begin(); domain != domains.end(); ++domain) {
+      if (!domain->is_object()) continue;
+      for (auto id = domain->begin(); id != domain->end(); ++id) {
+        if (!id->is_object()) continue;
+        for (auto policy = id->begin(); policy != id->end(); ++policy)
+          out[fmt::format("3rdparty/{}/{}/{}", domain.key(), id.key(), policy.key())] = take(policy.value());
+      }
+    }
+  }
+  return out;
+}
+
 // One file of the managed directory that the browser reads, with the
 // policies it sets (shared with what the kit writes when it is that).
 struct PolicySource {
@@ -157,8 +192,9 @@ struct WantedFile {
 
 std::optional<WantedFile> wantedFile(const Expected& expected, const Browser& browser) {
   if (!expected.config) return std::nullopt;
-  const json policies = policy::Policies(*expected.config, browser);
-  return WantedFile{policy::Document(policies), std::make_shared<const PolicyMap>(policiesOf(policies))};
+  json policies = policy::Policies(*expected.config, browser);
+  std::string text = policy::Document(policies);
+  return WantedFile{std::move(text), std::make_shared<const PolicyMap>(flattened(policies))};
 }
 
 // A file of a policy directory, read without following a link, only when
@@ -305,7 +341,8 @@ void resolve(BuildCheck& check, const std::string& dir, const PolicyMap& want,
     const json& applied = winner.policies->at(policy);
     outcome.file = winner.name;
     outcome.value = applied;
-    outcome.applies = applied == value;
+    // What the kit writes is shared, not copied: the same value applies.
+    outcome.applies = &applied == &value || applied == value;
     for (const PolicySource* f : setters) {
       if (f != &winner && f->policies->at(policy) != applied) outcome.conflicts.push_back(f->name);
     }
@@ -443,27 +480,8 @@ std::optional<json> readPolicyJSON(std::string_view text) {
   return doc;
 }
 
-std::map<std::string, json> policiesOf(const json& document) {
-  std::map<std::string, json> out;
-  if (!document.is_object()) return out;
-  for (const auto& [name, value] : document.items()) {
-    if (name != "3rdparty") {
-      out[name] = value;
-      continue;
-    }
-    // The browser reads extension policies per domain and extension, and
-    // merges them policy by policy like its own.
-    if (!value.is_object()) continue;
-    for (const auto& [domain, components] : value.items()) {
-      if (!components.is_object()) continue;
-      for (const auto& [id, policies] : components.items()) {
-        if (!policies.is_object()) continue;
-        for (const auto& [policy, v] : policies.items()) out[fmt::format("3rdparty/{}/{}/{}", domain, id, policy)] = v;
-      }
-    }
-  }
-  return out;
-}
+
+std::map<std::string, json> policiesOf(const json& document) { return flattened(document); }
 
 BuildReport checkBuild(const Env& env, const FoundBuild& build, const Expected& expected) {
   BuildReport report;

@@ -56,14 +56,16 @@ bool recordedIn(const std::vector<std::string>& recorded, const std::string& pat
 }
 
 // For each policy of the kit's document, what Firefox takes from the file
-// it reads (named `file` in the report), which sets `have`.
-void resolveFirefox(BuildReport& r, const json& want, const std::optional<json>& have, const std::string& file) {
+// it reads (named `file` in the report), which sets `have` (null: the
+// file sets none).
+void resolveFirefox(BuildReport& r, const json& want, const json* have, const std::string& file) {
   for (const auto& [name, value] : want.items()) {
     PolicyOutcome& o = r.policies[name];
     if (!have || !have->contains(name)) continue;
+    const json& taken = have->at(name);
     o.file = file;
-    o.value = have->at(name);
-    o.applies = o.value == value;
+    o.value = taken;
+    o.applies = &taken == &value || taken == value;
   }
 }
 
@@ -98,7 +100,7 @@ void checkMissing(BuildCheck& check, const std::string& path, const std::optiona
         check.note("unchecked", fmt::format("{} {}: Firefox takes nothing of the client's from it", dist, read.unread),
                    dist);
       }
-      if (plan) resolveFirefox(r, plan->policies, read.policies, dist);
+      if (plan) resolveFirefox(r, plan->policies, read.policies ? &*read.policies : nullptr, dist);
       return;
     }
   }
@@ -201,13 +203,17 @@ void checkFirefoxFile(BuildCheck& check, const Expected& expected) {
     return;
   }
   const bool ours = recorded || asWritten;
+  // The policies Firefox takes from the file: what the kit writes, or
+  // those of the file as read.
   std::optional<json> doc;
-  std::optional<json> have;
+  std::optional<json> read;
+  const json* have = nullptr;
   if (asWritten) {
-    have = plan->policies;
+    have = &plan->policies;
   } else {
     doc = readFirefoxJSON(*text);
-    if (doc) have = firefoxPolicies(*doc);
+    if (doc) read = firefoxPolicies(*doc);
+    if (read) have = &*read;
   }
   if (!have) {
     check.problem("invalid",
@@ -226,7 +232,8 @@ void checkFirefoxFile(BuildCheck& check, const Expected& expected) {
   }
   if (!have || !plan) return;
   resolveFirefox(r, plan->policies, have, r.build.browser.PolicyFileName());
-  if (!ours) return;
+  // The file as the kit writes it has neither drift nor another layout.
+  if (!ours || asWritten) return;
   if (const std::vector<std::string> differ = differingPolicies(plan->policies, *have); !differ.empty()) {
     r.drift = differ;
     check.problem("drift",
