@@ -148,7 +148,7 @@ ordered_json buildJSON(const BuildReport& r) {
     ordered_json p = ordered_json::object();
     p["applies"] = o.applies;
     p["file"] = textOrNull(inPolicyDir(b, o.file));
-    p["value"] = reportValue(o.value);
+    p["value"] = o.value ? reportValue(*o.value) : ordered_json(nullptr);
     ordered_json conflicts = ordered_json::array();
     for (const std::string& c : o.conflicts) conflicts.push_back(inPolicyDir(b, c));
     p["conflicts"] = std::move(conflicts);

@@ -340,7 +340,7 @@ void resolve(BuildCheck& check, const std::string& dir, const PolicyMap& want,
     const PolicySource& winner = *setters.back();
     const json& applied = winner.policies->at(policy);
     outcome.file = winner.name;
-    outcome.value = applied;
+    outcome.value = std::shared_ptr<const json>(winner.policies, &applied);
     // What the kit writes is shared, not copied: the same value applies.
     outcome.applies = &applied == &value || applied == value;
     for (const PolicySource* f : setters) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,13 +59,14 @@ bool recordedIn(const std::vector<std::string>& recorded, const std::string& pat
 // For each policy of the kit's document, what Firefox takes from the file
 // it reads (named `file` in the report), which sets `have` (null: the
 // file sets none).
-void resolveFirefox(BuildReport& r, const json& want, const json* have, const std::string& file) {
+void resolveFirefox(BuildReport& r, const json& want, const std::shared_ptr<const json>& have,
+                    const std::string& file) {
   for (const auto& [name, value] : want.items()) {
     PolicyOutcome& o = r.policies[name];
     if (!have || !have->contains(name)) continue;
     const json& taken = have->at(name);
     o.file = file;
-    o.value = taken;
+    o.value = std::shared_ptr<const json>(have, &taken);
     o.applies = &taken == &value || taken == value;
   }
 }
@@ -84,7 +86,7 @@ std::vector<std::string> differingPolicies(const json& want, const json& have) {
 
 // The kit's file is missing: a native build then reads the distribution's
 // file beside its program, where there is one.
-void checkMissing(BuildCheck& check, const std::string& path, const std::optional<FirefoxPlan>& plan) {
+void checkMissing(BuildCheck& check, const std::string& path, const json* wanted) {
   BuildReport& r = check.report();
   if (r.build.kind == BuildKind::Native) {
     for (const std::string& dist : firefoxDistributionFiles()) {
@@ -100,7 +102,9 @@ void checkMissing(BuildCheck& check, const std::string& path, const std::optiona
         check.note("unchecked", fmt::format("{} {}: Firefox takes nothing of the client's from it", dist, read.unread),
                    dist);
       }
-      if (plan) resolveFirefox(r, plan->policies, read.policies ? &*read.policies : nullptr, dist);
+      if (wanted) {
+        resolveFirefox(r, *wanted, read.policies ? std::make_shared<const json>(*read.policies) : nullptr, dist);
+      }
       return;
     }
   }
@@ -159,13 +163,15 @@ void checkFirefoxFile(BuildCheck& check, const Expected& expected) {
   const std::string path = r.build.policyPath();
   std::optional<FirefoxPlan> plan;
   if (expected.config) plan = firefoxPlan(check.env(), *expected.config, path);
+  // The policies the kit writes, shared with the outcomes that take them.
+  const std::shared_ptr<const json> wanted = plan ? std::make_shared<const json>(std::move(plan->policies)) : nullptr;
   const bool recorded = recordedIn(expected.recorded, path);
 
   check.checkDirsThatExist(r.build.policyDir);
   const base::fs::Lookup found = base::fs::lstat(check.env().underRoot(path));
   if (!found) {
     if (found.error() == ENOENT || found.error() == ENOTDIR) {
-      checkMissing(check, path, plan);
+      checkMissing(check, path, wanted.get());
     } else {
       check.problem("unreadable", base::fs::SysError("stat", path, found.error()), path);
     }
@@ -206,14 +212,14 @@ void checkFirefoxFile(BuildCheck& check, const Expected& expected) {
   // The policies Firefox takes from the file: what the kit writes, or
   // those of the file as read.
   std::optional<json> doc;
-  std::optional<json> read;
-  const json* have = nullptr;
+  std::shared_ptr<const json> have;
   if (asWritten) {
-    have = &plan->policies;
+    have = wanted;
   } else {
     doc = readFirefoxJSON(*text);
-    if (doc) read = firefoxPolicies(*doc);
-    if (read) have = &*read;
+    if (doc) {
+      if (std::optional<json> read = firefoxPolicies(*doc)) have = std::make_shared<const json>(std::move(*read));
+    }
   }
   if (!have) {
     check.problem("invalid",
@@ -231,10 +237,10 @@ void checkFirefoxFile(BuildCheck& check, const Expected& expected) {
                   path);
   }
   if (!have || !plan) return;
-  resolveFirefox(r, plan->policies, have, r.build.browser.PolicyFileName());
+  resolveFirefox(r, *wanted, have, r.build.browser.PolicyFileName());
   // The file as the kit writes it has neither drift nor another layout.
   if (!ours || asWritten) return;
-  if (const std::vector<std::string> differ = differingPolicies(plan->policies, *have); !differ.empty()) {
+  if (const std::vector<std::string> differ = differingPolicies(*wanted, *have); !differ.empty()) {
     r.drift = differ;
     check.problem("drift",
                   fmt::format("{} differs from the client's stored configuration in {} (a hand edit or a stale "

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,7 +128,9 @@ struct Finding {
 struct PolicyOutcome {
   bool applies = false;   ///< the value the browser takes is the client's
   std::string file;       ///< the file it takes the value from; empty: none sets it
-  nlohmann::json value;   ///< that value (null when none)
+  /// That value (null when none), shared with the document read, which
+  /// it keeps: reports hold many values and copy none.
+  std::shared_ptr<const nlohmann::json> value;
   std::vector<std::string> conflicts;  ///< other files that set another value
 };
 

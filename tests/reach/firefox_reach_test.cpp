@@ -147,7 +147,7 @@ TEST(FirefoxReachTest, VerdictsOnTheFileTheBuildReads) {
        [](const BuildReport& r) {
          EXPECT_NE(r.problems[0].message.find(kFile + " is another tool's (the kit did not write it"),
                    std::string::npos);
-         EXPECT_EQ(r.policies.at("HttpsOnlyMode").value, "disallowed");
+         EXPECT_EQ(*r.policies.at("HttpsOnlyMode").value, "disallowed");
          EXPECT_FALSE(r.policies.at("HttpsOnlyMode").applies);
        }},
       {"not JSON: Firefox applies no policy at all",
@@ -215,7 +215,7 @@ TEST(FirefoxReachTest, VerdictsOnTheFileTheBuildReads) {
          EXPECT_EQ(r.reads, kEsrDistribution);
          EXPECT_NE(r.problems[0].message.find("so Firefox reads " + kEsrDistribution + " instead"), std::string::npos);
          EXPECT_EQ(r.policies.at("HttpsOnlyMode").file, kEsrDistribution);
-         EXPECT_EQ(r.policies.at("HttpsOnlyMode").value, "enabled");
+         EXPECT_EQ(*r.policies.at("HttpsOnlyMode").value, "enabled");
        }},
       {"missing, and no distribution file",
        [](Machine& m) { ::unlink(m.t.at(kFile).c_str()); }, "missing", "",

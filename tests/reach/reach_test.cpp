@@ -172,7 +172,8 @@ TEST(ReachTest, VerdictsOnTheManagedDirectory) {
          const auto& o = r.policies.at("HttpsOnlyMode");
          EXPECT_TRUE(o.applies);
          EXPECT_EQ(o.file, "orvanthe-browser.json");
-         EXPECT_EQ(o.value, "force_enabled");
+         ASSERT_TRUE(o.value);
+         EXPECT_EQ(*o.value, "force_enabled");
          EXPECT_TRUE(o.conflicts.empty());
          EXPECT_EQ(r.policies.size(), 8u);  // the seven policies and the vault address of the extension
        }},
@@ -210,7 +211,7 @@ TEST(ReachTest, VerdictsOnTheManagedDirectory) {
                "{\n  // relaxed for the lab\n  \"SafeBrowsingProtectionLevel\": 1, /* standard */\n}\n");
        },
        "override", "",
-       [](const BuildReport& r) { EXPECT_EQ(r.policies.at("SafeBrowsingProtectionLevel").value, json(1)); }},
+       [](const BuildReport& r) { EXPECT_EQ(*r.policies.at("SafeBrowsingProtectionLevel").value, json(1)); }},
       {"a list is replaced whole, not merged",
        [&](Machine& m) {
          json longer = json::parse(forcelist);
@@ -218,7 +219,7 @@ TEST(ReachTest, VerdictsOnTheManagedDirectory) {
          m.Put(kChromiumDir + "/zz-more.json", json{{"ExtensionInstallForcelist", longer}}.dump());
        },
        "override", "",
-       [](const BuildReport& r) { EXPECT_EQ(r.policies.at("ExtensionInstallForcelist").value.size(), 3u); }},
+       [](const BuildReport& r) { EXPECT_EQ(r.policies.at("ExtensionInstallForcelist").value->size(), 3u); }},
       {"the same value after ours is only a note",
        [](Machine& m) { m.Put(kChromiumDir + "/zz-same.json", R"({"HttpsOnlyMode": "force_enabled"})"); }, "",
        "same_value",
