@@ -387,6 +387,32 @@ requests just before the configuration's, on libcurl's multi interface, so that 
 what is left over one request is two more TLS handshakes, opening libcrypto and checking the signature,
 a few milliseconds. The log lines and their order are those of the requests made one after the other.
 
+### Where verify's time goes
+
+verify and status start alike (the program's start, reading `state.json`); verify then reads the
+stored configuration, finds every browser build, and for each one checks the directories on the way,
+reads what the build reads and compares it with what the configuration gives, and checks the kit's
+launchers, refresh files and stored code. Measured with callgrind and perf on the set-up machine of
+this script (Google Chrome, Chromium and Firefox found), as root and as an ordinary user alike:
+
+- Before this round verify executed 1.46 million instructions against status's 0.52 million (1.23
+  to 1.25 times status's time once Firefox's block came). Each build's expected document was made
+  three times (the policies for the drift check, the text for the layout check, the policies again to
+  decide which file wins), the kit's own file was parsed even when it was byte for byte what the kit
+  writes, every policy value was copied three times (into the file's map, into the map of what is
+  wanted, into the outcome), and Firefox's document was copied whole to be laid out. A quarter of all
+  instructions were malloc and free for those copies.
+- Now each build's document is made once, as policies and as text; a file that is the text is taken
+  as those policies without parsing; the outcomes share the values of the document they come from;
+  paths that are already clean, browser rows and printable names are used as they are. verify
+  executes 1.03 million instructions. Of the 0.51 million more than status: laying out the three
+  expected documents as text (nlohmann's serializer) 0.14 million, building their policies 0.07
+  million, reading and validating `config.json` 0.08 million, the kit's own files 0.04 million,
+  finding the builds 0.05 million, deciding and freeing the per-policy outcomes 0.09 million; and
+  about 18 more page faults for the code and data that status does not touch.
+- What is left is the work of the verdict itself: the stored configuration must be read and the
+  expected text made to know that a file is exactly what the kit writes.
+
 TEXT
     echo "## Peak resident memory (GNU time, maximum resident set size)"
     echo
