@@ -683,5 +683,5 @@ ir() {
   echo "bench: instructions in $2: $(cat "$R/ir.$1")"
 }
 ir parse 'config::Parse(*'
-ir document 'linuxkit::Document*'
+ir document 'policy::Document*config::Config*'
 exit 0
