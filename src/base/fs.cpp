@@ -47,54 +47,30 @@ std::string SysError(std::string_view op, std::string_view path, int err) {
   return fmt::format("{} {}: {}", op, path, std::strerror(err));
 }
 
-namespace {
-
-// Whether CleanPath gives the path back as it is: no empty, "." or ".."
-// element and no final slash. Most paths the kit makes are such, and
-// checking is cheaper than taking them apart.
-bool alreadyClean(std::string_view path) {
-  if (path == "/") return true;
-  if (path.empty() || path.back() == '/') return false;
-  std::size_t pos = path.front() == '/' ? 1 : 0;
-  while (pos <= path.size()) {
-    std::size_t next = path.find('/', pos);
-    if (next == std::string_view::npos) next = path.size();
-    const std::string_view part = path.substr(pos, next - pos);
-    if (part.empty() || part == "." || part == "..") return false;
-    pos = next + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string CleanPath(std::string_view path) {
-  if (alreadyClean(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
+  // One pass over the elements, each appended to out or, for "..", taking
+  // the last one off again. Below floor lie the root and the leading ".."
+  // elements of a relative path, which a ".." cannot take off.
+  std::string out = rooted ? "/" : "";
+  std::size_t floor = out.size();
   std::size_t pos = 0;
   while (pos <= path.size()) {
     std::size_t next = path.find('/', pos);
     if (next == std::string_view::npos) next = path.size();
     const std::string_view part = path.substr(pos, next - pos);
-    if (part.empty() || part == ".") {
-      // dropped
-    } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-    } else {
-      parts.push_back(part);
-    }
     pos = next + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '/';
-    out += parts[i];
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && out.size() > floor) {
+      const std::size_t slash = out.rfind('/');
+      out.resize(slash == std::string::npos || slash < floor ? floor : slash);
+      continue;
+    }
+    if (part == ".." && rooted) continue;  // ".." of the root is the root
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += part;
+    if (part == "..") floor = out.size();
   }
   return out.empty() ? "." : out;
 }

@@ -33,11 +33,7 @@ std::string unsafeKitDir(std::string_view what) {
 }
 
 std::string Env::underRoot(std::string_view systemPath) const {
-  std::string joined = Root;
-  while (!joined.empty() && joined.back() == '/') joined.pop_back();
-  if (!systemPath.starts_with('/')) joined += '/';
-  joined += systemPath;
-  return base::fs::CleanPath(joined);
+  return base::fs::CleanPath(Root + "/" + std::string(systemPath));
 }
 
 std::string Env::stateDir() const { return underRoot(kStateDir); }

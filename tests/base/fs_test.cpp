@@ -24,6 +24,33 @@ using testsupport::WriteFile;
 
 // The same entries through each look-up: links followed or not, and a
 // failed look-up with the errno that tells missing from unreadable.
+// A path is made lexically clean, element by element: "." and empty
+// elements go, ".." takes the element before it off but never the root nor
+// a relative path's leading "..".
+TEST(FsTest, CleanPath) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"", "."},
+      {"/", "/"},
+      {".", "."},
+      {"..", ".."},
+      {"//", "/"},
+      {"a/..", "."},
+      {"../a/../..", "../.."},
+      {"/a/b/../../..", "/"},
+      {"a//b/./c/", "a/b/c"},
+      {"/etc/opt", "/etc/opt"},
+      {"./a/", "a"},
+      {"a/b/../../../c", "../c"},
+      {"/..//x/.", "/x"},
+      {"...", "..."},
+      {"a/.../..", "a"},
+      {"/a/.", "/a"},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(base::fs::CleanPath(tc.in), tc.want) << tc.in;
+}
+
 TEST(FsTest, LookUpsFollowLinksOrNot) {
   ScratchDir s;
   const std::string d = s.path();
