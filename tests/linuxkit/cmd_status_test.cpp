@@ -1,8 +1,5 @@
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -236,37 +233,15 @@ TEST(StatusTest, AnyFurtherWordIsAUsageError) {
 }
 
 // An ordinary user cannot read the stored code; everything else is the same
-// as for root. Runs the command in a child that has given up root.
+// as for root.
 TEST(StatusTest, AnotherUserSeesThatACodeIsStoredButNotWhich) {
   TestEnv t;
   SetUpAcme(t);
   t.programs = {"/usr/bin/google-chrome-stable"};
-  ASSERT_EQ(::chmod(t.root.path().c_str(), 0755), 0);
-
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
-    t.isRoot = false;
-    const int code = t.run({"status"});
-    const std::string msg = std::to_string(code) + "\n" + t.out;
-    if (::write(fds[1], msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) ::_exit(4);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string got;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch to an ordinary user here";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-  EXPECT_EQ(got, "0\n" + kHeader + "client:     Acme Logistics & Co.\n" +
+  const auto r = kittest::RunAsOrdinaryUser(t, {t.env.path("setup-code.txt")}, {"status"});
+  if (!r) GTEST_SKIP() << "cannot switch to an ordinary user here";
+  EXPECT_EQ(r->exit, 0);
+  EXPECT_EQ(r->out, kHeader + "client:     Acme Logistics & Co.\n" +
                      "code:       (stored; readable by root only)\n" +
                      "launcher:   Google Chrome (/usr/bin/google-chrome-stable)\n" + "state:      active\n" +
                      kChromeSetUp + kBothLaunchers +

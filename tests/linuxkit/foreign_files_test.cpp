@@ -171,7 +171,9 @@ void ExpectNothingShown(const linuxkit::BuildReport& r) {
     }
   }
   for (const auto& [name, outcome] : r.policies) {
-    if (outcome.value) EXPECT_EQ(outcome.value->dump().find(kSecret), std::string::npos);
+    if (outcome.value) {
+      EXPECT_EQ(outcome.value->dump().find(kSecret), std::string::npos);
+    }
   }
 }
 

@@ -120,7 +120,13 @@ std::optional<std::string> AsOrdinaryUser(testsupport::TestEnv& t, const std::ve
   int status = 0;
   ::waitpid(pid, &status, 0);
   t.isRoot = wasRoot;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  // Only a child that could not give up root means no ordinary user can be
+  // had here; one that died or could not report is a failure of the test.
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "the child run as an ordinary user ended with status " << status;
+    return std::nullopt;
+  }
   return got;
 }
 

@@ -71,7 +71,8 @@ struct Machine {
 
 /// Runs `work` as an ordinary user (not root, isRoot false) for whom the
 /// files named (full paths, the test's own, mode 0600) are root's alone, and
-/// gives what it returns; nothing when no ordinary user can be had here. As
+/// gives what it returns; nothing when no ordinary user can be had here (or,
+/// with a failure of the test, when the child does not end well). As
 /// root it runs in a child process that gives up root for user 65534 (the
 /// scratch root is opened to it); as an ordinary user it runs here, with
 /// the read permission taken from the files meanwhile.
