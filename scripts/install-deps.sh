@@ -49,6 +49,7 @@ firefox-esr
 clang-19
 libclang-rt-19-dev
 ansible-core
+ansible-lint
 python3-apt
 "
 

@@ -8,16 +8,18 @@
 #
 #   check_ansible.sh SOURCE_DIR BUILD_DIR
 #
-# The .deb is packed from BUILD_DIR's program by scripts/package.sh. On the
-# machine: a check run before anything is there; the first run, verbose
-# (-vvv), which installs and sets the kit up with the code of the group's
-# vault; a second run that changes nothing; hand edits of a policy file and
-# a launcher, which a check run with --diff shows (and leaves) and a normal
-# run puts right; a setup code the server does not know, whose failure shows
-# the kit's exit code and message; and the removal play. The setup codes
-# appear in no output. Before and after, a listing of /etc, /var/lib and
-# /usr must be the same. Exit 77 (skipped) without ansible-playbook, root or
-# the namespaces.
+# The .deb is packed from BUILD_DIR's program by scripts/package.sh, under
+# the Debian name the role looks for. On the machine: a check run before
+# anything is there; the first run, verbose (-vvv), which installs and sets
+# the kit up with the code of the group's vault; a second run that changes
+# nothing; runs in which Ansible would not pipeline the setup task, which
+# fail the machine before the code reaches any file; hand edits of a policy
+# file and a launcher, which a check run with --diff shows (and leaves) and a
+# normal run puts right; a setup code the server does not know, whose
+# failure shows the kit's exit code and message; and the removal play, run
+# without the vault password. The setup codes appear in no output. Before
+# and after, a listing of /etc, /var/lib and /usr must be the same. Exit 77
+# (skipped) without ansible-playbook, root or the namespaces.
 set -u
 PATH=$PATH:/usr/sbin:/sbin
 
@@ -57,6 +59,7 @@ outside() {
   mkdir "$work/root" || exit 1
   "$src/scripts/package.sh" --no-build --build-dir "$build" --out "$work/dist" >"$work/package.out" 2>&1 ||
     { cat "$work/package.out"; echo "ansible test: scripts/package.sh failed" >&2; exit 1; }
+  debian_name "$work/dist" || exit 1
 
   # shellcheck source=tests/support/snapshot.sh
   . "$src/tests/support/snapshot.sh"
@@ -73,6 +76,21 @@ outside() {
   fi
   [ $rc = 124 ] && echo "ansible test: stopped after 500 seconds" >&2
   return $rc
+}
+
+# debian_name DIST: the one .deb in DIST renamed to the name the role looks
+# for, orvanthe-browser_<version>_<arch>.deb, whatever scripts/package.sh
+# called it.
+debian_name() {
+  local debs deb version arch
+  debs=("$1"/*.deb)
+  if [ ${#debs[@]} != 1 ] || [ ! -f "${debs[0]}" ]; then
+    echo "ansible test: not one .deb in $1: ${debs[*]}" >&2
+    return 1
+  fi
+  deb=${debs[0]}
+  version=$(dpkg-deb -f "$deb" Version) && arch=$(dpkg-deb -f "$deb" Architecture) || return 1
+  [ "$deb" = "$1/orvanthe-browser_${version}_$arch.deb" ] || mv "$deb" "$1/orvanthe-browser_${version}_$arch.deb"
 }
 
 # ---- In the namespaces: the throw-away machine's root ---------------------------
@@ -98,15 +116,20 @@ fail() {
 }
 
 # playbook NAME PLAYBOOK ARGS...: ansible-playbook on the example's PLAYBOOK
-# with ARGS, its output in $S/NAME.out (shown) and its exit code in $rc.
+# with ARGS, its output in $S/NAME.out (shown) and its exit code in $rc;
+# with the vault password in the file VAULT_PASSWORD_FILE names (none when
+# it is empty).
 rc=0
+VAULT_PASSWORD_FILE=$S/vault-password
+VERSION= # the kit's version, that of the package
 playbook() {
-  local name=$1 book=$2
+  local name=$1 book=$2 vault=()
   shift 2
-  echo "--- ansible-playbook $book $*"
+  [ -n "$VAULT_PASSWORD_FILE" ] && vault=(--vault-password-file "$VAULT_PASSWORD_FILE")
+  echo "--- ansible-playbook $book $* ${vault[*]}"
   SECONDS=0
-  (cd "$S/ansible" && ansible-playbook -i "$S/inventory.ini" --vault-password-file "$S/vault-password" \
-    -e "orvanthe_deb_dir=$S/dist" -e "orvanthe_report_dir=$S/reports" "$@" "$book") >"$S/$name.out" 2>&1
+  (cd "$S/ansible" && ansible-playbook -i "$S/inventory.ini" "${vault[@]}" -e "orvanthe_package_dir=$S/dist" \
+    -e "orvanthe_version=$VERSION" -e "orvanthe_report_dir=$S/reports" "$@" "$book") >"$S/$name.out" 2>&1
   rc=$?
   cat "$S/$name.out"
   echo "--- exit code $rc after $SECONDS s"
@@ -163,6 +186,40 @@ kit_snapshot() {
   find "${KIT_PLACES[@]}" -type f -exec sha256sum {} + 2>/dev/null | sort
 }
 
+# Where Ansible's temporary files go on this machine (the remote and the
+# local ones), and the homes it may write to.
+ANSIBLE_PLACES=("$S/ansible-tmp" "$S/ansible-home" /tmp /root)
+
+# not_pipelined: runs in which Ansible would not pipeline the setup task,
+# which carries the code: it would first copy the module, with the code, into
+# a temporary file on the machine. Each fails the machine at that task with
+# the reason, and no file on the machine holds the code, not even with
+# keep_remote_files, which keeps what Ansible wrote there as a dropped
+# connection would.
+not_pipelined() {
+  local case name settings args reason pattern left
+  # name | Ansible's settings | playbook arguments | the reason given
+  for case in \
+    "pipelining-off|ANSIBLE_PIPELINING=False ANSIBLE_KEEP_REMOTE_FILES=1||pipelining is off" \
+    "become-su|ANSIBLE_KEEP_REMOTE_FILES=1|--tags setup -e ansible_become=true -e ansible_become_method=su|the become method su turns pipelining off" \
+    "keep-files|ANSIBLE_KEEP_REMOTE_FILES=1|--tags setup|keep_remote_files is on"; do
+    IFS='|' read -r name settings args reason <<<"$case"
+    # shellcheck disable=SC2086,SC2163 # settings and args are words
+    (export $settings; playbook "$name" site.yml $args; exit "$rc")
+    rc=$?
+    [ "$rc" = 2 ] || fail "$name: exit code $rc, not 2 (a host failed)"
+    recap "$name" 0 1 "orvanthe_browser : Set the client up; orvanthe_browser : Fail the machine whose steps failed above"
+    if ! grep -qF "orvanthe_client carries the setup code and runs only pipelined" "$S/$name.out" ||
+      ! grep -qF "$reason" "$S/$name.out"; then
+      fail "$name: the failure does not say why: $(grep -m1 '^fatal' "$S/$name.out")"
+    fi
+    no_code "$name" "$CODE"
+    pattern=${CODE//-/-?}
+    left=$(grep -rliE "$pattern" "${ANSIBLE_PLACES[@]}" 2>/dev/null)
+    [ -z "$left" ] || fail "$name: the setup code was left on the machine in: $left"
+  done
+}
+
 machine() {
   # shellcheck source=scripts/lib/sandbox.sh
   . "$S/sandbox.sh"
@@ -191,9 +248,10 @@ machine() {
     "$HOST" >"$S/inventory.ini"
 
   [ -x /usr/bin/orvanthe-browser ] && die "the kit is installed on this machine already"
-  local package
-  package=$S/dist/OrvantheBrowser-$(dpkg --print-architecture).deb
-  [ -f "$package" ] || die "scripts/package.sh wrote no $package"
+  local packages
+  packages=("$S"/dist/orvanthe-browser_*_"$(dpkg --print-architecture)".deb)
+  [ -f "${packages[0]}" ] || die "no package of this machine's architecture in $S/dist"
+  VERSION=$(dpkg-deb -f "${packages[0]}" Version) || die "the package's version"
 
   # 0. A check run on the bare machine says what would change and changes nothing.
   local before
@@ -239,6 +297,8 @@ assert s == {"client": "Minimal Example", "verdict": "ok", "verify_exit": 0, "fa
   playbook second site.yml
   [ $rc = 0 ] || fail "second run: exit code $rc"
   recap second 0 0
+
+  not_pipelined
 
   # 3. Hand edits of Chrome's policy file and of the Work launcher: a check
   # run with --diff shows the kit's diff and changes nothing; verify's
@@ -289,9 +349,9 @@ assert "exited with 11" in r["failure"] and r["verify"] is None, r
 assert s["verdict"] == "failed" and "exited with 11" in s["failure"], s
 '
 
-  # 5. The removal play: no file of the kit and no package are left; a
-  # second run changes nothing.
-  playbook remove remove.yml
+  # 5. The removal play, without the vault password (removal needs no code):
+  # no file of the kit and no package are left; a second run changes nothing.
+  VAULT_PASSWORD_FILE='' playbook remove remove.yml
   [ $rc = 0 ] || fail "removal: exit code $rc"
   recap remove "[1-9][0-9]*" 0
   local left
@@ -299,7 +359,7 @@ assert s["verdict"] == "failed" and "exited with 11" in s["failure"], s
   [ -z "$left" ] || fail "the removal left: $left"
   dpkg-query -W -f='${db:Status-Abbrev}' orvanthe-browser 2>/dev/null | grep -qv '^un' &&
     fail "the package is still known to dpkg: $(dpkg-query -W -f='${db:Status-Abbrev}' orvanthe-browser)"
-  playbook removed remove.yml
+  VAULT_PASSWORD_FILE='' playbook removed remove.yml
   [ $rc = 0 ] || fail "second removal: exit code $rc"
   recap removed 0 0
 

@@ -17,9 +17,10 @@ from ansible import constants as C
 from ansible.plugins.action.normal import ActionModule as NormalAction
 
 REFUSED = (
-    "orvanthe_client carries the setup code and runs only pipelined, but here Ansible would copy it, "
-    "with the code, into a temporary file on the machine: %s. Turn pipelining on (ansible.cfg: "
-    "[connection] pipelining = True) and become with sudo or another method that keeps it, not su"
+    "orvanthe_client carries the setup code and runs only pipelined, but here Ansible would first copy it, "
+    "with the code, into a temporary file on the machine: %s. It needs pipelining on (ansible.cfg: "
+    "[connection] pipelining = True), a become method that keeps it (sudo, doas; not su), "
+    "and neither keep_remote_files nor async"
 )
 
 
