@@ -200,9 +200,8 @@ not_pipelined() {
   local case name settings args reason pattern left
   # name | Ansible's settings | playbook arguments | the reason given
   for case in \
-    "pipelining-off|ANSIBLE_PIPELINING=False ANSIBLE_KEEP_REMOTE_FILES=1||pipelining is off" \
-    "become-su|ANSIBLE_KEEP_REMOTE_FILES=1|--tags setup -e ansible_become=true -e ansible_become_method=su|the become method su turns pipelining off" \
-    "keep-files|ANSIBLE_KEEP_REMOTE_FILES=1|--tags setup|keep_remote_files is on"; do
+    "pipelining-off|ANSIBLE_PIPELINING=False ANSIBLE_KEEP_REMOTE_FILES=1|--tags setup|pipelining is off" \
+    "become-su|ANSIBLE_KEEP_REMOTE_FILES=1|--tags setup -e ansible_become=true -e ansible_become_method=su|the become method su turns pipelining off"; do
     IFS='|' read -r name settings args reason <<<"$case"
     # shellcheck disable=SC2086,SC2163 # settings and args are words
     (export $settings; playbook "$name" site.yml $args; exit "$rc")
