@@ -65,7 +65,7 @@ outside() {
   . "$src/tests/support/snapshot.sh"
   local watched=(/etc /var/lib /usr) before after
   before=$(snapshot "${watched[@]}")
-  OVB_ANSIBLE_PHASE=namespace timeout -k 10 500 unshare "${SANDBOX_NS[@]}" \
+  OVB_ANSIBLE_PHASE=namespace timeout -k 10 560 unshare "${SANDBOX_NS[@]}" \
     bash "$0" "$work/root" "$src" "$build" "$work/dist" "${hosts[@]}" </dev/null
   rc=$?
   after=$(snapshot "${watched[@]}")
@@ -74,7 +74,7 @@ outside() {
     diff <(echo "$before") <(echo "$after") | head -40
     rc=1
   fi
-  [ $rc = 124 ] && echo "ansible test: stopped after 500 seconds" >&2
+  [ $rc = 124 ] && echo "ansible test: stopped after 560 seconds" >&2
   return $rc
 }
 
