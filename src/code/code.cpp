@@ -85,22 +85,22 @@ bool holdsDigit(std::string_view s) {
 
 }  // namespace
 
-std::string MaskWithin(std::string_view text) {
+namespace {
+
+// One pass of MaskWithin: the code-shaped parts that stand apart, or those
+// run together with a word.
+std::string maskPass(std::string_view text, bool glued) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
     const std::optional<Shaped> s = isAlnum(text[i]) ? shapedAt(text, i) : std::nullopt;
-    if (!s) {
-      out.push_back(text[i++]);
-      continue;
-    }
     const bool gluedBefore = i > 0 && isAlnum(text[i - 1]);
-    const bool gluedAfter = s->end < text.size() && isAlnum(text[s->end]);
-    // Run together with a word, only the printed form or twelve in a row
-    // count: "--configK7PQ-M2XR-9TZD" holds "nfigK7PQ-M2XR" too, which
-    // would leave the code's end shown.
-    const bool glued = gluedBefore || gluedAfter;
-    if (glued && (s->breaks == 1 || !holdsDigit(s->letters))) {
+    const bool gluedAfter = s && s->end < text.size() && isAlnum(text[s->end]);
+    // Only the printed form or twelve in a row: "detailed-exit" is not one.
+    const bool shaped = s && s->breaks != 1;
+    const bool taken = shaped && (glued ? (gluedBefore || gluedAfter) && holdsDigit(s->letters)
+                                        : !gluedBefore && !gluedAfter);
+    if (!taken) {
       out.push_back(text[i++]);
       continue;
     }
@@ -116,6 +116,14 @@ std::string MaskWithin(std::string_view text) {
     i = end;
   }
   return out;
+}
+
+}  // namespace
+
+std::string MaskWithin(std::string_view text) {
+  // Those that stand apart first: in "chrome K7PQ-M2XR-9TZD" the code, not
+  // "rome K7PQ-M2XR" run together with "ch".
+  return maskPass(maskPass(text, false), true);
 }
 
 }  // namespace code

@@ -41,7 +41,7 @@ struct KitRead {
 // would hang verify, a link could show a file only root may read.
 KitRead readKitFile(const Env& env, const std::string& full, std::size_t limit) {
   auto text = base::fs::readUntrusted(full, limit);
-  if (text) return {std::move(*text)};
+  if (text) return {std::move(*text), KitFileState::InPlace, {}};
   const base::fs::Skipped& why = text.error();
   switch (why.why) {
     case base::fs::Skip::Missing:

@@ -528,7 +528,9 @@ TEST(RepairTest, OfflineNeverAsksTheServer) {
       EXPECT_EQ(after.at(path), m.asWritten[path]) << path;
     }
     for (const std::string& path : tc.left) EXPECT_EQ(after.contains(path), damaged.contains(path)) << path;
-    if (whatIf) EXPECT_EQ(after, damaged) << "the what-if changed a file";
+    if (whatIf) {
+      EXPECT_EQ(after, damaged) << "the what-if changed a file";
+    }
   }
 }
 

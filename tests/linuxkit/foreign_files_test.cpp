@@ -414,6 +414,11 @@ TEST(ForeignFilesTest, HostileFilesInTheKitsOwnPlaces) {
         m.Put(place.path, linuxkit::CronScriptText("/usr/bin/orvanthe-browser"), 0755);
       }
       h.make(m, hz, place.path, place.secret);
+      // A regular file in the setup code's place is root's alone, as the
+      // machine's end checks want it.
+      if (const auto made = base::fs::lstat(m.t.at(place.path));
+          place.name == "the setup code" && made && made->kind == base::fs::EntryKind::File)
+        ::chmod(m.t.at(place.path).c_str(), 0600);
       std::string seen;
       for (const char* command : {"verify", "status", "repair"}) {
         SCOPED_TRACE(command);
@@ -424,7 +429,9 @@ TEST(ForeignFilesTest, HostileFilesInTheKitsOwnPlaces) {
           EXPECT_NE(said.find(place.path + " " + h.words), std::string::npos) << said;
           EXPECT_NE(said.find(place.fix), std::string::npos) << said;
         }
-        if (std::string(command) != "verify") EXPECT_EQ(exit, 0) << m.t.out << m.t.err;
+        if (std::string(command) != "verify") {
+          EXPECT_EQ(exit, 0) << m.t.out << m.t.err;
+        }
         seen += m.t.out + m.t.err;
         m.t.clearOutput();
       }
