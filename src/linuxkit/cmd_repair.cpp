@@ -122,8 +122,7 @@ struct RepairConfig {
 };
 
 // The configuration to put back: config.json, or when that is missing or
-// invalid, the server's answer for the stored code (offline: none). A
-// stored code is needed either way: without one nothing can ever fetch it.
+// invalid, the server's answer for the stored code (offline: none).
 Step<RepairConfig> configStage(const Env& env, logx::Logger& log, bool offline) {
   const std::string path = env.path(kConfigFile);
   auto stored = readKitConfig(env);
@@ -131,9 +130,10 @@ Step<RepairConfig> configStage(const Env& env, logx::Logger& log, bool offline) 
   const std::string why = whyUnread(env, path) == Unread::Absent
                               ? fmt::format("{} is missing", kitFile(kConfigFile))
                               : fmt::format("{} cannot be used ({})", kitFile(kConfigFile), stored.error().message);
+  // Offline, nothing is fetched: whether a code is stored does not matter.
+  if (offline) return RepairConfig{std::nullopt, why};
   auto setupCode = storedCode(env);
   if (!setupCode) return std::unexpected(codeNotStored(env, why, setupCode.error()));
-  if (offline) return RepairConfig{std::nullopt, why};
   log.Infof("repair: {}; asking for the configuration of code {} again", why, code::Mask(*setupCode));
   auto fetched = fetchStage(env, *setupCode, log, "repair");
   if (!fetched) return std::unexpected(fetched.error());
