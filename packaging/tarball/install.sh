@@ -6,9 +6,11 @@
 # /usr/local/share/orvanthe-browser/installed, so that uninstall.sh removes
 # exactly what was put there. On an update of a machine that is set up (its
 # state record is there), the new program then puts the kit's files back as
-# it writes them ("orvanthe-browser repair", from the stored configuration,
-# without network), so that its launchers and daily refresh reach the
-# machine; a failed repair is reported and the program stays installed.
+# it writes them ("orvanthe-browser repair --offline --lock-wait 30", from
+# the stored configuration, never using the network and waiting at most 30
+# seconds for another kit command), so that its launchers and daily refresh
+# reach the machine; a failed repair is reported and the program stays
+# installed.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -62,9 +64,9 @@ if [ -x /usr/bin/orvanthe-browser ]; then
     echo "note: the Debian package orvanthe-browser is installed as well; /usr/local/bin/orvanthe-browser comes first in PATH" >&2
 fi
 if [ "$update" = yes ] && [ -f /var/lib/orvanthe-browser/state.json ]; then
-    echo "The kit's state record is on this machine: putting its files back as this release writes them (orvanthe-browser repair)."
+    echo "The kit's state record is on this machine: putting its files back as this release writes them (orvanthe-browser repair --offline --lock-wait 30)."
     rc=0
-    "$prefix/bin/orvanthe-browser" repair || rc=$?
+    "$prefix/bin/orvanthe-browser" repair --offline --lock-wait 30 || rc=$?
     case "$rc" in
         0 | 3) ;; # done, or no client set up here: nothing to repair
         *)

@@ -337,40 +337,70 @@ std::string Skipped::words() const {
   return fmt::format("cannot be read ({})", std::strerror(err));
 }
 
-Untrusted readUntrusted(const std::string& path, std::size_t limit) {
+namespace {
+
+// Opens a file the way readUntrusted reads it: a link at the end not
+// followed, only a regular file, judged on the opened descriptor (so a name
+// swapped between the look-up and the opening gains nothing); with `limit`,
+// none larger. Gives the descriptor and the file's size.
+std::expected<std::pair<int, std::uint64_t>, Skipped> openUntrusted(const std::string& path,
+                                                                    std::optional<std::size_t> limit) {
   // A first look without opening anything: a device is better not opened
   // at all.
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return skipFor(errno);
   if (const auto kind = kindSkip(st.st_mode)) return skip(*kind);
-  if (static_cast<std::uint64_t>(st.st_size) > limit) return skip(Skip::TooLarge, 0, limit);
+  if (limit && static_cast<std::uint64_t>(st.st_size) > *limit) return skip(Skip::TooLarge, 0, *limit);
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return skipFor(errno);
-  // The name may have been swapped since the look-up: what counts is what
-  // was opened.
   const auto fail = [fd](std::unexpected<Skipped> why) {
     ::close(fd);
     return why;
   };
   if (::fstat(fd, &st) != 0) return fail(skipFor(errno));
   if (const auto kind = kindSkip(st.st_mode)) return fail(skip(*kind));
-  if (static_cast<std::uint64_t>(st.st_size) > limit) return fail(skip(Skip::TooLarge, 0, limit));
+  if (limit && static_cast<std::uint64_t>(st.st_size) > *limit) return fail(skip(Skip::TooLarge, 0, *limit));
+  return std::pair{fd, static_cast<std::uint64_t>(st.st_size)};
+}
+
+// Reads at most `most` bytes from the offset on, and closes fd.
+Untrusted readOpened(int fd, std::uint64_t offset, std::size_t most) {
   std::string out;
   char buf[65536];
-  // One byte past the limit tells a file that grew beyond it.
-  const std::size_t most = limit == kNoLimit ? limit : limit + 1;
   while (out.size() < most) {
-    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, most - out.size()));
+    const ssize_t n = ::pread(fd, buf, std::min(sizeof buf, most - out.size()),
+                              static_cast<off_t>(offset + out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(skip(Skip::Unreadable, errno));
+      const int err = errno;
+      ::close(fd);
+      return skip(Skip::Unreadable, err);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (out.size() > limit) return skip(Skip::TooLarge, 0, limit);
   return out;
+}
+
+}  // namespace
+
+Untrusted readUntrusted(const std::string& path, std::size_t limit) {
+  const auto opened = openUntrusted(path, limit);
+  if (!opened) return std::unexpected(opened.error());
+  // One byte past the limit tells a file that grew beyond it.
+  const std::size_t most = limit == kNoLimit ? limit : limit + 1;
+  Untrusted out = readOpened(opened->first, 0, most);
+  if (out && out->size() > limit) return skip(Skip::TooLarge, 0, limit);
+  return out;
+}
+
+Untrusted readUntrustedTail(const std::string& path, std::size_t tail) {
+  const auto opened = openUntrusted(path, std::nullopt);
+  if (!opened) return std::unexpected(opened.error());
+  const auto [fd, size] = *opened;
+  const std::uint64_t from = size > tail ? size - tail : 0;
+  return readOpened(fd, from, tail);
 }
 
 namespace {

@@ -135,6 +135,11 @@ using Untrusted = std::expected<std::string, Skipped>;
 /// nothing.
 [[nodiscard]] Untrusted readUntrusted(const std::string& path, std::size_t limit);
 
+/// readUntrusted for a file of which only the end counts (the log): with the
+/// same checks, but a longer file is not refused: its last `tail` bytes are
+/// read.
+[[nodiscard]] Untrusted readUntrustedTail(const std::string& path, std::size_t tail);
+
 /// Removes a path with everything below it; a missing path counts as
 /// removed. Links are removed, never followed, and each directory is opened
 /// relative to its parent, so that a link swapped in meanwhile cannot lead

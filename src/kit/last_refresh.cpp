@@ -1,8 +1,5 @@
 #include "kit/last_refresh.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,23 +70,14 @@ LastRefresh lastRefreshIn(std::string_view text) {
 }
 
 LastRefresh lastRefresh(const std::string& logPath) {
-  const int fd = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string tail;
-  if (const auto info = base::fs::fstat(fd); info && info->size > 0) {
-    const auto size = static_cast<std::size_t>(info->size);
-    const std::size_t want = size < kLogTailBytes ? size : kLogTailBytes;
-    tail.resize(want);
-    const ssize_t got = ::pread(fd, tail.data(), want, static_cast<off_t>(size - want));
-    tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    // A line cut by the start of the tail is not read.
-    if (want < size) {
-      const std::size_t nl = tail.find('\n');
-      tail.erase(0, nl == std::string::npos ? tail.size() : nl + 1);
-    }
-  }
-  ::close(fd);
-  return lastRefreshIn(tail);
+  // Read as any file that another hand may have put there: a named pipe or
+  // a device in the log's place gives no record rather than a status that
+  // hangs. One byte more than the tail shows whether its first line is
+  // whole: a line cut by the start of the tail is not read.
+  auto tail = base::fs::readUntrustedTail(logPath, kLogTailBytes + 1);
+  if (!tail) return {};
+  if (tail->size() > kLogTailBytes) tail->erase(0, tail->find('\n') + 1);
+  return lastRefreshIn(*tail);
 }
 
 }  // namespace kit

@@ -144,18 +144,19 @@ std::string waitPhrase(Duration d) {
   return fmt::format("{} second{}", seconds.count(), seconds.count() == 1 ? "" : "s");
 }
 
-std::expected<KitLock, LockError> lockTyped(const Env& env, std::string_view command, bool recreateDir) {
-  LockRequest request{command, kTypedLockWait, recreateDir, [&](const std::string& holder) {
+std::expected<KitLock, LockError> lockTyped(const Env& env, std::string_view command, bool recreateDir,
+                                            Duration limit) {
+  LockRequest request{command, limit, recreateDir, [&](const std::string& holder) {
                         env.Stderr(fmt::format(
                             "Another {} command{} is running; waiting up to {} for it to finish.\n", kProgram,
-                            holderPhrase(holder), waitPhrase(kTypedLockWait)));
+                            holderPhrase(holder), waitPhrase(limit)));
                       }};
   auto lock = lockKit(env, request);
   if (!lock && lock.error().kind == LockError::Kind::TimedOut) {
     env.Stderr(fmt::format(
         "Another {} command{} is still running after {}; {} stopped without changing anything. Try again when "
         "it has finished.\n",
-        kProgram, holderPhrase(lock.error().holder), waitPhrase(kTypedLockWait), command));
+        kProgram, holderPhrase(lock.error().holder), waitPhrase(limit), command));
   }
   return lock;
 }

@@ -94,11 +94,12 @@ struct LockError {
 [[nodiscard]] std::expected<KitLock, LockError> lockKit(const Env& env, const LockRequest& request);
 
 /// Takes the lock for a command typed by hand (setup, apply, uninstall, and
-/// refresh at a terminal): waits kTypedLockWait, says on Stderr in one line
+/// refresh at a terminal): waits `limit` (kTypedLockWait unless the command
+/// was told otherwise: repair's --lock-wait), says on Stderr in one line
 /// what it waits for, and on a wait that runs out prints why the command
 /// stops. The other failures are left to the command.
 [[nodiscard]] std::expected<KitLock, LockError> lockTyped(const Env& env, std::string_view command,
-                                                          bool recreateDir);
+                                                          bool recreateDir, Duration limit = kTypedLockWait);
 
 /// "refresh, process 4321" as a phrase: " (refresh, process 4321)", or
 /// nothing when the holder is unknown.

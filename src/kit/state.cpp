@@ -1,10 +1,10 @@
 #include "kit/state.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
@@ -108,22 +108,32 @@ std::string encode(State s) {
 
 LoadedState loadState(const Env& env) {
   const std::string file = env.path(kStateFile);
-  auto data = base::fs::readFile(file);
+  // Read as a file another hand may have put there: a named pipe, a device
+  // or a link in its place would hang the command or show another file.
+  auto data = base::fs::readUntrusted(file, kMaxStateFile);
   if (!data) {
-    if (const auto e = base::fs::stat(file); !e && e.error() == ENOENT) return {State{}, std::nullopt};
-    return {State{}, data.error()};
+    const base::fs::Skipped& why = data.error();
+    if (why.why == base::fs::Skip::Missing) return {State{}, std::nullopt};
+    const std::string message = fmt::format("{} {}", kitFile(kStateFile), why.words());
+    if (why.why == base::fs::Skip::Unreadable) return {State{}, base::Error{message}};
+    return {State{},
+            base::Error{fmt::format("{}, so the saved kit state cannot be used; run \"sudo {} repair\" to rebuild it "
+                                    "from the kit's files",
+                                    message, kProgram)},
+            why.words()};
   }
   // Read into a zero record (V 0, so that a missing "v" is caught).
   State s;
   s.V = 0;
-  if (!jsonread::Read(*data, s, kMembers) || s.V != 1) return {State{}, base::Error{std::string(kDamagedState)}};
+  if (!jsonread::Read(*data, s, kMembers) || s.V != 1)
+    return {State{}, base::Error{std::string(kDamagedState)}, "is damaged"};
   return {std::move(s), std::nullopt};
 }
 
 base::Status saveState(const Env& env, const State& s) {
   const std::string data = encode(s);
   const std::string file = env.path(kStateFile);
-  if (auto current = base::fs::readFile(file); current && *current == data) return base::Ok();
+  if (auto current = base::fs::readUntrusted(file, kMaxStateFile); current && *current == data) return base::Ok();
   if (auto r = env.ensureStateDir(); !r) return r;
   return base::fs::writeFileAtomic(file, data, 0644);
 }

@@ -2,6 +2,7 @@
 // uninstall and a switched-off client remove exactly that.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,7 +65,14 @@ void addUnique(std::vector<std::string>& list, const std::string& s);
 struct LoadedState {
   State state;
   std::optional<base::Error> error;
+  /// A file that is there but cannot be used as a record, which repair
+  /// rebuilds: why, in words that follow its name ("is damaged", "is a
+  /// named pipe (FIFO), not a regular file"). Empty otherwise.
+  std::string damage{};
 };
+
+/// The largest state.json read: a record names a few dozen paths.
+inline constexpr std::size_t kMaxStateFile = 1024 * 1024;
 LoadedState loadState(const Env& env);
 
 /// Writes state.json when its bytes change.

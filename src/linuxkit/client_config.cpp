@@ -1,5 +1,6 @@
 #include "linuxkit/client_config.h"
 
+#include <cerrno>
 #include <chrono>
 #include <expected>
 #include <string>
@@ -66,12 +67,13 @@ base::Status storeConfig(const Env& env, const config::Config& c) {
   if (auto r = env.ensureStateDir(); !r) return r;
   const std::string canonical = c.Canonical();
   const std::string path = env.path(kConfigFile);
-  if (auto present = base::fs::readFile(path); present && *present == canonical) return base::Ok();
+  if (auto present = base::fs::readUntrusted(path, config::kMaxDocument); present && *present == canonical)
+    return base::Ok();
   return base::fs::writeFileAtomic(path, canonical, 0644);
 }
 
 std::optional<config::Config> loadStoredConfig(const Env& env) {
-  auto c = readConfigFile(env.path(kConfigFile));
+  auto c = readKitConfig(env);
   if (!c) return std::nullopt;
   return std::move(*c);
 }
@@ -79,17 +81,17 @@ std::optional<config::Config> loadStoredConfig(const Env& env) {
 std::expected<std::string, CodeNotRead> storedCode(const Env& env) {
   using Why = CodeNotRead::Why;
   const std::string file = env.path(kCodeFile);
-  auto text = base::fs::readFile(file);
+  // Only a regular file of a code's size: a named pipe or a device in its
+  // place would hang the command (repair, while it holds the kit lock).
+  auto text = base::fs::readUntrusted(file, kMaxCodeFile);
   if (!text) {
-    switch (whyUnread(env, file)) {
-      case Unread::Absent:
-        return std::unexpected(CodeNotRead{Why::Missing, {std::string(kNoStoredCode)}});
-      case Unread::RootOnly:
-        return std::unexpected(CodeNotRead{Why::RootOnly, {std::string(kRootOnlyCode)}});
-      case Unread::Failed:
-        break;
-    }
-    return std::unexpected(CodeNotRead{Why::Unreadable, text.error()});
+    const base::fs::Skipped& why = text.error();
+    if (why.why == base::fs::Skip::Missing)
+      return std::unexpected(CodeNotRead{Why::Missing, {std::string(kNoStoredCode)}});
+    const bool denied = why.why == base::fs::Skip::Unreadable && (why.err == EACCES || why.err == EPERM);
+    if (denied && !(env.IsRoot && env.IsRoot()))
+      return std::unexpected(CodeNotRead{Why::RootOnly, {std::string(kRootOnlyCode)}});
+    return std::unexpected(CodeNotRead{Why::Unreadable, {fmt::format("{} {}", kitFile(kCodeFile), why.words())}});
   }
   auto canonical = code::Normalize(*text);
   if (!canonical) return std::unexpected(CodeNotRead{Why::Invalid, canonical.error()});
@@ -101,6 +103,12 @@ base::Result<config::Config> readConfigFile(const std::string& path) {
   // as too large without being read whole.
   auto data = base::fs::readFile(path, config::kMaxDocument + 1);
   if (!data) return base::Fail(data.error());
+  return config::Parse(*data);
+}
+
+base::Result<config::Config> readKitConfig(const Env& env) {
+  auto data = base::fs::readUntrusted(env.path(kConfigFile), config::kMaxDocument);
+  if (!data) return base::Fail("it " + data.error().words());
   return config::Parse(*data);
 }
 

@@ -2,6 +2,7 @@
 // and the commands.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -59,7 +60,18 @@ struct CodeNotRead {
 /// read is never taken for a missing one.
 [[nodiscard]] std::expected<std::string, CodeNotRead> storedCode(const Env& env);
 
-/// Reads at most 65537 bytes of a configuration file and validates them.
+/// Reads at most 65537 bytes of a configuration file that the caller named
+/// (apply's and launch's --config: a link is followed, as the caller asks)
+/// and validates them.
 [[nodiscard]] base::Result<config::Config> readConfigFile(const std::string& path);
+
+/// The kit's own config.json, read as readUntrusted reads (only a regular
+/// file of at most a document's size, no link followed) and validated. A
+/// file that cannot be used says why in words that start with "it is".
+[[nodiscard]] base::Result<config::Config> readKitConfig(const Env& env);
+
+/// The largest setup-code.txt read: a code and a line feed, with room for
+/// blanks.
+inline constexpr std::size_t kMaxCodeFile = 4096;
 
 }  // namespace linuxkit

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "code/code.h"
 #include "linuxkit/browsers.h"
 #include "linuxkit/changes.h"
 #include "linuxkit/client_config.h"
@@ -97,9 +98,12 @@ struct Inputs {
 };
 
 Step<Inputs> readInputs(const Env& env, const ApplyOptions& o) {
-  auto c = readConfigFile(o.configPath);
+  // The kit's own file is read as the kit reads its files; one named on
+  // the command line as the caller names it.
+  auto c = o.storedConfig ? readKitConfig(env) : readConfigFile(o.configPath);
   if (!c) {
-    env.Stderr(fmt::format("cannot use {}: {}\n", o.configPath, c.error().message));
+    // The path is typed: a setup code in it is shown only masked.
+    env.Stderr(code::MaskWithin(fmt::format("cannot use {}: {}\n", o.configPath, c.error().message)));
     return std::unexpected(Exit::Rejected);
   }
   auto one = browserOption(env, o.browserKey);
@@ -163,7 +167,7 @@ Exit runApply(const Env& env, const ApplyOptions& o) {
   std::optional<State> s = loadStateOrSay(env);
   if (!s) return Exit::Failure;
   logx::Logger log = env.logger();
-  log.Infof("apply: writing the policies from {}", o.configPath);
+  log.Infof("apply: writing the policies from {}", code::MaskWithin(o.configPath));
   Changes ch(env, o.whatIf, log);
 
   ApplyResult written = writeStage(ch, c, *s, one);

@@ -1,6 +1,5 @@
 // The status command: a read-only report of what the kit has set up.
 
-#include <cerrno>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "base/fs.h"
 #include "code/code.h"
 #include "linuxkit/browsers.h"
+#include "linuxkit/client_config.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
 #include "linuxkit/jsontext.h"
@@ -44,21 +44,19 @@ struct CodeFacts {
 
 // The masked code for a readable, valid file; for a set-up kit whose file
 // cannot be read, that only root may read it (for an ordinary user) or for
-// root what is wrong with it; else nothing.
+// root what is wrong with it; else nothing. The file is read as storedCode
+// reads it: a named pipe or a device in its place does not hang status.
 CodeFacts codeFacts(const Env& env, bool setUp) {
   using Kind = CodeFacts::Kind;
-  const std::string file = env.path(kCodeFile);
-  auto text = base::fs::readFile(file);
-  if (!text) {
-    if (!setUp) return {};
-    const auto e = base::fs::lstat(file);
-    const bool missing = !e && e.error() == ENOENT;
-    if (!env.IsRoot()) return {Kind::RootOnly, "", "", !missing};
-    if (missing) return {Kind::Missing};
-    return {Kind::Unreadable, "", text.error().message};
-  }
-  if (auto c = code::Normalize(*text)) return {Kind::Stored, code::Mask(*c)};
-  return {Kind::Invalid};
+  using Why = CodeNotRead::Why;
+  const auto stored = storedCode(env);
+  if (stored) return {Kind::Stored, code::Mask(*stored)};
+  const CodeNotRead& why = stored.error();
+  if (why.why == Why::Invalid) return {Kind::Invalid};
+  if (!setUp) return {};
+  if (!env.IsRoot()) return {Kind::RootOnly, "", "", why.why != Why::Missing};
+  if (why.why == Why::Missing) return {Kind::Missing};
+  return {Kind::Unreadable, "", why.error.message};
 }
 
 void reportCode(const Env& env, const CodeFacts& code) {

@@ -122,9 +122,8 @@ FileChange configFile(const config::Config& c, FileReport report) {
 Step<std::optional<Browser>> browserOption(const Env& env, const std::string& key) {
   if (key.empty()) return std::optional<Browser>{};
   if (const Browser* b = ByKey(key)) return std::optional<Browser>(*b);
-  // A setup code typed as the key is shown only masked.
-  const auto typedCode = code::Normalize(key);
-  env.Stderr(fmt::format("unknown browser {} (use one of: {})\n", base::Quote(typedCode ? code::Mask(*typedCode) : key),
+  // A setup code typed as the key, or in it, is shown only masked.
+  env.Stderr(fmt::format("unknown browser {} (use one of: {})\n", base::Quote(code::MaskWithin(key)),
                          base::Join(Keys(), ", ")));
   return std::unexpected(Exit::Usage);
 }

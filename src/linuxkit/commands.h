@@ -131,10 +131,15 @@ struct RefreshOptions {
 Parsed<RefreshOptions> parseRefresh(const Env& env, const Args& args);
 Exit runRefresh(const Env& env, const RefreshOptions& o);
 
-/// repair [--what-if] [--diff] [--detailed-exitcode]
+/// repair [--what-if] [--diff] [--detailed-exitcode] [--offline] [--lock-wait SECONDS]
 struct RepairOptions {
   bool whatIf = false;
   Preview preview{};
+  /// --offline: never ask the configuration server; what needs the
+  /// configuration fetched again is left undone and said so.
+  bool offline = false;
+  /// --lock-wait: how long to wait for the kit lock.
+  Duration lockWait = kTypedLockWait;
 };
 Parsed<RepairOptions> parseRepair(const Env& env, const Args& args);
 /// Puts back everything the kit owns from the stored configuration (fetched

@@ -50,15 +50,11 @@ bool FlagSet::given(const std::string& name) const {
 
 namespace {
 
-// A word of the command line as an option error shows it: a setup code
-// typed in an option's place or as an option's value only in its masked
-// form, like everywhere else the kit names one. The hyphens and equals
-// signs in front of it stay as typed.
-std::string masked(std::string_view word) {
-  const std::size_t start = std::min(word.find_first_not_of("-="), word.size());
-  if (auto c = code::Normalize(word.substr(start))) return std::string(word.substr(0, start)) + code::Mask(*c);
-  return std::string(word);
-}
+// A word of the command line as an option error shows it: every setup
+// code typed in it (in an option's place, as an option's value, or run
+// together with an option's name) only in its masked form, like everywhere
+// else the kit names one.
+std::string masked(std::string_view word) { return code::MaskWithin(word); }
 
 }  // namespace
 
@@ -159,12 +155,9 @@ std::string didYouMean(std::string_view typed, const std::vector<std::string>& k
 
 namespace {
 
-// A word as messages show it: quoted, and masked when it is a setup code
-// (typed twice, or standing where no code belongs).
-std::string shown(const std::string& word) {
-  if (auto c = code::Normalize(word)) return base::Quote(code::Mask(*c));
-  return base::Quote(word);
-}
+// A word as messages show it: quoted, with a setup code in it masked (a
+// code typed twice, or standing where no code belongs).
+std::string shown(const std::string& word) { return base::Quote(code::MaskWithin(word)); }
 
 bool optionLike(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
 

@@ -39,9 +39,12 @@ constexpr std::string_view kUsage =
     "  verify [--json]\n"
     "        check that every browser build on this machine applies the client's\n"
     "        settings, and that the kit's own files are in place; say why where not\n"
-    "  repair [--what-if]\n"
+    "  repair [--what-if] [--offline] [--lock-wait SECONDS]\n"
     "        (root) put back everything the kit wrote, from the stored configuration\n"
-    "        (fetched again when it is lost), and rebuild a damaged state record\n"
+    "        (fetched again when it is lost), and rebuild a damaged state record;\n"
+    "        --offline never uses the network (what needs the configuration fetched\n"
+    "        again is left to the daily refresh, exit code 1), --lock-wait waits at\n"
+    "        most that many seconds (0-900, default 900) for another kit command\n"
     "  check-code CODE | version | help\n"
     "\n"
     "  setup, refresh, uninstall, apply and repair also take --diff (a what-if\n"
@@ -126,7 +129,8 @@ int Run(Env& env, const std::vector<std::string>& args) {
   const Args rest(args.begin() + 1, args.end());
   for (const Entry& e : kCommands)
     if (e.word == word) return e.run(env, rest);
-  env.Stderr(fmt::format("unknown command {}\n", base::Quote(word)));
+  // A setup code typed without the command word is shown only masked.
+  env.Stderr(fmt::format("unknown command {}\n", base::Quote(code::MaskWithin(word))));
   env.Stderr(suggestCommand(word));
   usage(env.Stderr);
   return exitCode(Exit::Usage);

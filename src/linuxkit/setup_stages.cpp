@@ -94,27 +94,51 @@ Exit Written::exit() const {
   return Exit::Ok;
 }
 
-Written writeStage(Changes& ch, const config::Config& c, State& s, const std::string& exe, const Browser& chosen,
-                   const WriteRules& rules) {
-  Written o;
-  if (s.Lifecycle.Off) {
-    // A switched-off client has no policy files; those that came back go.
-    if (auto r = removePolicies(ch, s, "client switched off"); !r) o.policies = r.error();
-  } else {
-    const ApplyResult applied = applyPolicies(ch, c, s);
-    o.policiesChanged = applied.changed;
-    o.policies = applied.error;
-  }
-  if (auto r = writeLaunchers(ch, s, exe, chosen); !r) {
-    o.launchers = r.error();
-    ch.log().Errorf("{}: launchers: {}", rules.area, r.error().message);
-    ch.env().Stderr(fmt::format("cannot write the launchers: {}\n", r.error().message));
+namespace {
+
+// The launchers and the daily refresh of the write stage.
+void writeKitFiles(Changes& ch, State& s, const std::string& exe, const Browser& chosen, const WriteRules& rules,
+                   Written& o) {
+  if (rules.launchers) {
+    if (auto r = writeLaunchers(ch, s, exe, chosen); !r) {
+      o.launchers = r.error();
+      ch.log().Errorf("{}: launchers: {}", rules.area, r.error().message);
+      ch.env().Stderr(fmt::format("cannot write the launchers: {}\n", r.error().message));
+    }
   }
   if (auto r = installTimer(ch, s, exe, rules.timer); !r) {
     o.timer = r.error();
     ch.log().Errorf("{}: the daily refresh could not be enabled: {}", rules.area, r.error().message);
     ch.env().Stderr(fmt::format("the daily refresh could not be enabled: {}\n", r.error().message));
   }
+}
+
+// A switched-off client has no policy files; those that came back go.
+void removeSwitchedOff(Changes& ch, State& s, Written& o) {
+  if (auto r = removePolicies(ch, s, "client switched off"); !r) o.policies = r.error();
+}
+
+}  // namespace
+
+Written writeStage(Changes& ch, const config::Config& c, State& s, const std::string& exe, const Browser& chosen,
+                   const WriteRules& rules) {
+  Written o;
+  if (s.Lifecycle.Off) {
+    removeSwitchedOff(ch, s, o);
+  } else {
+    const ApplyResult applied = applyPolicies(ch, c, s);
+    o.policiesChanged = applied.changed;
+    o.policies = applied.error;
+  }
+  writeKitFiles(ch, s, exe, chosen, rules, o);
+  return o;
+}
+
+Written writeStageWithout(Changes& ch, State& s, const std::string& exe, const Browser& chosen,
+                          const WriteRules& rules) {
+  Written o;
+  if (s.Lifecycle.Off) removeSwitchedOff(ch, s, o);
+  writeKitFiles(ch, s, exe, chosen, rules, o);
   return o;
 }
 

@@ -51,6 +51,9 @@ void recordClient(const Env& env, const config::Config& c, const Browser& chosen
 struct WriteRules {
   std::string_view area;  ///< starts the log lines: "setup", "repair"
   TimerEnable timer = TimerEnable::EveryTime;
+  /// False: the launchers are left as they are (an offline repair whose
+  /// state does not know the client's name).
+  bool launchers = true;
 };
 
 /// What went wrong in the write stage; each part goes on without the others.
@@ -70,6 +73,10 @@ struct Written {
 /// the daily refresh, all running exe.
 Written writeStage(Changes& ch, const config::Config& c, State& s, const std::string& exe, const Browser& chosen,
                    const WriteRules& rules);
+/// writeStage without a configuration: the policy files are left as they
+/// are (those of a client switched off are removed all the same).
+Written writeStageWithout(Changes& ch, State& s, const std::string& exe, const Browser& chosen,
+                          const WriteRules& rules);
 
 /// Saves the state (stateFile) through Changes. False on a failure, which
 /// it has said (logged with the area).

@@ -13,7 +13,8 @@
 namespace linuxkit {
 namespace {
 
-// A launcher is far smaller; a larger file shows no browser.
+// A launcher is far smaller; a larger file (or a named pipe, a device, a
+// link in its place: not read) shows no browser.
 constexpr std::size_t kMaxLauncher = 65536;
 
 }  // namespace
@@ -40,7 +41,7 @@ RebuiltState rebuildState(const Env& env) {
     if (!there(path, false)) continue;
     s.addLauncher(path);
     if (r.shown) continue;
-    if (auto text = base::fs::readFile(env.underRoot(path), kMaxLauncher + 1)) r.shown = browserShownBy(*text);
+    if (auto text = base::fs::readUntrusted(env.underRoot(path), kMaxLauncher)) r.shown = browserShownBy(*text);
   }
   for (std::string_view unit : {kServiceFile, kTimerFile}) {
     if (there(std::string(unit), false)) s.addUnit(std::string(unit));

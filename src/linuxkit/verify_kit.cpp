@@ -1,8 +1,10 @@
 #include "linuxkit/verify_kit.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "code/code.h"
 #include "linuxkit/browsers.h"
 #include "linuxkit/changes.h"
+#include "linuxkit/client_config.h"
 #include "linuxkit/desktop_entry.h"
 #include "linuxkit/launchers.h"
 #include "linuxkit/timer.h"
@@ -23,8 +26,35 @@ namespace linuxkit {
 namespace {
 
 // The largest kit file read: the launchers, units and script are far
-// smaller, so a larger file differs whatever it holds.
+// smaller. A larger one is not read: it is unusable whatever it holds.
 constexpr std::size_t kMaxKitFile = 65536;
+
+// One of the kit's files as verify reads it: the text, or how it stands.
+struct KitRead {
+  std::optional<std::string> text;
+  KitFileState state = KitFileState::InPlace;  ///< Missing, RootOnly, Unreadable or Unusable without text
+  std::string words;                           ///< why, after the file's name
+};
+
+// Reads a kit file the way the kit reads every file another hand may have
+// put there (base::fs::readUntrusted): a named pipe or a device in its place
+// would hang verify, a link could show a file only root may read.
+KitRead readKitFile(const Env& env, const std::string& full, std::size_t limit) {
+  auto text = base::fs::readUntrusted(full, limit);
+  if (text) return {std::move(*text), KitFileState::InPlace, {}};
+  const base::fs::Skipped& why = text.error();
+  switch (why.why) {
+    case base::fs::Skip::Missing:
+      return {std::nullopt, KitFileState::Missing, why.words()};
+    case base::fs::Skip::Unreadable: {
+      const bool denied = why.err == EACCES || why.err == EPERM;
+      const bool root = env.IsRoot && env.IsRoot();
+      return {std::nullopt, denied && !root ? KitFileState::RootOnly : KitFileState::Unreadable, why.words()};
+    }
+    default:
+      return {std::nullopt, KitFileState::Unusable, why.words()};
+  }
+}
 
 // A problem with the stored code, which only setup with the code mends.
 std::string setupHint() {
@@ -95,22 +125,14 @@ class KitCheck {
   // text when it could be read.
   KitFileState compare(const std::string& path, std::string_view role, const std::string& want,
                        std::string* have = nullptr) {
-    const std::string full = env_.underRoot(path);
-    auto text = base::fs::readFile(full, kMaxKitFile + 1);
-    KitFileState state = KitFileState::InPlace;
-    if (!text) {
-      switch (whyUnread(env_, full)) {
-        case Unread::Absent: state = KitFileState::Missing; break;
-        case Unread::RootOnly: state = KitFileState::RootOnly; break;
-        case Unread::Failed: state = KitFileState::Unreadable; break;
-      }
-      if (state == KitFileState::Unreadable)
-        problem("unreadable", fmt::format("{} cannot be read ({}); {}", path, text.error().message, kRepairHint),
-                path);
-    } else if (!want.empty() && *text != want) {
-      state = KitFileState::Changed;
+    KitRead read = readKitFile(env_, env_.underRoot(path), kMaxKitFile);
+    KitFileState state = read.state;
+    if (read.text && !want.empty() && *read.text != want) state = KitFileState::Changed;
+    if (state == KitFileState::Unreadable || state == KitFileState::Unusable) {
+      const bool unusable = state == KitFileState::Unusable;
+      problem(unusable ? "unusable" : "unreadable", fmt::format("{} {}; {}", path, read.words, kRepairHint), path);
     }
-    if (text && have) *have = std::move(*text);
+    if (read.text && have) *have = std::move(*read.text);
     return add(path, std::string(role), state);
   }
 
@@ -238,10 +260,9 @@ void checkRefresh(KitCheck& check) {
 // Gives whether a setup code is stored and readable as one.
 bool checkCode(KitCheck& check) {
   const std::string path = kitFile(kCodeFile);
-  const std::string full = check.env().underRoot(path);
-  auto text = base::fs::readFile(full, kMaxKitFile + 1);
-  if (text) {
-    if (code::Normalize(*text)) {
+  const KitRead read = readKitFile(check.env(), check.env().underRoot(path), kMaxCodeFile);
+  if (read.text) {
+    if (code::Normalize(*read.text)) {
       check.add(path, "setup_code", KitFileState::InPlace);
       return true;
     }
@@ -251,25 +272,24 @@ bool checkCode(KitCheck& check) {
                   path);
     return false;
   }
-  switch (whyUnread(check.env(), full)) {
-    case Unread::Absent:
-      check.add(path, "setup_code", KitFileState::Missing);
+  check.add(path, "setup_code", read.state);
+  switch (read.state) {
+    case KitFileState::Missing:
       check.problem("missing",
                     fmt::format("{} is missing: the daily refresh cannot ask for the client's configuration; {}",
                                 path, setupHint()),
                     path);
       return false;
-    case Unread::RootOnly:
-      check.add(path, "setup_code", KitFileState::RootOnly);
+    case KitFileState::RootOnly:
       rootOnlyNote(check, path);
       return true;
-    case Unread::Failed:
+    default:
       break;
   }
-  check.add(path, "setup_code", KitFileState::Unreadable);
-  check.problem("unreadable",
-                fmt::format("{} cannot be read ({}): the daily refresh cannot ask for the client's configuration; {}",
-                            path, text.error().message, setupHint()),
+  // Repair does not write the code: only setup with it puts the file right.
+  check.problem(read.state == KitFileState::Unusable ? "unusable" : "unreadable",
+                fmt::format("{} {}: the daily refresh cannot ask for the client's configuration; {}", path,
+                            read.words, setupHint()),
                 path);
   return false;
 }
@@ -284,8 +304,8 @@ void checkConfig(KitCheck& check, const base::Result<config::Config>& config, bo
   // setup with the code can.
   const std::string hint =
       codeStored ? std::string(kRepairHint) + " (it asks the server again with the stored setup code)" : setupHint();
-  const std::string full = check.env().underRoot(path);
-  if (whyUnread(check.env(), full) == Unread::Absent) {
+  const KitRead read = readKitFile(check.env(), check.env().underRoot(path), config::kMaxDocument);
+  if (read.state == KitFileState::Missing) {
     check.add(path, "configuration", KitFileState::Missing);
     check.problem("missing",
                   fmt::format("{} is missing: the launchers and verify have no client settings to work from; {}", path,
@@ -293,13 +313,16 @@ void checkConfig(KitCheck& check, const base::Result<config::Config>& config, bo
                   path);
     return;
   }
-  // Validation says what is wrong in words that begin with "config: ".
-  const bool invalid = config.error().message.starts_with("config: ");
-  check.add(path, "configuration", invalid ? KitFileState::Invalid : KitFileState::Unreadable);
-  check.problem(invalid ? "invalid" : "unreadable",
-                fmt::format("{} {} ({}); {}", path,
-                            invalid ? "is not a valid configuration" : "cannot be read", config.error().message, hint),
-                path);
+  if (!read.text) {
+    const bool unusable = read.state == KitFileState::Unusable;
+    check.add(path, "configuration", unusable ? KitFileState::Unusable : KitFileState::Unreadable);
+    check.problem(unusable ? "unusable" : "unreadable", fmt::format("{} {}; {}", path, read.words, hint), path);
+    return;
+  }
+  // Read, and yet not a configuration: validation says what is wrong.
+  check.add(path, "configuration", KitFileState::Invalid);
+  check.problem("invalid",
+                fmt::format("{} is not a valid configuration ({}); {}", path, config.error().message, hint), path);
 }
 
 }  // namespace
@@ -312,6 +335,7 @@ std::string_view kitFileStateWord(KitFileState s) {
     case KitFileState::Unreadable: return "unreadable";
     case KitFileState::Invalid: return "invalid";
     case KitFileState::RootOnly: return "root_only";
+    case KitFileState::Unusable: return "unusable";
   }
   return "in_place";
 }

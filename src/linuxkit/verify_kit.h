@@ -26,10 +26,13 @@ enum class KitFileState {
   Unreadable,  ///< there, and cannot be read
   Invalid,     ///< there, but not what the kit can use (a configuration, a setup code)
   RootOnly,    ///< there, readable by root only: the caller cannot check it
+  /// there, but not a regular file of a sensible size (a named pipe, a
+  /// device, a symbolic link, a giant): not read, and replaced by repair
+  Unusable,
 };
 
-/// "in_place", "missing", "changed", "unreadable", "invalid", "root_only":
-/// the words of verify's JSON report.
+/// "in_place", "missing", "changed", "unreadable", "invalid", "root_only",
+/// "unusable": the words of verify's JSON report.
 std::string_view kitFileStateWord(KitFileState s);
 
 /// One of the kit's files as verify found it.
@@ -67,7 +70,7 @@ struct KitReport {
 };
 
 /// Checks the kit's files of a set-up machine. `config` is config.json as
-/// read (readConfigFile of the stored one), or why it could not be used.
+/// read (readKitConfig), or why it could not be used.
 /// Reads only; asks systemd once, where the daily refresh is a timer.
 KitReport checkKit(const Env& env, const State& s, const base::Result<config::Config>& config);
 

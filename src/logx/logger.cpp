@@ -33,8 +33,14 @@ void Logger::write(std::string_view level, const std::string& message) {
     ::unlink(old.c_str());
     ::rename(Path.c_str(), old.c_str());
   }
-  const int fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Only a regular file takes the line: a named pipe without a reader would
+  // block the command, and a link could lead root's lines into another file.
+  const int fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return;
+  if (const auto e = base::fs::fstat(fd); !e || e->kind != base::fs::EntryKind::File) {
+    ::close(fd);
+    return;
+  }
   [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
   ::close(fd);
 }

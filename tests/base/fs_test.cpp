@@ -202,6 +202,44 @@ TEST(FsTest, ReadUntrustedReadsOnlyARegularFileWithinTheLimit) {
   }
 }
 
+// The tail of a file another hand may have put there (the log): the same
+// refusals as readUntrusted, but a longer file gives its last bytes.
+TEST(FsTest, ReadUntrustedTailReadsTheEndOfARegularFileOnly) {
+  using base::fs::Skip;
+  ScratchDir s;
+  const std::string d = s.path();
+  WriteFile(d + "/file", "0123456789");
+  ASSERT_EQ(::symlink((d + "/file").c_str(), (d + "/link-to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (d + "/link-to-zero").c_str()), 0);
+  ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0644), 0);
+  struct Case {
+    std::string name;
+    std::string path;
+    std::size_t tail;
+    std::optional<std::string> content;  // nothing: skipped
+    Skip why;
+  } cases[] = {
+      {"shorter than the tail", d + "/file", 1024, "0123456789", {}},
+      {"longer than the tail", d + "/file", 4, "6789", {}},
+      {"missing", d + "/missing", 4, std::nullopt, Skip::Missing},
+      {"a link to a regular file", d + "/link-to-file", 4, std::nullopt, Skip::Link},
+      {"a link to /dev/zero", d + "/link-to-zero", 4, std::nullopt, Skip::Link},
+      {"a named pipe nobody writes to", d + "/fifo", 4, std::nullopt, Skip::Fifo},
+      {"a device", "/dev/zero", 4, std::nullopt, Skip::Device},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const base::fs::Untrusted got = base::fs::readUntrustedTail(tc.path, tc.tail);
+    if (tc.content) {
+      ASSERT_TRUE(got) << got.error().words();
+      EXPECT_EQ(*got, *tc.content);
+      continue;
+    }
+    ASSERT_FALSE(got) << *got;
+    EXPECT_EQ(got.error().why, tc.why);
+  }
+}
+
 // Links in the way of a write: the file itself, or a leftover under a
 // temporary name. The write replaces or sweeps the link and never writes
 // through it, so what the link points at stays as it was.

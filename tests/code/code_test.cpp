@@ -39,6 +39,39 @@ TEST(CodeTest, FormatAndMask) {
   EXPECT_EQ(code::Mask(""), "****");
 }
 
+// Every code-shaped part of a text is masked, wherever it stands; words
+// that only look a little like one stay as typed.
+TEST(CodeTest, MaskWithin) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"K7PQ-M2XR-9TZD", "K7PQ-****-****"},
+      {"k7pq m2xr 9tzd", "K7PQ-****-****"},
+      {"K7PQM2XR9TZD", "K7PQ-****-****"},
+      {"K7PQ--M2XR\xc2\xa0" "9TZD", "K7PQ-****-****"},
+      {"ABCD-EFGH-JKLM", "ABCD-****-****"},
+      {"chrome K7PQ-M2XR-9TZD", "chrome K7PQ-****-****"},
+      {"--what-ifK7PQ-M2XR-9TZD", "--what-ifK7PQ-****-****"},
+      {"--configK7PQ-M2XR-9TZD", "--configK7PQ-****-****"},
+      {"K7PQ-M2XR-9TZDxyz", "K7PQ-****-****xyz"},
+      {"--diffK7PQM2XR9TZD", "--DIFF-****-****"},
+      {"/tmp/K7PQ-M2XR-9TZD.json and k7pq-m2xr-9tzd", "/tmp/K7PQ-****-****.json and K7PQ-****-****"},
+      // Not code-shaped: left as typed.
+      {"--detailed-exit-code", "--detailed-exit-code"},
+      {"orvanthe-browser", "orvanthe-browser"},
+      {"google chrome", "google chrome"},
+      {"flag provided", "flag provided"},
+      {"detailed-exit", "detailed-exit"},
+      {"configuration", "configuration"},
+      {"K7PQ-M2XR-9TZ", "K7PQ-M2XR-9TZ"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(code::MaskWithin(c.in), c.out);
+  }
+}
+
 TEST(CheckCodeTest, Command) {
   struct Case {
     std::vector<std::string> args;

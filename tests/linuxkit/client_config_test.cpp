@@ -207,7 +207,7 @@ TEST(StoredCodeTest, AFileThatCannotBeReadIsNotAMissingOne) {
   auto got = linuxkit::storedCode(t.env);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().why, linuxkit::CodeNotRead::Why::Unreadable);
-  EXPECT_EQ(got.error().error.message, "read " + file + ": Is a directory");
+  EXPECT_EQ(got.error().error.message, "/var/lib/orvanthe-browser/setup-code.txt is a directory, not a regular file");
 
   // Run by an ordinary user, a code that only root may read.
   ASSERT_EQ(::rmdir(file.c_str()), 0);

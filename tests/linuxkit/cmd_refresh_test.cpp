@@ -800,7 +800,9 @@ TEST_F(RefreshTest, DetailedExitCodeNeverCallsAFailedCheckClean) {
          std::filesystem::create_directory(t.env.path("setup-code.txt"));
        },
        0, 1, 0,
-       "refresh: cannot read the stored setup code: read ", false},
+       "refresh: cannot read the stored setup code: /var/lib/orvanthe-browser/setup-code.txt is a directory, not a "
+       "regular file\n",
+       false},
       {"a damaged state", [&] { testsupport::WriteFile(t.env.path("state.json"), "{not json"); }, 1, 1, 1,
        "refresh: the saved kit state is damaged", false},
   };

@@ -7,15 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "linuxkit/kitlock.h"
 #include "linuxkit/state.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
@@ -41,6 +44,9 @@ const std::string kPrivate = "/usr/share/applications/orvanthe-browser-private.d
 const std::string kService = "/etc/systemd/system/orvanthe-browser.service";
 const std::string kTimer = "/etc/systemd/system/orvanthe-browser.timer";
 const std::string kCron = "/etc/cron.daily/orvanthe-browser";
+
+const std::string kUsage =
+    "usage: orvanthe-browser repair [--what-if] [--diff] [--detailed-exitcode] [--offline] [--lock-wait SECONDS]\n";
 
 const std::string kNotSetUp =
     "repair: the kit is not set up on this machine, so there is nothing to repair; set it up with: sudo "
@@ -349,16 +355,25 @@ TEST(RepairTest, NotSetUpAndRefusals) {
        {"repair"}, 3, kNotSetUp},
       {"a word left over", [](Machine&) {}, {"repair", "now"}, 2,
        "repair: unexpected argument \"now\"\nusage: orvanthe-browser repair [--what-if] [--diff] "
-       "[--detailed-exitcode]\n"},
+       "[--detailed-exitcode] [--offline] [--lock-wait SECONDS]\n"},
       {"--detailed-exitcode alone", [](Machine&) {}, {"repair", "--detailed-exitcode"}, 2,
        "repair: --detailed-exitcode needs --what-if or --diff\nusage: orvanthe-browser repair [--what-if] [--diff] "
-       "[--detailed-exitcode]\n"},
+       "[--detailed-exitcode] [--offline] [--lock-wait SECONDS]\n"},
       {"not root",
        [](Machine& m) {
          m.setUp();
          m.t.isRoot = false;
        },
        {"repair"}, 14, "repair needs root: run it with sudo.\n"},
+      {"a lock wait over 15 minutes", [](Machine&) {}, {"repair", "--lock-wait", "901"}, 2,
+       "repair: --lock-wait takes a whole number of seconds from 0 to 900, not \"901\"\n" + kUsage},
+      {"a negative lock wait", [](Machine&) {}, {"repair", "--lock-wait=-1"}, 2,
+       "repair: --lock-wait takes a whole number of seconds from 0 to 900, not \"-1\"\n" + kUsage},
+      {"a lock wait in minutes", [](Machine&) {}, {"repair", "--lock-wait", "5m"}, 2,
+       "repair: --lock-wait takes a whole number of seconds from 0 to 900, not \"5m\"\n" + kUsage},
+      {"an empty lock wait", [](Machine&) {}, {"repair", "--lock-wait="}, 2,
+       "repair: --lock-wait takes a whole number of seconds from 0 to 900, not \"\"\n" + kUsage},
+      {"a lock wait with its value missing", [](Machine&) {}, {"repair", "--offline", "--lock-wait"}, 2, "*"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -367,7 +382,9 @@ TEST(RepairTest, NotSetUpAndRefusals) {
     m.t.clearOutput();
     const auto before = testsupport::Tree(m.t.root.path());
     EXPECT_EQ(m.t.run(tc.args), tc.exit);
-    EXPECT_EQ(m.t.err, tc.err);
+    if (tc.err != "*") {
+      EXPECT_EQ(m.t.err, tc.err);
+    }
     EXPECT_EQ(testsupport::Tree(m.t.root.path()), before) << "nothing made, not even the kit directory";
   }
 }
@@ -412,6 +429,145 @@ TEST(RepairTest, ASwitchedOffClientGetsNoPolicyFiles) {
   EXPECT_TRUE(linuxkit::loadState(m.t.env).state.Lifecycle.Off);
   m.t.clearOutput();
   EXPECT_EQ(m.t.run({"repair", "--what-if", "--detailed-exitcode"}), 0) << m.t.out;
+}
+
+// A configuration server that must not be asked: every request fails the
+// test.
+struct UntouchableServer {
+  testsupport::TLSServer server;
+  explicit UntouchableServer(TestEnv& t) {
+    server.HandleOthers([](const std::string& path) -> std::optional<testsupport::Route> {
+      ADD_FAILURE() << "an offline repair asked the server for " << path;
+      return testsupport::Route::Answer(500, "offline\n");
+    });
+    t.env.URLs.ConfigPrefix = server.URL("/mail/ovb/config/");
+  }
+};
+
+const std::string kOffline =
+    ", and with --offline repair does not ask the configuration server for it: {} not put back. The daily "
+    "refresh fetches the configuration and finishes this, or run later: sudo orvanthe-browser repair\n";
+
+// With --offline repair never asks the server. With config.json usable it
+// is an ordinary repair; with config.json missing or invalid it puts back
+// what needs no configuration (the launchers under the recorded name, the
+// daily refresh, the state), leaves config.json and the policy files for
+// the daily refresh, says so on standard error and in the log, and exits 1.
+TEST(RepairTest, OfflineNeverAsksTheServer) {
+  struct Case {
+    std::string name;
+    std::function<void(Machine&)> damage;
+    std::vector<std::string> args;
+    std::function<void(TestEnv&)> plan;  // what systemd sees of the repair
+    int exit;
+    std::string said;            // standard error; "{}" for what was not put back
+    std::string undone;          // what was not put back
+    std::vector<std::string> putBack;  // files back as setup wrote them
+    std::vector<std::string> left;     // files left as the damage left them
+  };
+  const auto none = [](TestEnv&) {};
+  const std::string missing = "repair: /var/lib/orvanthe-browser/config.json is missing";
+  const Case cases[] = {
+      {"config.json in place", [](Machine& m) { ::unlink(m.t.at(kPrivate).c_str()); }, {"repair", "--offline"},
+       kittest::PlanMenuRefresh, 0, "", "", {kPrivate, kConfig, kState}, {}},
+      {"config.json missing", [](Machine& m) {
+         ::unlink(m.t.at(kConfig).c_str());
+         ::unlink(m.t.at(kPrivate).c_str());
+         WriteFile(m.t.at(kService), "[Service]\nExecStart=/bin/true\n");
+       },
+       {"repair", "--offline", "--lock-wait", "30"},
+       [](TestEnv& t) {
+         kittest::PlanMenuRefresh(t);
+         kittest::PlanTimerEnabled(t);
+       },
+       1, missing + kOffline, "config.json and the policy files were", {kPrivate, kService, kState}, {kConfig}},
+      {"config.json invalid", [](Machine& m) {
+         WriteFile(m.t.at(kConfig), "{\"v\": 1}");
+         ::unlink(m.t.at(kTimer).c_str());
+       },
+       {"repair", "--offline"}, [](TestEnv& t) { kittest::PlanTimerEnabled(t); }, 1,
+       "repair: /var/lib/orvanthe-browser/config.json cannot be used (config: ", "", {kTimer, kState}, {kConfig}},
+      {"config.json and the state lost: the launchers have no name", [](Machine& m) {
+         ::unlink(m.t.at(kConfig).c_str());
+         ::unlink(m.t.at(kState).c_str());
+         ::unlink(m.t.at(kPrivate).c_str());
+       },
+       {"repair", "--offline"}, none, 1, missing + kOffline,
+       "config.json, the policy files and the launchers were", {}, {kConfig, kPrivate}},
+      {"what-if, config.json missing", [](Machine& m) { ::unlink(m.t.at(kConfig).c_str()); },
+       {"repair", "--offline", "--what-if", "--detailed-exitcode"}, none, 1, missing + kOffline,
+       "config.json and the policy files were", {}, {kConfig}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    SetUpMachine m;
+    UntouchableServer offline(m.t);
+    tc.damage(m);
+    const auto damaged = KitFiles(m.t);
+    const std::string logBefore = kittest::LogFile(m.t);
+    tc.plan(m.t);
+    EXPECT_EQ(m.t.run(tc.args), tc.exit) << m.t.out << m.t.err;
+    m.t.sys->unit = {true, true};
+    if (tc.undone.empty()) {
+      EXPECT_TRUE(m.t.err.starts_with(tc.said)) << m.t.err;
+    } else {
+      std::string said = tc.said;
+      said.replace(said.find("{}"), 2, tc.undone);
+      EXPECT_EQ(m.t.err, said);
+    }
+    const std::string logged = kittest::LogFile(m.t).substr(logBefore.size());
+    const bool whatIf = std::find(tc.args.begin(), tc.args.end(), "--what-if") != tc.args.end();
+    if (tc.exit == 1 && !whatIf) {
+      EXPECT_NE(logged.find("[WARN] repair: /var/lib/orvanthe-browser/config.json"), std::string::npos) << logged;
+      EXPECT_NE(logged.find("or run later: sudo orvanthe-browser repair\n"), std::string::npos) << logged;
+    }
+    EXPECT_TRUE(offline.server.Requests().empty());
+    const auto after = KitFiles(m.t);
+    for (const std::string& path : tc.putBack) {
+      ASSERT_TRUE(after.contains(path)) << path;
+      EXPECT_EQ(after.at(path), m.asWritten[path]) << path;
+    }
+    for (const std::string& path : tc.left) EXPECT_EQ(after.contains(path), damaged.contains(path)) << path;
+    if (whatIf) {
+      EXPECT_EQ(after, damaged) << "the what-if changed a file";
+    }
+  }
+}
+
+// --lock-wait bounds the wait for the kit lock that another command holds:
+// repair gives up after that many seconds, says so and what to run later,
+// and changes nothing.
+TEST(RepairTest, GivesUpOnAHeldLockAfterTheWaitAsked) {
+  const std::string holder = "refresh, process " + std::to_string(::getpid());
+  struct Case {
+    std::vector<std::string> args;
+    linuxkit::Duration waited;
+    std::string wait;  // in words
+  } cases[] = {
+      {{"repair", "--offline", "--lock-wait", "30"}, std::chrono::seconds(30), "30 seconds"},
+      {{"repair", "--lock-wait=0"}, std::chrono::seconds(0), "0 seconds"},
+      {{"repair", "--lock-wait", "900"}, std::chrono::minutes(15), "15 minutes"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.args.back());
+    SetUpMachine m;
+    UntouchableServer offline(m.t);
+    ::unlink(m.t.at(kConfig).c_str());
+    auto held = linuxkit::lockKit(m.t.env, linuxkit::LockRequest{"refresh", linuxkit::Duration{0}, false, {}});
+    ASSERT_TRUE(held);
+    linuxkit::Duration slept{0};
+    m.t.env.Sleep = [&](linuxkit::Duration d) { slept += d; };
+    const auto before = KitFiles(m.t);
+    EXPECT_EQ(m.t.run(tc.args), 1);
+    EXPECT_EQ(m.t.err,
+              "Another orvanthe-browser command (" + holder + ") is running; waiting up to " + tc.wait +
+                  " for it to finish.\n"
+                  "Another orvanthe-browser command (" + holder + ") is still running after " + tc.wait +
+                  "; repair stopped without changing anything. Try again when it has finished.\n"
+                  "repair: run it again when the other command has finished: sudo orvanthe-browser repair\n");
+    EXPECT_EQ(slept, tc.waited);
+    EXPECT_EQ(KitFiles(m.t), before);
+  }
 }
 
 }  // namespace

@@ -131,3 +131,55 @@ TEST(FlagsTest, ACodeInAnOptionErrorIsMasked) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every message that shows back a word typed on the command line shows a
+// setup code in it only masked, wherever in the word it stands: a code
+// typed without the command word, run together with an option's name,
+// after other words in one argument, in a path or as a value.
+TEST(FlagsTest, ACodeInsideAnEchoedWordIsMasked) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int exit;
+    std::string message;  ///< the first line on standard error
+  } cases[] = {
+      {"a code in place of the command word", {"K7PQ-M2XR-9TZD"}, 2, "unknown command \"K7PQ-****-****\""},
+      {"a code with blanks as the command word", {"k7pq m2xr 9tzd"}, 2, "unknown command \"K7PQ-****-****\""},
+      {"a code behind hyphens as the command word", {"--K7PQM2XR9TZD"}, 2, "unknown command \"--K7PQ-****-****\""},
+      {"a code run together with an option", {"setup", "--what-ifK7PQ-M2XR-9TZD"}, 2,
+       "flag provided but not defined: -what-ifK7PQ-****-****"},
+      {"a code run together with an option, no hyphens", {"refresh", "--diffK7PQM2XR9TZD"}, 2,
+       "flag provided but not defined: -DIFF-****-****"},
+      {"a code after the browser key", {"setup", "K7PQ-M2XR-9TZD", "--browser", "chrome K7PQ-M2XR-9TZD"}, 2,
+       "unknown browser \"chrome K7PQ-****-****\" (use one of: chrome, chromium, edge, brave, firefox)"},
+      {"a code as an apply browser key", {"apply", "--browser=k7pq-m2xr-9tzd"}, 2,
+       "unknown browser \"K7PQ-****-****\" (use one of: chrome, chromium, edge, brave, firefox)"},
+      {"a code in a boolean value", {"uninstall", "--quiet=yes K7PQ M2XR 9TZD"}, 2,
+       "invalid boolean value \"yes K7PQ-****-****\" for -quiet: parse error"},
+      {"a code in a left-over word", {"verify", "code=K7PQ-M2XR-9TZD"}, 2,
+       "verify: unexpected argument \"code=K7PQ-****-****\""},
+      {"a code in a left-over option", {"setup", "K7PQ-M2XR-9TZD", "--", "--x-K7PQ-M2XR-9TZD"}, 2,
+       "setup: \"--x-K7PQ-****-****\" is not read as an option here: options go before the setup code"},
+      {"a code in a launch option", {"launch", "work", "--configK7PQ-M2XR-9TZD"}, 2,
+       "flag provided but not defined: -configK7PQ-****-****"},
+      {"a code in the configuration path", {"apply", "--config", "/nowhere/K7PQ-M2XR-9TZD.json"}, 13,
+       "cannot use /nowhere/K7PQ-****-****.json: open /nowhere/K7PQ-****-****.json: No such file or directory"},
+      {"a code as the lock wait", {"repair", "--lock-wait", "K7PQ-M2XR-9TZD"}, 2,
+       "repair: --lock-wait takes a whole number of seconds from 0 to 900, not \"K7PQ-****-****\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestEnv t;
+    kittest::MakeMachine(t);
+    testsupport::WriteFile(t.at("/var/lib/orvanthe-browser/config.json"), kittest::Acme().Canonical());
+    EXPECT_EQ(t.run(c.args), c.exit) << t.err;
+    EXPECT_EQ(t.err.substr(0, t.err.find('\n')), c.message);
+    std::string seen = t.out + t.err + kittest::LogFile(t);
+    for (char& ch : seen) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const char* hidden : {"m2xr", "9tzd", "m2 xr", "xr9t"}) EXPECT_EQ(seen.find(hidden), std::string::npos) << seen;
+  }
+}
+
+}  // namespace

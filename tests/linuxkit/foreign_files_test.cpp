@@ -25,11 +25,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "linuxkit/browsers.h"
 #include "linuxkit/policy.h"
 #include "linuxkit/reach.h"
 #include "linuxkit/state.h"
+#include "linuxkit/timer.h"
 #include "support/kit_fixture.h"
 #include "support/reach_machine.h"
 #include "support/testenv.h"
@@ -359,6 +361,92 @@ TEST(ForeignFilesTest, AnotherToolsEnrolmentFileIsLeftAsItIs) {
   ASSERT_EQ(t.run({"uninstall"}), 0) << t.err;
   EXPECT_EQ(ReadFile(t.at(kEnrollment)), theirs);
   EXPECT_EQ(t.out.find("removed " + kEnrollment), std::string::npos) << t.out;
+}
+
+// The kit's own files where another hand put a named pipe, a link (to
+// /dev/zero or to a file only root may read) or a sparse giant: verify
+// names each in plain words with its fix, status and repair end by
+// themselves, repair replaces what is the kit's to write (it never writes
+// the setup code, and the log only takes lines), and nothing shows what the
+// root-only file holds.
+TEST(ForeignFilesTest, HostileFilesInTheKitsOwnPlaces) {
+  const std::string repair = "; run: sudo orvanthe-browser repair";
+  const std::string launcherSecret = "[Desktop Entry]\nExec=/opt/" + kSecret + "\n";
+  struct Place {
+    std::string name;
+    std::string path;
+    std::string secret;  ///< what the root-only file holds
+    std::string fix;     ///< what follows the words in verify's line; empty: verify does not read it
+    bool replaced;       ///< repair writes the file anew
+    bool cron = false;   ///< on a machine without systemd
+  } places[] = {
+      {"the work launcher", "/usr/share/applications/orvanthe-browser-work.desktop", launcherSecret, repair, true},
+      {"the service unit", "/etc/systemd/system/orvanthe-browser.service", "[Service]\nExecStart=/opt/" + kSecret,
+       repair, true},
+      {"the timer unit", "/etc/systemd/system/orvanthe-browser.timer", "[Timer]\n# " + kSecret, repair, true},
+      {"the cron script", std::string(linuxkit::kCronScript), "#!/bin/sh\n/opt/" + kSecret + "\n", repair, true, true},
+      {"the setup code", "/var/lib/orvanthe-browser/setup-code.txt", kSecret + "-ABCD-EFGH",
+       ": the daily refresh cannot ask for the client's configuration; run: sudo orvanthe-browser setup "
+       "XXXX-XXXX-XXXX with the client's setup code",
+       false},
+      {"the configuration", "/var/lib/orvanthe-browser/config.json", "{\"client_name\": \"" + kSecret + "\"}",
+       repair + " (it asks the server again with the stored setup code)", true},
+      {"the state", "/var/lib/orvanthe-browser/state.json", "{\"v\": 1, \"client_name\": \"" + kSecret + "\"}",
+       ", so the saved kit state cannot be used; run \"sudo orvanthe-browser repair\" to rebuild it from the "
+       "kit's files",
+       true},
+      {"the log", "/var/lib/orvanthe-browser/log.txt",
+       "2025-03-01T03:30:00Z [INFO] refresh: started (" + kSecret + ")\n", "", false},
+  };
+  const std::vector<Hostile>& hostile = HostileFiles();
+  for (const Place& place : places) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      const Hostile& h = hostile[i];
+      SCOPED_TRACE(place.name + ": " + h.name);
+      Machine m;
+      Hazards hz;
+      kittest::ConfigServer server(m.t);
+      m.PutKitFiles();
+      m.Install("/usr/bin/google-chrome");
+      m.t.sys->allowAny();
+      if (place.cron) {
+        m.t.sys->systemd = false;
+        m.Put(place.path, linuxkit::CronScriptText("/usr/bin/orvanthe-browser"), 0755);
+      }
+      h.make(m, hz, place.path, place.secret);
+      // A regular file in the setup code's place is root's alone, as the
+      // machine's end checks want it.
+      if (const auto made = base::fs::lstat(m.t.at(place.path));
+          place.name == "the setup code" && made && made->kind == base::fs::EntryKind::File)
+        ::chmod(m.t.at(place.path).c_str(), 0600);
+      std::string seen;
+      for (const char* command : {"verify", "status", "repair"}) {
+        SCOPED_TRACE(command);
+        const int exit = m.t.run({command});
+        if (std::string(command) == "verify" && !place.fix.empty()) {
+          EXPECT_EQ(exit, 1);
+          const std::string said = m.t.out + m.t.err;
+          EXPECT_NE(said.find(place.path + " " + h.words), std::string::npos) << said;
+          EXPECT_NE(said.find(place.fix), std::string::npos) << said;
+        }
+        if (std::string(command) != "verify") {
+          EXPECT_EQ(exit, 0) << m.t.out << m.t.err;
+        }
+        seen += m.t.out + m.t.err;
+        m.t.clearOutput();
+      }
+      // A giant log is moved aside by the logger's rotation.
+      if (place.path.ends_with("log.txt")) hz.giants.push_back(m.t.at(place.path) + ".1");
+      hz.expectNoneBlocked();
+      EXPECT_EQ(seen.find(kSecret), std::string::npos) << seen;
+      const auto after = base::fs::lstat(m.t.at(place.path));
+      ASSERT_TRUE(after);
+      EXPECT_EQ(after->kind == base::fs::EntryKind::File, place.replaced || h.name.starts_with("a sparse"))
+          << "replaced by repair";
+      if (place.path.ends_with("log.txt")) continue;
+      EXPECT_EQ(kittest::LogFile(m.t).find(kSecret), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -214,8 +214,10 @@ TEST(KitLockTest, CommandsWhileAnotherHoldsTheLock) {
       {"refresh at a terminal", {"refresh"}, true, 1,
        WaitLine(Me("refresh")) + GiveUpLine(Me("refresh"), "refresh"), "", linuxkit::kTypedLockWait},
       {"the daily refresh: a log line, exit 0", {"refresh"}, false, 0, "", daily, linuxkit::kDailyLockWait},
-      {"repair", {"repair"}, true, 1, WaitLine(Me("refresh")) + GiveUpLine(Me("refresh"), "repair"), "",
-       linuxkit::kTypedLockWait},
+      {"repair", {"repair"}, true, 1,
+       WaitLine(Me("refresh")) + GiveUpLine(Me("refresh"), "repair") +
+           "repair: run it again when the other command has finished: sudo orvanthe-browser repair\n",
+       "", linuxkit::kTypedLockWait},
       {"setup, what-if", {"setup", "--what-if", kittest::kCode}, true, 0, "", "*", 0ms},
       {"repair, what-if", {"repair", "--what-if"}, true, 0, "", "*", 0ms},
       {"apply, what-if", {"apply", "--what-if"}, true, 0, "", "*", 0ms},

@@ -117,12 +117,15 @@ TEST(VerifyKitTest, EachFileOfTheKit) {
       {"the setup code not one", [](Machine& m) { WriteFile(m.t.at(kCode), "hello\n", 0600); }, 1,
        {"  verdict:    NOT all in place",
         "  problem:    " + kCode + " does not hold a setup code: the daily refresh stops at it" + kSetup}},
-      {"the setup code unreadable",
+      {"a directory in the setup code's place",
        [](Machine& m) {
          ::unlink(m.t.at(kCode).c_str());
          std::filesystem::create_directory(m.t.at(kCode));
        },
-       1, {"  verdict:    NOT all in place", "  problem:    " + kCode + " cannot be read ("}},
+       1,
+       {"  verdict:    NOT all in place",
+        "  problem:    " + kCode + " is a directory, not a regular file: the daily refresh cannot ask for the "
+        "client's configuration" + kSetup}},
       {"the configuration invalid", [](Machine& m) { WriteFile(m.t.at(kConfig), "{\"v\": 1}"); }, 1,
        {"  verdict:    NOT all in place",
         "  problem:    " + kConfig + " is not a valid configuration (config: "}},

@@ -6,10 +6,13 @@
 #      and icon work; the kit writes policy files and a launcher, which an
 #      upgrade keeps; on a set-up machine the upgrade's postinst runs
 #      repair, which puts a hand-edited launcher right, and a repair that
-#      fails does not fail the upgrade; apt-get purge runs the prerm, which
-#      takes all of that away, and the package's files are gone;
-#   3. the same with the tar.gz's install.sh (whose update runs repair too)
-#      and uninstall.sh;
+#      fails does not fail the upgrade; while another command holds the kit
+#      lock the upgrade ends without waiting for it, and with config.json
+#      missing the repair says that it left the rest to the daily refresh;
+#      apt-get purge runs the prerm, which takes all of that away, and the
+#      package's files are gone;
+#   3. the same with the tar.gz's install.sh (whose update runs repair too,
+#      the kit lock held meanwhile) and uninstall.sh;
 #   4. the machine is left as it was.
 # Usage: check_packages.sh BUILD_DIR
 # Exit code 77 (skipped): not root, no dpkg/apt, or the kit is in use here.
@@ -102,8 +105,12 @@ snapshot() {
 
 scratch=$(mktemp -d)
 snapshot >"$scratch/before"
+holder=""
 cleanup() {
     status=$?
+    if [ -n "$holder" ]; then
+        kill "$holder" 2>/dev/null || true
+    fi
     # Whatever failed, take the package and the tar.gz files off again.
     if package_present; then
         dpkg --purge orvanthe-browser >/dev/null 2>&1 || true
@@ -257,6 +264,31 @@ check_launcher_put_right() {
         fail "the update's repair did not put the launcher right: $(grep '^Exec=' /usr/share/applications/orvanthe-browser-work.desktop)"
 }
 
+# hold_lock: another process takes the kit lock, as a slow daily refresh
+# holds it, and keeps it until release_lock.
+hold_lock() {
+    (exec 9>>/var/lib/orvanthe-browser/lock && flock -x 9 && exec sleep 600) &
+    holder=$!
+    tries=0
+    while flock -n /var/lib/orvanthe-browser/lock true; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 100 ] || fail "the stand-in holder did not take the kit lock"
+        sleep 0.1
+    done
+}
+
+# release_lock OUTPUT: the command run meanwhile ended while the holder still
+# held the lock, and its repair said that it gave up on the lock.
+release_lock() {
+    kill -0 "$holder" 2>/dev/null || { cat "$1"; fail "the lock holder ended before the update did"; }
+    kill "$holder"
+    wait "$holder" 2>/dev/null || true
+    holder=""
+    grep -q 'is still running after 30 seconds; repair stopped without changing anything' "$1" ||
+        { cat "$1"; fail "the update's repair did not give up on the held lock"; }
+    grep -q 'sudo orvanthe-browser repair' "$1" || { cat "$1"; fail "the update did not say what to run later"; }
+}
+
 # check_removed: nothing of the kit is left, and the machine is as before.
 check_removed() {
     for f in $kit_files; do
@@ -316,6 +348,29 @@ rmdir "$private"
 grep -q '"orvanthe-browser repair" ended with exit code 1;.* The package is installed anyway.' "$scratch/reinstall" ||
     { cat "$scratch/reinstall"; fail "the postinst did not say that the repair failed"; }
 
+step "an upgrade while another command holds the kit lock ends without waiting for it"
+edit_launcher
+hold_lock
+rc=0
+dpkg -i "$deb" >"$scratch/reinstall" 2>&1 || rc=$?
+release_lock "$scratch/reinstall"
+[ "$rc" -eq 0 ] || { cat "$scratch/reinstall"; fail "an upgrade under a held lock failed (exit code $rc)"; }
+grep -q '"orvanthe-browser repair" ended with exit code 1;' "$scratch/reinstall" ||
+    { cat "$scratch/reinstall"; fail "the postinst did not say that the repair gave up"; }
+grep -qx "Exec=/usr/bin/xterm" /usr/share/applications/orvanthe-browser-work.desktop ||
+    fail "the repair that gave up on the lock changed the launcher"
+
+step "an upgrade with config.json missing: the repair does the rest offline and says what it left"
+rm /var/lib/orvanthe-browser/config.json
+rc=0
+dpkg -i "$deb" >"$scratch/reinstall" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] || { cat "$scratch/reinstall"; fail "an upgrade without config.json failed (exit code $rc)"; }
+check_launcher_put_right /usr/bin/orvanthe-browser "$scratch/reinstall"
+grep -q 'config.json is missing, and with --offline repair does not ask the configuration server' "$scratch/reinstall" ||
+    { cat "$scratch/reinstall"; fail "the offline repair did not say what it left undone"; }
+[ ! -e /var/lib/orvanthe-browser/config.json ] || fail "the offline repair wrote config.json"
+install -m 0644 "$src/examples/minimal.json" /var/lib/orvanthe-browser/config.json
+
 step "apt-get purge"
 # shellcheck disable=SC2086
 DEBIAN_FRONTEND=noninteractive apt-get purge $apt_options orvanthe-browser >"$scratch/purge" 2>&1 ||
@@ -349,6 +404,11 @@ set_up_by_hand /usr/local/bin/orvanthe-browser
 edit_launcher
 "$scratch/tree/install.sh" >"$scratch/install-tar" 2>&1 || { cat "$scratch/install-tar"; fail "install.sh failed on a set-up machine"; }
 check_launcher_put_right /usr/local/bin/orvanthe-browser "$scratch/install-tar"
+
+step "the tar.gz: install.sh while another command holds the kit lock ends without waiting for it"
+hold_lock
+"$scratch/tree/install.sh" >"$scratch/install-tar" 2>&1 || { cat "$scratch/install-tar"; fail "install.sh failed under a held lock"; }
+release_lock "$scratch/install-tar"
 
 step "the tar.gz: uninstall.sh"
 "$scratch/tree/uninstall.sh" >"$scratch/uninstall-tar" 2>&1 || { cat "$scratch/uninstall-tar"; fail "uninstall.sh failed"; }
