@@ -217,8 +217,11 @@ fi
 # x86_64 and aarch64: as in its own requirement on the C library.
 rpm_mark=$("$(rpm --eval '%{_rpmconfigdir}')/elfdeps" --requires "$tree/orvanthe-browser" |
     sed -n 's/^libc\.so\.6()//p')
+# rpmbuild reads an rpm database, which Debian keeps in root's home: one of
+# its own in the scratch directory leaves that alone.
 rpmbuild -bb --quiet --target "$rpm_arch" \
     --define "_topdir $work/rpm" \
+    --define "_dbpath $work/rpmdb" \
     --define "ovb_version $version" \
     --define "ovb_stage $tree" \
     --define "ovb_url https://$download_host/download/" \
