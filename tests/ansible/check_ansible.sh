@@ -192,7 +192,8 @@ machine() {
 
   [ -x /usr/bin/orvanthe-browser ] && die "the kit is installed on this machine already"
   local package
-  package=$S/dist/OrvantheBrowser-$(dpkg --print-architecture).deb
+  # The one .deb package.sh wrote: orvanthe-browser_<version>_<arch>.deb.
+  package=$(echo "$S/dist/orvanthe-browser_"*"_$(dpkg --print-architecture).deb")
   [ -f "$package" ] || die "scripts/package.sh wrote no $package"
 
   # 0. A check run on the bare machine says what would change and changes nothing.

@@ -195,9 +195,10 @@ tags=$(rpm_query --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{LICENSE}')
 
 step "requirements"
 rpm_query -R >"$scratch/requires"
-# Opened at run time, so not among rpm's automatic requirements; the C
-# library's symbol versions are.
-for want in 'libcurl\.so\.4()(64bit)' 'libcrypto\.so\.3()(64bit)' 'libc\.so\.6(GLIBC_2\.[0-9.]*)(64bit)'; do
+# libcurl and libcrypto are opened at run time, so not among rpm's
+# automatic requirements; the C library's symbol versions are.
+for want in 'libcurl\.so\.4()(64bit)' 'libcrypto\.so\.3()(64bit)' 'libc\.so\.6(GLIBC_2\.[0-9.]*)(64bit)' \
+    '(libcurl >= 7\.85\.0 or libcurl-minimal >= 7\.85\.0)'; do
     grep -qx "$want" "$scratch/requires" || { cat "$scratch/requires"; fail "the rpm does not require $want"; }
 done
 
