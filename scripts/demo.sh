@@ -129,7 +129,7 @@ outside() {
   if [ -z "$build" ]; then
     build=$src/build
     "$src/scripts/install-deps.sh" demo || exit 1
-    echo "Building orvanthe-browser and the demo server in build/ (about a minute on two cores the first time)..."
+    echo "Building orvanthe-browser and the demo server in build/ (the first time under a minute on two idle cores, many minutes on a busy machine)..."
     local log started=$SECONDS
     log=$(mktemp) || exit 1
     # shellcheck source=scripts/lib/progress.sh
