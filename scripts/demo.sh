@@ -111,33 +111,6 @@ finish() {
 
 # ---- On this machine: build, then enter the namespaces ----------------------
 
-# build_progress: the build's output cut down to how far it is: on a
-# terminal one line that counts up with the file being compiled, otherwise a
-# line at every further tenth.
-build_progress() {
-  local tty=0
-  [ -t 1 ] && tty=1
-  awk -v tty=$tty '
-    /^\[ *[0-9]+%\]/ {
-      pct = substr($0, 2, index($0, "%") - 2) + 0
-      if (pct < shown) next
-      shown = pct
-      if (tty) {
-        what = $0
-        sub(/^\[ *[0-9]+%\] /, "", what)
-        sub(/^Building CXX object CMakeFiles\/[^\/]*\.dir\//, "", what)
-        sub(/\.o$/, "", what)
-        printf "\r\033[K  %3d%%  %s", pct, substr(what, 1, 70)
-        fflush()
-      } else if (pct >= next_tenth) {
-        printf "  %3d%%\n", pct
-        fflush()
-        next_tenth = int(pct / 10) * 10 + 10
-      }
-    }
-    END { if (tty && shown != "") printf "\r\033[K" }'
-}
-
 outside() {
   local src build="" arg
   src=$(cd "$(dirname "$0")/.." && pwd) || exit 1
@@ -156,9 +129,11 @@ outside() {
   if [ -z "$build" ]; then
     build=$src/build
     "$src/scripts/install-deps.sh" demo || exit 1
-    echo "Building orvanthe-browser and the demo server in build/ (about a minute on two cores the first time)..."
+    echo "Building orvanthe-browser and the demo server in build/ (the first time under a minute on two idle cores, many minutes on a busy machine)..."
     local log started=$SECONDS
     log=$(mktemp) || exit 1
+    # shellcheck source=scripts/lib/progress.sh
+    . "$src/scripts/lib/progress.sh"
     { cmake -S "$src" -B "$build" -DOVB_TESTS=OFF &&
       cmake --build "$build" -j "$(nproc)" --target orvanthe-browser ovb_test_server; } 2>&1 |
       tee "$log" | build_progress

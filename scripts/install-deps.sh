@@ -41,6 +41,8 @@ systemd
 dpkg-dev
 patch
 lintian
+rpm
+rpmlint
 groff-base
 man-db
 hicolor-icon-theme

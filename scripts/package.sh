@@ -1,6 +1,8 @@
 #!/bin/sh
 # Builds a release of the kit and packs it for administrators:
-#   OrvantheBrowser-<arch>.deb                         Debian package orvanthe-browser
+#   orvanthe-browser_<version>_<arch>.deb              Debian package orvanthe-browser
+#   orvanthe-browser-<version>-1.<rpm arch>.rpm        the same for Fedora and its family
+#                                                      (x86_64, aarch64)
 #   orvanthe-browser-<version>-linux-<arch>.tar.gz     program, man page, completion,
 #                                                      icon, install.sh, uninstall.sh
 #
@@ -9,7 +11,7 @@
 # The -D arguments are the kit's build settings (see README.md); they go to
 # CMake and stay in the build directory's cache for later runs.
 #   --build-dir DIR     release build directory (default: build-release)
-#   --out DIR           where the two files go (default: dist)
+#   --out DIR           where the files go (default: dist)
 #   --no-build          pack the program already built in the build directory
 #   --maintainer TEXT   the package's Maintainer (default: Orvanthe <support@orvanthe.example>)
 #
@@ -41,7 +43,22 @@ fail() {
     exit 1
 }
 
-for tool in cmake dpkg-deb dpkg-shlibdeps groff man gzip tar strip; do
+# print_settings BUILD_DIR: the build settings in BUILD_DIR's cache, which
+# the program is built with; of the update keys only how many there are
+# (they are public, but long and of no use to read here).
+print_settings() {
+    for name in OVB_VERSION OVB_MAIL_HOST OVB_DOWNLOAD_HOST OVB_DNS_HOST; do
+        echo "package: $name=$(sed -n "s/^$name:[A-Z]*=//p" "$1/CMakeCache.txt" 2>/dev/null)"
+    done
+    keys=$(sed -n 's/^OVB_UPDATE_KEYS:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null)
+    if [ -n "$keys" ]; then
+        echo "package: OVB_UPDATE_KEYS: $(echo "$keys" | tr ',' '\n' | grep -c .) key(s) set"
+    else
+        echo "package: OVB_UPDATE_KEYS: none set (the update check is off)"
+    fi
+}
+
+for tool in cmake dpkg-deb dpkg-shlibdeps rpm rpmbuild groff man gzip tar strip; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (run scripts/install-deps.sh)"
 done
 
@@ -71,9 +88,12 @@ if [ "$build" = yes ]; then
         "-DCMAKE_CXX_FLAGS=$cppflags $cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
         $settings >/dev/null
     IFS=$old_ifs
+    print_settings "$build_dir"
     cmake --build "$build_dir" -j "$(nproc)" --target orvanthe-browser
 elif [ -n "$settings" ]; then
     fail "build settings (-D...) need a build; leave out --no-build"
+else
+    print_settings "$build_dir"
 fi
 
 program=$build_dir/orvanthe-browser
@@ -152,10 +172,10 @@ Description: managed browser settings for one client organisation
  orvanthe-browser puts one client organisation's managed browser settings
  onto a Linux desktop and keeps them current. With the setup code from the
  client portal it writes managed policy files for Google Chrome, Chromium,
- Microsoft Edge and Brave (force-installed extensions, HTTPS-only browsing,
- safe browsing, secure DNS and the client's bookmarks), two launchers in the
- applications menu (a work profile and a disposable private profile) and a
- daily refresh through a systemd timer or cron.
+ Microsoft Edge, Brave and Firefox (force-installed extensions, HTTPS-only
+ browsing, safe browsing, secure DNS and the client's bookmarks), two
+ launchers in the applications menu (a work profile and a disposable private
+ profile) and a daily refresh through a systemd timer or cron.
  .
  Removing the package first removes everything the kit wrote; browser
  profiles are never touched.
@@ -163,7 +183,7 @@ EOF
 (cd "$deb" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$deb/DEBIAN/md5sums"
 chmod 0644 "$deb/DEBIAN/control" "$deb/DEBIAN/md5sums"
 find "$deb" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-deb_file=$out/OrvantheBrowser-$arch.deb
+deb_file=$out/orvanthe-browser_${version}_$arch.deb
 dpkg-deb --root-owner-group -Zxz --build "$deb" "$deb_file" >/dev/null
 echo "package: wrote $deb_file"
 
@@ -182,3 +202,34 @@ tar_file=$out/$name.tar.gz
 tar -C "$work" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
     -cf - "$name" | gzip -9n >"$tar_file"
 echo "package: wrote $tar_file"
+
+# --- The rpm for Fedora and its family, from the archive's files.
+case "$arch" in
+    amd64) rpm_arch=x86_64 ;;
+    arm64) rpm_arch=aarch64 ;;
+    *) rpm_arch="" ;;
+esac
+if [ -z "$rpm_arch" ]; then
+    echo "package: no .rpm for $arch"
+    exit 0
+fi
+# How rpm marks the libraries of a program of this word size, "(64bit)" on
+# x86_64 and aarch64: as in its own requirement on the C library.
+rpm_mark=$("$(rpm --eval '%{_rpmconfigdir}')/elfdeps" --requires "$tree/orvanthe-browser" |
+    sed -n 's/^libc\.so\.6()//p')
+# rpmbuild reads an rpm database, which Debian keeps in root's home: one of
+# its own in the scratch directory leaves that alone.
+rpmbuild -bb --quiet --target "$rpm_arch" \
+    --define "_topdir $work/rpm" \
+    --define "_dbpath $work/rpmdb" \
+    --define "ovb_version $version" \
+    --define "ovb_stage $tree" \
+    --define "ovb_url https://$download_host/download/" \
+    --define "ovb_packager $maintainer" \
+    --define "ovb_date $(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%a %b %d %Y')" \
+    --define "ovb_mark $rpm_mark" \
+    "$src/packaging/rpm/orvanthe-browser.spec" >"$work/rpmbuild.log" 2>&1 ||
+    { cat "$work/rpmbuild.log" >&2; fail "rpmbuild failed"; }
+rpm_file=$out/orvanthe-browser-$version-1.$rpm_arch.rpm
+mv "$work/rpm/RPMS/$rpm_arch/orvanthe-browser-$version-1.$rpm_arch.rpm" "$rpm_file"
+echo "package: wrote $rpm_file"
