@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -297,42 +298,38 @@ void applyEnrollment(Changes& ch, const config::Config& c, State& s) {
 
 namespace {
 
+// One file that removePolicies looks at.
+struct Candidate {
+  std::string path;
+  bool theKits = true;  ///< false: another writer's, which stays
+};
+
 // The candidates of removePolicies: the recorded files, then the kit's at
 // every known location, then the enrolment file. A file whose name the kit
-// shares with other tools is one only while it is the kit's (see
-// ownsPolicyFile, ownsEnrollmentFile); another tool's is left, said so and
-// forgotten.
-std::vector<std::string> removalCandidates(Changes& ch, State& s, const std::string& reason) {
-  const Env& env = ch.env();
+// shares with other tools is judged when it is there (see ownsPolicyFile,
+// ownsEnrollmentFile); a missing one, or a link that leads nowhere, needs
+// no look.
+std::vector<Candidate> removalCandidates(const Env& env, const State& s) {
   const std::string enrollment(kChromeEnrollmentFile);
-  std::vector<std::string> out;
-  std::vector<std::string> judged;
-  const auto judge = [&](const std::string& path, bool owned) {
-    if (std::find(judged.begin(), judged.end(), path) != judged.end()) return;
-    judged.push_back(path);
-    // A missing file needs no look (nor does a link that leads nowhere).
-    if (!base::fs::exists(env.underRoot(path))) return;
-    if (owned) {
-      addUnique(out, path);
-      return;
+  std::vector<Candidate> out;
+  const auto add = [&](const std::string& path, const std::function<bool()>& theKits) {
+    if (std::any_of(out.begin(), out.end(), [&](const Candidate& c) { return c.path == path; })) return;
+    if (!theKits) {
+      out.push_back({path});
+    } else if (base::fs::exists(env.underRoot(path))) {
+      out.push_back({path, theKits()});
     }
-    ch.leaveFile(path, "policies", notRemovedBecause(reason));
-    s.forgetShared(path);
   };
-  const auto consider = [&](const PolicyLocation& at) {
-    if (!at.browser.IsFirefox()) return addUnique(out, at.path);
-    judge(at.path, ownsPolicyFile(env, s, at));
+  const auto consider = [&](const std::string& path, const PolicyLocation& at) {
+    if (path == enrollment) return add(path, [&] { return ownsEnrollmentFile(env, s); });
+    if (!at.browser.IsFirefox()) return add(path, nullptr);
+    add(path, [&] { return ownsPolicyFile(env, s, at); });
   };
-  for (const std::string& path : std::vector<std::string>(s.PolicyFiles)) {
-    if (path == enrollment) continue;
-    if (isFirefoxFile(path)) {
-      consider(firefoxAt(env, path));
-    } else {
-      addUnique(out, path);
-    }
+  for (const std::string& path : s.PolicyFiles) {
+    consider(path, isFirefoxFile(path) ? firefoxAt(env, path) : PolicyLocation{Browsers().front(), path, ""});
   }
-  for (const PolicyLocation& at : knownPolicyLocations(env)) consider(at);
-  judge(enrollment, ownsEnrollmentFile(env, s));
+  for (const PolicyLocation& at : knownPolicyLocations(env)) consider(at.path, at);
+  consider(enrollment, {});
   return out;
 }
 
@@ -340,24 +337,25 @@ std::vector<std::string> removalCandidates(Changes& ch, State& s, const std::str
 
 base::Status removePolicies(Changes& ch, State& s, const std::string& reason) {
   const std::size_t mark = ch.mark();
-  const std::vector<std::string> candidates = removalCandidates(ch, s, reason);
   // Firefox's writes keep their temporary files beside its policies.json,
   // as the enrolment file's do.
-  std::vector<std::string> besideItself{std::string(kChromeEnrollmentFile)};
-  for (const PolicyLocation& at : knownPolicyLocations(ch.env())) {
-    if (at.browser.IsFirefox()) besideItself.push_back(at.path);
-  }
-  for (const std::string& path : candidates) {
-    const bool beside =
-        isFirefoxFile(path) || std::find(besideItself.begin(), besideItself.end(), path) != besideItself.end();
-    const std::string tempDir = beside ? "" : policyTempDir(path);
-    (void)ch.removeFile({.path = path, .area = "policies", .reason = reason, .tempDir = tempDir, .throughLink = true});
+  const std::string enrollment(kChromeEnrollmentFile);
+  for (const Candidate& c : removalCandidates(ch.env(), s)) {
+    if (!c.theKits) {
+      ch.leaveFile(c.path, "policies", notRemovedBecause(reason));
+      s.forgetShared(c.path);
+      continue;
+    }
+    const bool beside = c.path == enrollment || isFirefoxFile(c.path);
+    const std::string tempDir = beside ? "" : policyTempDir(c.path);
+    (void)ch.removeFile(
+        {.path = c.path, .area = "policies", .reason = reason, .tempDir = tempDir, .throughLink = true});
   }
   // A run killed while it wrote the enrolment file or a Firefox
   // policies.json leaves the kit's own temporary file beside it, also where
   // the file itself is not the kit's (or never came to be): those are swept
   // whoever owns the file.
-  ch.sweepTemporaries(std::string(kChromeEnrollmentFile));
+  ch.sweepTemporaries(enrollment);
   for (const PolicyLocation& at : knownPolicyLocations(ch.env())) {
     if (at.browser.IsFirefox()) ch.sweepTemporaries(at.path);
   }

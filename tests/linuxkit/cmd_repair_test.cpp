@@ -253,10 +253,10 @@ TEST(RepairTest, ARebuiltStateTakesOnlyWhatIsTheKits) {
   const linuxkit::State s = linuxkit::loadState(m.t.env).state;
   EXPECT_EQ(s.Browser, "edge");
   EXPECT_EQ(s.ClientName, "Acme Logistics & Co.");
-  for (const std::string& dir : {"/etc/brave", "/etc/brave/policies", "/etc/brave/policies/managed"})
+  for (const char* dir : {"/etc/brave", "/etc/brave/policies", "/etc/brave/policies/managed"})
     EXPECT_EQ(std::count(s.CreatedDirs.begin(), s.CreatedDirs.end(), dir), 1) << dir;
-  for (const std::string& dir : {"/etc/opt", "/etc/opt/chrome", "/etc/opt/chrome/policies",
-                                 "/etc/opt/chrome/policies/managed", "/etc/opt/chrome/policies/enrollment"})
+  for (const char* dir : {"/etc/opt", "/etc/opt/chrome", "/etc/opt/chrome/policies",
+                          "/etc/opt/chrome/policies/managed", "/etc/opt/chrome/policies/enrollment"})
     EXPECT_EQ(std::count(s.CreatedDirs.begin(), s.CreatedDirs.end(), dir), 0) << dir;
   EXPECT_EQ(std::count(s.PolicyFiles.begin(), s.PolicyFiles.end(), kEnrollment), 0);
   EXPECT_EQ(s.Launchers, (std::vector<std::string>{kWork, kPrivate}));
