@@ -313,9 +313,9 @@ struct Scalar {
 
 // An open container.
 struct Frame {
-  enum Type { Object, List, Skip };
+  enum Type { Object, List, Texts, Skip };
   Type type;
-  void* target;                      // Object: the struct; List: its std::vector<std::string>
+  void* target;  // Object: the struct; List: its std::vector<std::string>; Texts: its std::map
   std::span<const Member> members;   // Object
   const Member* owner;               // the member it is the value of; nullptr for the document
 };
@@ -353,8 +353,9 @@ class Decoder {
   bool end_object() { return endContainer(); }
   bool end_array() { return endContainer(); }
   bool key(json::string_t& name) {
-    nextString();
+    const std::optional<std::string>& raw = nextString();
     pending_ = nullptr;
+    if (frames_.back().type == Frame::Texts) textName_ = raw ? *raw : name;
     if (frames_.back().type != Frame::Object) return true;
     for (const Member& m : frames_.back().members) {
       if (sameName(name, m.name, options_.foldKelvinAndLongS)) {
@@ -408,7 +409,7 @@ class Decoder {
   // Where the next value goes: the document itself (no container open yet),
   // a member of the table, an entry of a list, or nowhere.
   struct Target {
-    enum Type { Document, Member, Entry, Ignored } type;
+    enum Type { Document, Member, Entry, Text, Ignored } type;
     const jsonread::Member* member = nullptr;
   };
 
@@ -416,6 +417,7 @@ class Decoder {
     if (frames_.empty()) return {Target::Document};
     switch (frames_.back().type) {
       case Frame::List: return {Target::Entry};
+      case Frame::Texts: return {Target::Text};
       case Frame::Skip: return {Target::Ignored};
       case Frame::Object: break;
     }
@@ -442,8 +444,9 @@ class Decoder {
     if (typeError_) return;
     TypeError e;
     e.member = path(t.member);
-    e.entry = t.type == Target::Entry;
-    e.want = t.type == Target::Member ? t.member->kind : t.type == Target::Entry ? Kind::String : Kind::Object;
+    const bool entry = t.type == Target::Entry || t.type == Target::Text;
+    e.entry = entry;
+    e.want = t.type == Target::Member ? t.member->kind : entry ? Kind::String : Kind::Object;
     e.got = got;
     e.number = std::move(number);
     e.outOfRange = outOfRange;
@@ -513,6 +516,10 @@ class Decoder {
         if (null) static_cast<std::optional<std::vector<std::string>>*>(field)->reset();
         else wrongType(t, v);
         return;
+      case Kind::Texts:
+        if (null) static_cast<std::map<std::string, std::string>*>(field)->clear();
+        else wrongType(t, v);
+        return;
       case Kind::Object:
       case Kind::OptionalObject:
         if (null) t.member->object(field, false);
@@ -536,6 +543,13 @@ class Decoder {
         else wrongType(t, v);
         break;
       }
+      case Target::Text: {
+        auto& texts = *static_cast<std::map<std::string, std::string>*>(frames_.back().target);
+        if (v.kind == Scalar::String) texts[textName_] = v.text;
+        else if (v.kind == Scalar::Null) texts.erase(textName_);
+        else wrongType(t, v);
+        break;
+      }
       case Target::Member: setMember(t, v); break;
     }
     return true;
@@ -546,7 +560,8 @@ class Decoder {
     const Frame skip{Frame::Skip, nullptr, {}, t.member};
     switch (t.type) {
       case Target::Ignored:
-      case Target::Entry: break;
+      case Target::Entry:
+      case Target::Text: break;
       case Target::Document:
         if (object) return {Frame::Object, record_, members_, nullptr};
         break;
@@ -564,6 +579,9 @@ class Decoder {
           case Kind::OptionalStrings:
             if (object) break;
             return {Frame::List, &static_cast<std::optional<std::vector<std::string>>*>(field)->emplace(), {}, t.member};
+          case Kind::Texts:
+            if (!object) break;
+            return {Frame::Texts, field, {}, t.member};
           default: break;
         }
         break;
@@ -598,6 +616,7 @@ class Decoder {
   std::size_t numbers_ = 0;
   std::vector<Frame> frames_;
   const Member* pending_ = nullptr;
+  std::string textName_;  // the name of the next value of an object of texts
   std::optional<std::string> syntaxError_;
   std::optional<TypeError> typeError_;
   bool numberOverflow_ = false;

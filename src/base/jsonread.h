@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,7 @@ enum class Kind : std::uint8_t {
   Bool,             ///< bool
   Strings,          ///< std::vector<std::string>: an array of texts
   OptionalStrings,  ///< std::optional<std::vector<std::string>>
+  Texts,            ///< std::map<std::string, std::string>: an object of texts by name
   Object,           ///< a struct read through its own members
   OptionalObject,   ///< std::optional of such a struct
 };
@@ -152,6 +154,7 @@ constexpr Kind plainKind() {
   else if constexpr (std::is_same_v<F, bool>) return Kind::Bool;
   else if constexpr (std::is_same_v<F, std::vector<std::string>>) return Kind::Strings;
   else if constexpr (std::is_same_v<F, std::optional<std::vector<std::string>>>) return Kind::OptionalStrings;
+  else if constexpr (std::is_same_v<F, std::map<std::string, std::string>>) return Kind::Texts;
   else static_assert(!sizeof(F), "a field of a kind the reader does not know");
 }
 
@@ -178,8 +181,8 @@ void* openObject(void* field, bool present) {
 
 }  // namespace detail
 
-/// A member for a text, an integer, a flag or a list of texts (plain or
-/// optional): Field<&Record::field>("name").
+/// A member for a text, an integer, a flag, a list of texts (plain or
+/// optional) or an object of texts: Field<&Record::field>("name").
 template <auto M>
 constexpr Member Field(std::string_view name) {
   using F = typename detail::FieldOf<decltype(M)>::Type;

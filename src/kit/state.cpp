@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/jsonread.h"
 #include "base/jsontext.h"
+#include "base/sha256.h"
 #include "selfupdate/selfupdate.h"
 
 namespace kit {
@@ -33,6 +34,27 @@ std::vector<std::string> State::createdDirsDeepestFirst() const {
   std::stable_sort(dirs.begin(), dirs.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return dirs;
+}
+
+void State::rememberShared(const std::string& path, std::string_view bytes) {
+  const auto digest = base::Sha256Hex(bytes);
+  if (digest) {
+    SharedFiles[path] = *digest;
+  } else {
+    SharedFiles.erase(path);
+  }
+}
+
+void State::forgetShared(const std::string& path) {
+  std::erase(PolicyFiles, path);
+  SharedFiles.erase(path);
+}
+
+bool State::holdsLastWrite(const std::string& path, std::string_view bytes) const {
+  const auto last = SharedFiles.find(path);
+  if (last == SharedFiles.end()) return false;
+  const auto digest = base::Sha256Hex(bytes);
+  return digest && *digest == last->second;
 }
 
 void State::rememberManifest(const std::string& v) {
@@ -76,6 +98,7 @@ constexpr jsonread::Member kMembers[] = {
     Field<&State::HighestManifest>("highest_manifest"),
     Field<&State::Program>("program"),
     Field<&State::LauncherName>("launcher_name"),
+    Field<&State::SharedFiles>("shared_files"),
 };
 
 }  // namespace
@@ -103,6 +126,7 @@ std::string encode(State s) {
   // that a record without them reads and writes back as it was.
   if (!s.Program.empty()) j["program"] = s.Program;
   if (!s.LauncherName.empty()) j["launcher_name"] = s.LauncherName;
+  if (!s.SharedFiles.empty()) j["shared_files"] = s.SharedFiles;
   return base::IndentedJSON(j);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,12 @@ struct State {
   /// client name in ShortcutName, the launchers keep theirs until setup or
   /// repair writes them again. Empty in a record of an earlier release.
   std::string LauncherName;
+  /// What the kit last wrote to each file whose name it shares with other
+  /// tools (Firefox's policies.json, Chrome's enrolment file): the SHA-256
+  /// of the bytes, by system path. Such a file that still holds those bytes
+  /// is the kit's; one that holds others was written by someone else since.
+  /// Empty in a record of an earlier release.
+  std::map<std::string, std::string> SharedFiles;
 
   bool operator==(const State&) const = default;
 
@@ -49,6 +56,16 @@ struct State {
   /// The created directories, longest path first (stable), so that a chain
   /// empties from the inside out.
   std::vector<std::string> createdDirsDeepestFirst() const;
+  /// Remembers that the kit wrote (or found in place) these bytes in the
+  /// shared file at the path; forgets the path when the digest cannot be
+  /// made (libcrypto cannot be loaded).
+  void rememberShared(const std::string& path, std::string_view bytes);
+  /// Forgets the path in PolicyFiles and SharedFiles: the kit's file there
+  /// is gone, or the file there is no longer the kit's.
+  void forgetShared(const std::string& path);
+  /// Whether the bytes are what the kit last wrote to the shared file at
+  /// the path.
+  bool holdsLastWrite(const std::string& path, std::string_view bytes) const;
   /// Raises HighestManifest to v when v is a newer release version.
   void rememberManifest(const std::string& v);
 };

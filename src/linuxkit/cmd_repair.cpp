@@ -160,10 +160,9 @@ Step<State> stateStage(const Env& env, logx::Logger& log) {
   RebuiltState rebuilt = rebuildState(env);
   for (const std::string& path : rebuilt.found) log.Infof("repair: found the kit's {}", path);
   if (rebuilt.shown) log.Infof("repair: the launchers open {}", rebuilt.shown->Title);
-  // What a damaged record held beyond the files is lost: policy
-  // directories that the kit made stay on uninstall, the switched-off
-  // record starts anew, and the update check learns the newest release
-  // again.
+  // What a damaged record held beyond the files and the directories that
+  // hold only those is lost: the switched-off record starts anew, and the
+  // update check learns the newest release again.
   if (loaded.error) return std::move(rebuilt.state);
   // A record without a client (apply's) keeps what it knows, the
   // directories the kit made among it, and gains what was found.
@@ -171,6 +170,8 @@ Step<State> stateStage(const Env& env, logx::Logger& log) {
   for (const std::string& p : rebuilt.state.PolicyFiles) s.addPolicyFile(p);
   for (const std::string& p : rebuilt.state.Launchers) s.addLauncher(p);
   for (const std::string& p : rebuilt.state.Units) s.addUnit(p);
+  for (const auto& [p, digest] : rebuilt.state.SharedFiles) s.SharedFiles.insert_or_assign(p, digest);
+  s.addCreatedDirs(rebuilt.state.CreatedDirs);
   if (s.Cron.empty()) s.Cron = rebuilt.state.Cron;
   s.Browser = rebuilt.state.Browser;
   return s;

@@ -17,6 +17,7 @@
 #include "linuxkit/changes.h"
 #include "linuxkit/commands.h"
 #include "linuxkit/flags.h"
+#include "linuxkit/kit_places.h"
 #include "linuxkit/kitlock.h"
 #include "linuxkit/launchers.h"
 #include "linuxkit/policy.h"
@@ -83,31 +84,11 @@ State stateOrFresh(const Env& env, const UninstallOptions& o, logx::Logger& log)
   return State{};
 }
 
-// The places the kit writes to: its policy files (the browser table's and
-// every further directory a build may read), Chrome's enrolment file, the
-// launchers, the timer's units and the cron script.
-std::set<std::string> knownFiles(const Env& env) {
-  std::set<std::string> out{std::string(kChromeEnrollmentFile), std::string(kWorkLauncher),
-                            std::string(kPrivateLauncher), std::string(kServiceFile),
-                            std::string(kTimerFile),       std::string(kCronScript)};
-  for (const PolicyLocation& at : knownPolicyLocations(env)) out.insert(at.path);
-  return out;
-}
-
-// A directory the kit may have made on the way to a policy file or the
-// enrolment file.
-bool onTheWayToPolicies(const Env& env, const std::string& dir) {
-  if (dir.empty() || dir == "/" || dir.front() != '/' || base::fs::CleanPath(dir) != dir) return false;
-  std::vector<std::string> files{std::string(kChromeEnrollmentFile)};
-  for (const PolicyLocation& at : knownPolicyLocations(env)) files.push_back(at.path);
-  return std::any_of(files.begin(), files.end(), [&](const std::string& f) { return f.starts_with(dir + "/"); });
-}
-
 // Keeps in the state only the paths at places the kit writes to, and says
 // which recorded paths it leaves alone: a state.json that somebody else
 // wrote must not make root remove other files.
 void dropForeignPaths(const Env& env, State& s, logx::Logger& log) {
-  const std::set<std::string> known = knownFiles(env);
+  const std::set<std::string> known = kitFilePlaces(env);
   const auto refuse = [&log](const std::string& path) {
     log.Warnf("uninstall: state.json records {}, which is not a place the kit writes to; it is left as it is",
               base::Quote(path));
@@ -115,17 +96,26 @@ void dropForeignPaths(const Env& env, State& s, logx::Logger& log) {
   };
   for (std::vector<std::string>* list : {&s.PolicyFiles, &s.Launchers, &s.Units})
     std::erase_if(*list, [&](const std::string& p) { return !known.count(p) && refuse(p); });
-  std::erase_if(s.CreatedDirs, [&](const std::string& d) { return !onTheWayToPolicies(env, d) && refuse(d); });
+  std::erase_if(s.CreatedDirs, [&](const std::string& d) { return !onTheWayToKitFiles(env, d) && refuse(d); });
   if (!s.Cron.empty() && !known.count(s.Cron) && refuse(s.Cron)) s.Cron.clear();
 }
 
 // Removes what the kit wrote outside its directory: policy files and their
 // directories, launchers, the daily refresh.
 Exit removeSystemFiles(Changes& ch, State& s) {
+  // The directories of the launchers and the daily refresh (which a
+  // rebuilt state may record) empty only once those files went.
+  State later;
+  std::erase_if(s.CreatedDirs, [&](const std::string& d) {
+    const bool waits = onTheWayToLaunchersOrTimerOnly(ch.env(), d);
+    if (waits) later.CreatedDirs.push_back(d);
+    return waits;
+  });
   const base::Status policies = removePolicies(ch, s, "uninstall");
   removeCreatedDirs(ch, s);
   const base::Status launchers = removeLaunchers(ch, s);
   const base::Status timer = removeTimer(ch, s);
+  removeCreatedDirs(ch, later);
   if (!policies || !launchers) return Exit::Failure;
   if (!timer) return Exit::RefreshNotScheduled;
   return Exit::Ok;

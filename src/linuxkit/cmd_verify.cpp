@@ -232,7 +232,8 @@ Exit runVerify(const Env& env, const VerifyOptions& options) {
 
   // config.json is read once, for the builds and for the kit's own files.
   const base::Result<config::Config> stored = readKitConfig(env);
-  const Expected expected = expectedFor(stored ? std::optional<config::Config>(*stored) : std::nullopt, s);
+  const Expected expected =
+      expectedFor(stored ? std::optional<config::Config>(*stored) : std::nullopt, withoutOthersFiles(env, s));
   std::vector<BuildReport> reports;
   for (const FoundBuild& b : foundBuilds(env)) reports.push_back(checkBuild(env, b, expected));
   const KitReport kit = checkKit(env, s, stored);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "base/text.h"
 #include "linuxkit/client_config.h"
 #include "linuxkit/reach.h"
+#include "policy/firefox.h"
 
 namespace linuxkit {
 
@@ -62,6 +64,26 @@ bool recorded(const State& s, const std::string& path) {
   return std::find(s.PolicyFiles.begin(), s.PolicyFiles.end(), path) != s.PolicyFiles.end();
 }
 
+// Why another tool's file at a place the kit removes its own stays.
+std::string notRemovedBecause(const std::string& reason) {
+  return fmt::format("another tool wrote it (the kit did not), so it is not removed ({}); remove it by hand if "
+                     "that tool's settings are not wanted any more",
+                     reason);
+}
+
+// Firefox's one policies.json at a place the state records, which may lie
+// where no build reads now (the Flatpak Firefox removed since).
+PolicyLocation firefoxAt(const Env& env, const std::string& path) {
+  for (const PolicyLocation& at : knownPolicyLocations(env)) {
+    if (at.path == path) return at;
+  }
+  return {Firefox(), path, Firefox().Title};
+}
+
+bool isFirefoxFile(const std::string& path) {
+  return path.ends_with("/" + Firefox().PolicyFileName());
+}
+
 // Puts the kit's document at one location, or leaves another tool's file
 // there. Nothing when it was left; else what setFile gave.
 std::optional<base::Result<FileOutcome>> place(Changes& ch, const config::Config& c, State& s,
@@ -69,12 +91,15 @@ std::optional<base::Result<FileOutcome>> place(Changes& ch, const config::Config
   const PlannedPolicy planned = plannedPolicy(ch.env(), s, at, c);
   if (!planned.leftBecause.empty()) {
     ch.leaveFile(at.path, "policies", planned.leftBecause);
+    // Whatever the kit wrote there is gone: the state no longer claims it.
+    s.forgetShared(at.path);
     return std::nullopt;
   }
   FileChange f = policyChange(at, planned.document, s);
   if (commandWordsFailure) f.report.cannotWrite.clear();
   auto done = ch.setFile(f);
   if (done && *done != FileOutcome::Unchanged) sayCarried(ch, at, planned.sources);
+  if (done && inPlace(*done) && at.browser.IsFirefox()) s.rememberShared(at.path, planned.document);
   return done;
 }
 
@@ -120,14 +145,19 @@ FileChange policyChange(const PolicyLocation& at, const std::string& document, S
 }
 
 bool ownsPolicyFile(const Env& env, const State& s, const PolicyLocation& at, std::string_view document) {
-  if (!at.browser.IsFirefox() || recorded(s, at.path)) return true;
+  if (!at.browser.IsFirefox()) return true;
   // Another tool's file may be anything: it is read only when it is a
   // regular file of a sensible size, never through a link.
   const auto text = base::fs::readUntrusted(env.underRoot(at.path), kMaxPolicyFileSize);
   if (!text) return false;
+  if (s.holdsLastWrite(at.path, *text)) return true;
   if (!document.empty() && *text == document) return true;
+  // What the kit writes for the stored configuration: with the
+  // distribution's policies carried as they are now, or without any (as
+  // written before a distribution file came), which is all a lost record
+  // leaves to go by.
   const auto stored = loadStoredConfig(env);
-  return stored && *text == firefoxPlan(env, *stored, at.path).document;
+  return stored && (*text == firefoxPlan(env, *stored, at.path).document || *text == policy::FirefoxDocument(*stored));
 }
 
 PlannedPolicy plannedPolicy(const Env& env, const State& s, const PolicyLocation& at, const config::Config& c) {
@@ -196,14 +226,26 @@ std::vector<std::string> policySummary(const Env& env, const State& s) {
   return out;
 }
 
+State withoutOthersFiles(const Env& env, State s) {
+  const State as = s;
+  const std::string enrollment(kChromeEnrollmentFile);
+  std::erase_if(s.PolicyFiles, [&](const std::string& path) {
+    if (!base::fs::lexists(env.underRoot(path))) return false;
+    if (path == enrollment) return !ownsEnrollmentFile(env, as);
+    return isFirefoxFile(path) && !ownsPolicyFile(env, as, firefoxAt(env, path));
+  });
+  return s;
+}
+
 bool recordsEnrollmentFile(const State& s) { return recorded(s, std::string(kChromeEnrollmentFile)); }
 
 bool ownsEnrollmentFile(const Env& env, const State& s, std::string_view token) {
-  if (recordsEnrollmentFile(s)) return true;
   // Another tool's file may be anything: it is read only when it is a
   // regular file of a token's size, never through a link.
-  const auto text = base::fs::readUntrusted(env.underRoot(kChromeEnrollmentFile), kMaxEnrollmentFileSize);
+  const std::string path(kChromeEnrollmentFile);
+  const auto text = base::fs::readUntrusted(env.underRoot(path), kMaxEnrollmentFileSize);
   if (!text) return false;
+  if (s.holdsLastWrite(path, *text)) return true;
   const std::string held = base::TrimSpace(*text);
   if (held.empty()) return false;
   if (held == token) return true;
@@ -215,9 +257,16 @@ void applyEnrollment(Changes& ch, const config::Config& c, State& s) {
   const std::string path(kChromeEnrollmentFile);
   const std::string token = enrollmentToken(c);
   if (token.empty()) {
-    if (!ownsEnrollmentFile(ch.env(), s)) return;
-    const auto removed = ch.removeFile({.path = path, .area = "policies", .reason = "no enrolment token any more"});
-    if (removed && *removed != RemoveOutcome::WouldRemove) std::erase(s.PolicyFiles, path);
+    const std::string reason = "no enrolment token any more";
+    if (!ownsEnrollmentFile(ch.env(), s)) {
+      // The kit's file there was replaced by another tool's since.
+      if (recordsEnrollmentFile(s) && base::fs::lexists(ch.env().underRoot(path)))
+        ch.leaveFile(path, "policies", notRemovedBecause(reason));
+      s.forgetShared(path);
+      return;
+    }
+    const auto removed = ch.removeFile({.path = path, .area = "policies", .reason = reason});
+    if (removed && *removed != RemoveOutcome::WouldRemove) s.forgetShared(path);
     return;
   }
   // Chrome enrols from one file only: another tool's enrolment there stays
@@ -227,6 +276,7 @@ void applyEnrollment(Changes& ch, const config::Config& c, State& s) {
                  "another tool wrote it (the kit did not), so Chrome keeps that tool's enrolment and does not "
                  "enrol with the client's token; remove the file and run refresh to enrol Chrome with the "
                  "client's token");
+    s.forgetShared(path);
     return;
   }
   const auto done = ch.setFile(FileChange{
@@ -240,37 +290,79 @@ void applyEnrollment(Changes& ch, const config::Config& c, State& s) {
                  .cannotWrite = fmt::format("policies: cannot write {} ({})", path, kEnrollmentTitle)},
       .dirsMade = [&s](const std::vector<std::string>& dirs) { s.addCreatedDirs(dirs); },
   });
-  if (done && inPlace(*done)) s.addPolicyFile(path);
+  if (done && inPlace(*done)) {
+    s.addPolicyFile(path);
+    s.rememberShared(path, token);
+  }
 }
 
+namespace {
+
+// One file that removePolicies looks at.
+struct Candidate {
+  std::string path;
+  bool theKits = true;  ///< false: another writer's, which stays
+};
+
+// The candidates of removePolicies: the recorded files, then the kit's at
+// every known location, then the enrolment file. A file whose name the kit
+// shares with other tools is judged when it is there (see ownsPolicyFile,
+// ownsEnrollmentFile); a missing one, or a link that leads nowhere, needs
+// no look.
+std::vector<Candidate> removalCandidates(const Env& env, const State& s) {
+  const std::string enrollment(kChromeEnrollmentFile);
+  std::vector<Candidate> out;
+  const auto add = [&](const std::string& path, const std::function<bool()>& theKits) {
+    if (std::any_of(out.begin(), out.end(), [&](const Candidate& c) { return c.path == path; })) return;
+    if (!theKits) {
+      out.push_back({path});
+    } else if (base::fs::exists(env.underRoot(path))) {
+      out.push_back({path, theKits()});
+    }
+  };
+  const auto consider = [&](const std::string& path, const PolicyLocation& at) {
+    if (path == enrollment) return add(path, [&] { return ownsEnrollmentFile(env, s); });
+    if (!at.browser.IsFirefox()) return add(path, nullptr);
+    add(path, [&] { return ownsPolicyFile(env, s, at); });
+  };
+  for (const std::string& path : s.PolicyFiles) {
+    consider(path, isFirefoxFile(path) ? firefoxAt(env, path) : PolicyLocation{Browsers().front(), path, ""});
+  }
+  for (const PolicyLocation& at : knownPolicyLocations(env)) consider(at.path, at);
+  consider(enrollment, {});
+  return out;
+}
+
+}  // namespace
+
 base::Status removePolicies(Changes& ch, State& s, const std::string& reason) {
-  std::vector<std::string> candidates = s.PolicyFiles;
+  const std::size_t mark = ch.mark();
   // Firefox's writes keep their temporary files beside its policies.json,
   // as the enrolment file's do.
-  std::vector<std::string> besideItself{std::string(kChromeEnrollmentFile)};
-  for (const PolicyLocation& at : knownPolicyLocations(ch.env())) {
-    if (at.browser.IsFirefox()) besideItself.push_back(at.path);
-    // Another tool's Firefox file is not a candidate; a missing one needs
-    // no look.
-    if (!at.browser.IsFirefox() || (base::fs::exists(ch.env().underRoot(at.path)) && ownsPolicyFile(ch.env(), s, at)))
-      addUnique(candidates, at.path);
-  }
-  if (ownsEnrollmentFile(ch.env(), s)) addUnique(candidates, std::string(kChromeEnrollmentFile));
-  const std::size_t mark = ch.mark();
-  for (const std::string& path : candidates) {
-    const bool beside = std::find(besideItself.begin(), besideItself.end(), path) != besideItself.end();
-    const std::string tempDir = beside ? "" : policyTempDir(path);
-    (void)ch.removeFile({.path = path, .area = "policies", .reason = reason, .tempDir = tempDir, .throughLink = true});
+  const std::string enrollment(kChromeEnrollmentFile);
+  for (const Candidate& c : removalCandidates(ch.env(), s)) {
+    if (!c.theKits) {
+      ch.leaveFile(c.path, "policies", notRemovedBecause(reason));
+      s.forgetShared(c.path);
+      continue;
+    }
+    const bool beside = c.path == enrollment || isFirefoxFile(c.path);
+    const std::string tempDir = beside ? "" : policyTempDir(c.path);
+    (void)ch.removeFile(
+        {.path = c.path, .area = "policies", .reason = reason, .tempDir = tempDir, .throughLink = true});
   }
   // A run killed while it wrote the enrolment file or a Firefox
   // policies.json leaves the kit's own temporary file beside it, also where
   // the file itself is not the kit's (or never came to be): those are swept
   // whoever owns the file.
-  ch.sweepTemporaries(std::string(kChromeEnrollmentFile));
+  ch.sweepTemporaries(enrollment);
   for (const PolicyLocation& at : knownPolicyLocations(ch.env())) {
     if (at.browser.IsFirefox()) ch.sweepTemporaries(at.path);
   }
-  if (ch.doneSince(mark)) s.PolicyFiles.clear();
+  if (ch.doneSince(mark)) {
+    s.PolicyFiles.clear();
+    s.SharedFiles.clear();
+  }
   return ch.firstErrorSince(mark);
 }
 

@@ -82,10 +82,13 @@ void sayCarried(Changes& ch, const PolicyLocation& at, const std::vector<Distrib
 
 /// Whether the file at the location is the kit's to replace and remove. The
 /// Chromium family's files carry the kit's own name and always are. Firefox
-/// reads one policies.json, which another tool may have written: it is the
-/// kit's when the state records it, or when it holds exactly what the kit
-/// writes there for the stored configuration or for `document` (the one
-/// about to be written, which is then already in place).
+/// reads one policies.json, which another tool may have written, also over
+/// the kit's: it is the kit's when it holds what the kit last wrote there
+/// (its digest in the state's SharedFiles), or exactly what the kit writes
+/// there for `document` (the one about to be written, which is then already
+/// in place) or for the stored configuration, with the distribution's
+/// policies carried as they are now or with none. Anything else is another
+/// writer's, whatever the state records.
 bool ownsPolicyFile(const Env& env, const State& s, const PolicyLocation& at, std::string_view document = {});
 
 /// Writes the policy file of every location whose content differs, records
@@ -94,7 +97,9 @@ bool ownsPolicyFile(const Env& env, const State& s, const PolicyLocation& at, st
 /// and the first error. Chrome's enrolment file follows the Chromium
 /// family's files (applyEnrollment), Firefox's files come last. Another
 /// tool's Firefox policies.json is left as it is, with a WARN line saying
-/// so, and is neither counted nor recorded.
+/// so, and is neither counted nor recorded (a record of it is dropped).
+/// What the kit writes to, or finds in place in, a Firefox policies.json or
+/// the enrolment file is remembered by its digest (State::rememberShared).
 struct ApplyResult {
   int changed = 0;
   std::optional<base::Error> error;
@@ -121,11 +126,16 @@ std::vector<std::string> policySummary(const Env& env, const State& s);
 /// Changes.
 void applyEnrollment(Changes& ch, const config::Config& c, State& s);
 
-/// Whether the enrolment file is the kit's: recorded in the state, or
-/// holding the token of the stored configuration or `token` (the one about
-/// to be written, which is then already in place). Another tool's file
-/// stays.
+/// Whether the enrolment file is the kit's: holding what the kit last wrote
+/// there (its digest in the state's SharedFiles), or the token of the
+/// stored configuration or `token` (the one about to be written, which is
+/// then already in place). Another tool's file stays.
 bool ownsEnrollmentFile(const Env& env, const State& s, std::string_view token = {});
+
+/// The record without the Firefox policies.json files and the enrolment
+/// file that are there and no longer the kit's (another writer replaced
+/// what the kit wrote): what verify takes for the kit's files.
+State withoutOthersFiles(const Env& env, State s);
 
 /// Whether the state records the enrolment file as the kit's.
 bool recordsEnrollmentFile(const State& s);
@@ -133,7 +143,8 @@ bool recordsEnrollmentFile(const State& s);
 /// Removes the kit's policy files (those recorded, the kit's at every known
 /// location, and the kit's enrolment file), giving the reason in the lines;
 /// forgets them in the state when all went. Another tool's Firefox
-/// policies.json stays. Gives the first failure.
+/// policies.json or enrolment file stays, recorded or not, with a WARN line
+/// saying so, and is forgotten in the state. Gives the first failure.
 [[nodiscard]] base::Status removePolicies(Changes& ch, State& s, const std::string& reason);
 
 /// Removes the recorded created directories where empty, deepest first.

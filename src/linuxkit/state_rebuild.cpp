@@ -1,13 +1,16 @@
 #include "linuxkit/state_rebuild.h"
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "base/fs.h"
 #include "linuxkit/desktop_entry.h"
+#include "linuxkit/kit_places.h"
 #include "linuxkit/launchers.h"
 #include "linuxkit/policy.h"
+#include "linuxkit/reach.h"
 #include "linuxkit/timer.h"
 
 namespace linuxkit {
@@ -16,6 +19,26 @@ namespace {
 // A launcher is far smaller; a larger file (or a named pipe, a device, a
 // link in its place: not read) shows no browser.
 constexpr std::size_t kMaxLauncher = 65536;
+
+// The shared files (Firefox's policies.json, Chrome's enrolment file) that
+// hold what the kit writes there for the stored configuration: recorded
+// with the digest of what they hold, so that the writing of the policies
+// takes them for the kit's whatever it would write now.
+void findSharedFiles(const Env& env, RebuiltState& r) {
+  State& s = r.state;
+  const auto take = [&](const std::string& path, std::size_t limit) {
+    const auto text = base::fs::readUntrusted(env.underRoot(path), limit);
+    if (!text) return;
+    r.found.push_back(path);
+    s.addPolicyFile(path);
+    s.rememberShared(path, *text);
+  };
+  // In the order in which the policies are written.
+  if (ownsEnrollmentFile(env, State{})) take(std::string(kChromeEnrollmentFile), kMaxEnrollmentFileSize);
+  for (const PolicyLocation& at : knownPolicyLocations(env)) {
+    if (at.browser.IsFirefox() && ownsPolicyFile(env, State{}, at)) take(at.path, kMaxPolicyFileSize);
+  }
+}
 
 }  // namespace
 
@@ -30,12 +53,10 @@ RebuiltState rebuildState(const Env& env) {
   };
   // The policy files are looked for as removePolicies looks for them: a
   // link that leads nowhere is not a file of the kit's.
-  // A Firefox policies.json may be another tool's: the writing of the
-  // policies takes it for the kit's when it holds what the kit writes there
-  // for the stored configuration, and records it then.
   for (const PolicyLocation& at : knownPolicyLocations(env)) {
     if (!at.browser.IsFirefox() && there(at.path, true)) s.addPolicyFile(at.path);
   }
+  findSharedFiles(env, r);
   for (std::string_view launcher : {kWorkLauncher, kPrivateLauncher}) {
     const std::string path(launcher);
     if (!there(path, false)) continue;
@@ -48,6 +69,7 @@ RebuiltState rebuildState(const Env& env) {
   }
   if (there(std::string(kCronScript), false)) s.Cron = std::string(kCronScript);
   if (r.shown) s.Browser = r.shown->Key;
+  s.addCreatedDirs(dirsOfKitFilesOnly(env, std::set<std::string>(r.found.begin(), r.found.end())));
   return r;
 }
 

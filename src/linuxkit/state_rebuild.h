@@ -17,12 +17,14 @@ namespace linuxkit {
 struct RebuiltState {
   /// Records every file found where, and under the name with which, the kit
   /// writes it: the policy files at every place the kit knows, the two
-  /// launchers, the unit files and the cron script. Nothing else is taken
-  /// for the kit's: no directory (the record of those the kit made is
-  /// lost, so they stay), no enrolment file and no Firefox policies.json
-  /// (the owner of each is judged by what it holds when the policies are
-  /// written). Browser is the browser that
-  /// the launchers show, when they show one.
+  /// launchers, the unit files and the cron script. A Firefox policies.json
+  /// or Chrome's enrolment file, whose names other tools share, is recorded
+  /// (with the digest of what it holds) only when it holds what the kit
+  /// writes there for the stored configuration (see ownsPolicyFile,
+  /// ownsEnrollmentFile). The directories on the kit's paths that hold
+  /// nothing but those files, all the way down, are recorded as made by
+  /// the kit, so that uninstall takes them away. Browser is the browser
+  /// that the launchers show, when they show one.
   State state;
   /// The files recorded, in the order found.
   std::vector<std::string> found;

@@ -68,7 +68,9 @@ DISTRIBUTION = '{"policies": {"DisableTelemetry": true}}\n'
 # distribution's policies.json (None: no such file), the status Firefox
 # must report and the policies it must hold active (OURS: exactly the
 # document's). "verify", where present, is what `orvanthe-browser verify`
-# must say of the same files (see check_verify).
+# must say of the same files (see check_verify): a file the state records
+# that holds something else than what the kit last wrote there is another
+# writer's as well.
 CASES = [
     {
         "name": "the kit's document",
@@ -86,7 +88,7 @@ CASES = [
         "active": None,
         "verify": {"exit": 1, "recorded": True,
                    "says": POLICY_FILE + " is not valid JSON: Firefox then applies no policy at all",
-                   "firefox": {"applies": False, "problems": ["invalid"]}},
+                   "firefox": {"applies": False, "problems": ["invalid", "foreign"]}},
     },
     {
         "name": "JSON without a \"policies\" object",
@@ -96,7 +98,7 @@ CASES = [
         "active": None,
         "verify": {"exit": 1, "recorded": True,
                    "says": POLICY_FILE + ' has no "policies" object: Firefox then applies no policy at all',
-                   "firefox": {"applies": False, "problems": ["invalid"]}},
+                   "firefox": {"applies": False, "problems": ["invalid", "foreign"]}},
     },
     {
         "name": "another tool's file",

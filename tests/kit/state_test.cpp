@@ -108,6 +108,56 @@ TEST(StateTest, EncodeOptionalMembersAndVersionOne) {
             std::string::npos);
 }
 
+// The digests of the shared files come last, by path, and only when there
+// are any, so that a record of an earlier release reads and writes back as
+// it was; they load back as written.
+TEST(StateTest, SharedFilesLastAndOnlyWhenKnown) {
+  State s = setUpRecord();
+  s.LauncherName = "Müller Söhne";
+  s.rememberShared("/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken", "abc");
+  s.rememberShared("/etc/firefox/policies/policies.json", "");
+  const std::string text = linuxkit::encode(s);
+  EXPECT_TRUE(text.ends_with(R"(  "launcher_name": "Müller Söhne",
+  "shared_files": {
+    "/etc/firefox/policies/policies.json": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+    "/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
+  }
+}
+)")) << text;
+  EXPECT_EQ(linuxkit::encode(setUpRecord()).find("shared_files"), std::string::npos);
+
+  TestEnv t;
+  ASSERT_TRUE(linuxkit::saveState(t.env, s));
+  const auto loaded = linuxkit::loadState(t.env);
+  ASSERT_FALSE(loaded.error.has_value()) << loaded.error->message;
+  EXPECT_EQ(loaded.state, s);
+}
+
+// What the kit last wrote to a shared file is known by its bytes, exactly.
+TEST(StateTest, HoldsLastWriteOnlyForTheSameBytesAtTheSamePath) {
+  State s;
+  s.addPolicyFile("/etc/firefox/policies/policies.json");
+  s.rememberShared("/etc/firefox/policies/policies.json", "{\"policies\": {}}\n");
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string bytes;
+    bool holds;
+  } cases[] = {
+      {"the same bytes", "/etc/firefox/policies/policies.json", "{\"policies\": {}}\n", true},
+      {"without the last line feed", "/etc/firefox/policies/policies.json", "{\"policies\": {}}", false},
+      {"other bytes", "/etc/firefox/policies/policies.json", "{\"policies\": {\"X\": 1}}\n", false},
+      {"the same bytes elsewhere", "/etc/other/policies.json", "{\"policies\": {}}\n", false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EQ(s.holdsLastWrite(tc.path, tc.bytes), tc.holds);
+  }
+  s.forgetShared("/etc/firefox/policies/policies.json");
+  EXPECT_FALSE(s.holdsLastWrite("/etc/firefox/policies/policies.json", "{\"policies\": {}}\n"));
+  EXPECT_EQ(s.PolicyFiles, std::vector<std::string>{});
+}
+
 TEST(StateTest, LoadMissingFileGivesFreshRecord) {
   TestEnv t;
   auto loaded = linuxkit::loadState(t.env);
@@ -141,6 +191,10 @@ TEST(StateTest, LoadDamagedForms) {
       {"bytes that are not UTF-8", "{\"v\": 1, \"x\": \"\xff\"}"},
       {"an escaped surrogate without its partner", R"({"v": 1, "x": "\ud800"})"},
       {"a number beyond a double with a second exponent", R"({"v": 1, "x": 1e400e5})"},
+      {"shared files as a list", R"({"v": 1, "shared_files": ["/etc/x"]})"},
+      {"shared files as text", R"({"v": 1, "shared_files": "/etc/x"})"},
+      {"a digest as a number", R"({"v": 1, "shared_files": {"/etc/x": 7}})"},
+      {"a digest as an object", R"({"v": 1, "shared_files": {"/etc/x": {}}})"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -175,6 +229,11 @@ TEST(StateTest, LoadReadsMembersInTheirOrder) {
       {"numbers beyond a double in unknown members", R"({"x": 1e400, "v": 1, "y": [-2e308], "browser": "edge"})",
        [](State& s) { s.Browser = "edge"; }},
       {"a byte-order mark", "\xEF\xBB\xBF{\"v\": 1}", [](State&) {}},
+      {"a repeated shared files object adds to the first; a null digest is left out",
+       R"({"v": 1, "shared_files": {"/a": "1", "/b": "2"}, "Shared_Files": {"/C": "3", "/b": null}})",
+       [](State& s) { s.SharedFiles = {{"/a", "1"}, {"/C", "3"}}; }},
+      {"null empties the shared files", R"({"v": 1, "shared_files": {"/a": "1"}, "shared_files": null})",
+       [](State&) {}},
       {"deep nesting in an unknown member",
        R"({"v": 1, "x": )" + std::string(20000, '[') + std::string(20000, ']') + "}", [](State&) {}},
   };

@@ -80,14 +80,26 @@ struct SetUpMachine : Machine {
   }
 };
 
-// The state as setup recorded it, less what a lost record cannot give back:
-// the directories the kit made.
+// The state as setup recorded it, less the directories the kit made: a
+// rebuilt record finds them (see ExpectDirsFound).
+linuxkit::State WithoutDirs(linuxkit::State s) {
+  s.CreatedDirs.clear();
+  return s;
+}
 linuxkit::State WithoutDirs(const std::string& stateText) {
   TestEnv scratch;
   WriteFile(scratch.at(kState), stateText);
-  linuxkit::State s = linuxkit::loadState(scratch.env).state;
-  s.CreatedDirs.clear();
-  return s;
+  return WithoutDirs(linuxkit::loadState(scratch.env).state);
+}
+
+// A rebuilt record holds every directory that setup made (and may hold more
+// that hold nothing but the kit's files).
+void ExpectDirsFound(const TestEnv& t, const std::string& setUpState) {
+  TestEnv scratch;
+  WriteFile(scratch.at(kState), setUpState);
+  const std::vector<std::string> made = linuxkit::loadState(scratch.env).state.CreatedDirs;
+  const std::vector<std::string> found = linuxkit::loadState(t.env).state.CreatedDirs;
+  for (const std::string& dir : made) EXPECT_EQ(std::count(found.begin(), found.end(), dir), 1) << dir;
 }
 
 // What repair puts back, one damage at a time: the what-if names it and
@@ -168,7 +180,8 @@ TEST(RepairTest, PutsBackEachFileAsSetupWroteIt) {
     auto repaired = KitFiles(m.t);
     auto expected = m.asWritten;
     if (tc.rebuilt) {
-      EXPECT_EQ(linuxkit::loadState(m.t.env).state, WithoutDirs(expected[kState]));
+      EXPECT_EQ(WithoutDirs(linuxkit::loadState(m.t.env).state), WithoutDirs(expected[kState]));
+      ExpectDirsFound(m.t, expected[kState]);
       repaired.erase(kState);
       expected.erase(kState);
     }
@@ -223,9 +236,10 @@ TEST(RepairTest, AnIntactMachineIsLeftAlone) {
 }
 
 // A lost record is rebuilt from what the kit's files show: the launcher
-// browser from the launchers; files the kit cannot show it wrote are not
-// taken (the directories it made, another tool's enrolment file, other
-// files in the policy directories), so that uninstall leaves them.
+// browser from the launchers, the directories that hold nothing but the
+// kit's files; files the kit cannot show it wrote are not taken (another
+// tool's enrolment file, other files in the policy directories), nor the
+// directories that hold them, so that uninstall leaves them.
 TEST(RepairTest, ARebuiltStateTakesOnlyWhatIsTheKits) {
   Machine m;
   kittest::PlanSetup(m.t);
@@ -245,7 +259,11 @@ TEST(RepairTest, ARebuiltStateTakesOnlyWhatIsTheKits) {
   const linuxkit::State s = linuxkit::loadState(m.t.env).state;
   EXPECT_EQ(s.Browser, "edge");
   EXPECT_EQ(s.ClientName, "Acme Logistics & Co.");
-  EXPECT_EQ(s.CreatedDirs, std::vector<std::string>{});
+  for (const char* dir : {"/etc/brave", "/etc/brave/policies", "/etc/brave/policies/managed"})
+    EXPECT_EQ(std::count(s.CreatedDirs.begin(), s.CreatedDirs.end(), dir), 1) << dir;
+  for (const char* dir : {"/etc/opt", "/etc/opt/chrome", "/etc/opt/chrome/policies",
+                          "/etc/opt/chrome/policies/managed", "/etc/opt/chrome/policies/enrollment"})
+    EXPECT_EQ(std::count(s.CreatedDirs.begin(), s.CreatedDirs.end(), dir), 0) << dir;
   EXPECT_EQ(std::count(s.PolicyFiles.begin(), s.PolicyFiles.end(), kEnrollment), 0);
   EXPECT_EQ(s.Launchers, (std::vector<std::string>{kWork, kPrivate}));
   EXPECT_EQ(s.Units, (std::vector<std::string>{kService, kTimer}));
@@ -261,7 +279,8 @@ TEST(RepairTest, ARebuiltStateTakesOnlyWhatIsTheKits) {
   EXPECT_FALSE(PathExists(m.t.at(kWork)));
   EXPECT_EQ(ReadFile(m.t.at(kEnrollment)), "another-tool-token\n");
   EXPECT_TRUE(PathExists(m.t.at("/etc/opt/chrome/policies/managed/lab.json")));
-  EXPECT_TRUE(PathExists(m.t.at("/etc/brave/policies/managed"))) << "a directory the lost record had";
+  EXPECT_FALSE(PathExists(m.t.at("/etc/brave"))) << "a directory the kit made";
+  EXPECT_TRUE(PathExists(m.t.at("/etc/opt/chrome/policies/enrollment")));
 }
 
 // The configuration is fetched again only when the stored one cannot be

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sha256.h"
 #include "linux/env_linux.h"
 #include "linuxkit/browsers.h"
 #include "linuxkit/desktop_entry.h"
@@ -118,9 +119,25 @@ const std::string kStateJSON = R"({
   ],
   "lifecycle": {},
   "program": "/usr/bin/orvanthe-browser",
-  "launcher_name": "Acme Logistics & Co"
+  "launcher_name": "Acme Logistics & Co",
+  "shared_files": {
+    "/etc/firefox/policies/policies.json": "%FIREFOX%",
+    "/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken": "%TOKEN%"
+  }
 }
 )";
+
+// kStateJSON with the digests of what setup wrote to the shared files.
+std::string StateJSON() {
+  std::string text = kStateJSON;
+  const auto put = [&](const std::string& mark, const std::string& bytes) {
+    const auto digest = base::Sha256Hex(bytes);
+    text.replace(text.find(mark), mark.size(), digest ? *digest : digest.error().message);
+  };
+  put("%FIREFOX%", policy::FirefoxDocument(kittest::Acme()));
+  put("%TOKEN%", kittest::Acme().ChromeEnrollmentToken);
+  return text;
+}
 
 const std::string kConfigJSON = R"({
   "v": 1,
@@ -197,7 +214,7 @@ TEST(SetupTest, FirstRunWritesEverything) {
   EXPECT_EQ(Mode(t.at("/var/lib/orvanthe-browser/setup-code.txt")), 0600);
   EXPECT_EQ(ReadFile(t.at("/var/lib/orvanthe-browser/config.json")), kConfigJSON);
   EXPECT_EQ(Mode(t.at("/var/lib/orvanthe-browser/config.json")), 0644);
-  EXPECT_EQ(ReadFile(t.at("/var/lib/orvanthe-browser/state.json")), kStateJSON);
+  EXPECT_EQ(ReadFile(t.at("/var/lib/orvanthe-browser/state.json")), StateJSON());
   EXPECT_EQ(Mode(t.at("/var/lib/orvanthe-browser/state.json")), 0644);
   EXPECT_EQ(Mode(t.at("/var/lib/orvanthe-browser")), 0755);
 
@@ -269,7 +286,7 @@ TEST(SetupTest, SecondIdenticalRunRewritesNothingButTheCode) {
       EXPECT_EQ(MTime(t.at(f)), mtimes[f]) << f;
     }
   }
-  EXPECT_EQ(ReadFile(t.at("/var/lib/orvanthe-browser/state.json")), kStateJSON);
+  EXPECT_EQ(ReadFile(t.at("/var/lib/orvanthe-browser/state.json")), StateJSON());
   EXPECT_EQ(t.sys->calls, (std::vector<std::string>{"DaemonReload", "EnableTimer orvanthe-browser.timer"}));
   ExpectNoFullCode(t);
 }

@@ -195,7 +195,8 @@ TEST(UninstallTest, Removal) {
            "uninstall: deleted /var/lib/orvanthe-browser/setup-code.txt\n" +
            kRemovedSentence + kProgramSentence,
        ElsewhereDirsLeft()},
-      {"no state file: another tool's enrolment file stays, a temporary file of a killed kit run beside it goes",
+      {"no state file: another tool's enrolment file stays, and is named, a temporary file of a killed kit run "
+       "beside it goes",
        {"uninstall"},
        [](TestEnv& t) {
          ElsewhereWithoutState(t, "someone-elses-token");
@@ -204,6 +205,9 @@ TEST(UninstallTest, Removal) {
        0,
        kRemovedSystemFiles.substr(0, kRemovedSystemFiles.find("launchers: ")) + "policies: removed " +
            kUbuntuChromium + " (uninstall)\npolicies: removed " + kFlatpakChromium + " (uninstall)\n" +
+           "policies: left " + kEnrollmentFile +
+           " as it is: another tool wrote it (the kit did not), so it is not removed (uninstall); remove it by hand "
+           "if that tool's settings are not wanted any more\n" +
            kRemovedSystemFiles.substr(kRemovedSystemFiles.find("launchers: ")) +
            "uninstall: deleted /var/lib/orvanthe-browser/config.json\n"
            "uninstall: deleted /var/lib/orvanthe-browser/setup-code.txt\n" +

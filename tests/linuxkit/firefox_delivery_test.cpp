@@ -66,12 +66,19 @@ TEST(FirefoxDeliveryTest, WrittenKeptCurrentPutRightAndRemoved) {
   EXPECT_EQ(testsupport::Tree(t.at("/etc/firefox")), (std::set<std::string>{"policies", "policies/policies.json"}));
 
   {
-    SCOPED_TRACE("a hand edit is put right by the daily refresh");
+    // Nothing tells a hand edit from another tool's file.
+    SCOPED_TRACE("a hand edit is left by the daily refresh; once removed, the kit's file is put back");
     WriteFile(t.at(kFirefoxFile), "{\"policies\": {}}\n");
+    ASSERT_EQ(Refresh(m), 0) << t.err;
+    EXPECT_NE(t.out.find("policies: left " + kFirefoxFile + " as it is: " + kLeftBecause + "\n"), std::string::npos)
+        << t.out;
+    EXPECT_EQ(ReadFile(t.at(kFirefoxFile)), "{\"policies\": {}}\n");
+    ASSERT_TRUE(std::filesystem::remove(t.at(kFirefoxFile)));
     ASSERT_EQ(Refresh(m), 0) << t.err;
     EXPECT_NE(t.out.find("policies: wrote " + kFirefoxFile + " (Firefox)\n"), std::string::npos) << t.out;
     EXPECT_NE(t.out.find("refresh: 1 policy file(s) changed\n"), std::string::npos) << t.out;
     EXPECT_EQ(ReadFile(t.at(kFirefoxFile)), acme);
+    EXPECT_TRUE(Recorded(t, kFirefoxFile));
   }
   {
     SCOPED_TRACE("a new configuration reaches it");

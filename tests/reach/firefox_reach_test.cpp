@@ -342,12 +342,17 @@ TEST(FirefoxReachTest, TheVerifyCommand) {
   EXPECT_EQ(b["policies"]["HttpsOnlyMode"]["file"], kFile);
   m.t.clearOutput();
 
-  // The kit's file, edited: the drifted policies by name, as the other
-  // blocks give them.
-  Record(m, kFile);
+  // The kit's file as it wrote it for an earlier configuration: the drifted
+  // policies by name, as the other blocks give them.
   json edited = json::parse(Acme());
   edited["policies"]["HttpsOnlyMode"] = "disallowed";
   m.Put(kFile, edited.dump(2));
+  {
+    auto loaded = linuxkit::loadState(m.t.env);
+    loaded.state.addPolicyFile(kFile);
+    loaded.state.rememberShared(kFile, edited.dump(2));
+    ASSERT_TRUE(linuxkit::saveState(m.t.env, loaded.state));
+  }
   ASSERT_EQ(m.t.run({"verify", "--json"}), 1) << m.t.err;
   const json drifted = json::parse(m.t.out)["builds"][0];
   EXPECT_EQ(drifted["drift"], json({"HttpsOnlyMode"}));
