@@ -103,6 +103,23 @@ std::optional<base::Result<FileOutcome>> place(Changes& ch, const config::Config
   return done;
 }
 
+// Whether the text is the kit's document for the configuration with the
+// policies of some earlier distribution file carried over: laid out byte
+// for byte as the kit lays out its documents, and every policy the client's
+// document sets holding exactly the client's value (carrying the file's
+// policies over the client's own gives the file's back). So a lost record
+// does not turn the kit's file into another tool's when the distribution
+// file changed since the kit wrote it.
+bool holdsClientDocumentWithCarried(const std::string& text, const config::Config& c) {
+  const auto read = reach::readFirefoxJSON(text);
+  if (!read) return false;
+  const auto policies = reach::firefoxPolicies(*read);
+  if (!policies || !policies->is_object()) return false;
+  json laidOut = *policies;
+  if (policy::FirefoxDocumentWith(laidOut) != text) return false;
+  return policy::carryOver(policy::FirefoxPolicies(c), *read).policies == *policies;
+}
+
 }  // namespace
 
 void sayCarried(Changes& ch, const PolicyLocation& at, const std::vector<DistributionSource>& sources) {
@@ -157,7 +174,8 @@ bool ownsPolicyFile(const Env& env, const State& s, const PolicyLocation& at, st
   // written before a distribution file came), which is all a lost record
   // leaves to go by.
   const auto stored = loadStoredConfig(env);
-  return stored && (*text == firefoxPlan(env, *stored, at.path).document || *text == policy::FirefoxDocument(*stored));
+  return stored && (*text == firefoxPlan(env, *stored, at.path).document || *text == policy::FirefoxDocument(*stored) ||
+                    holdsClientDocumentWithCarried(*text, *stored));
 }
 
 PlannedPolicy plannedPolicy(const Env& env, const State& s, const PolicyLocation& at, const config::Config& c) {

@@ -120,8 +120,9 @@ TEST(SharedFilesTest, AnotherWritersFileOverTheKitsIsLeftByEveryCommand) {
 }
 
 // The kit's own Firefox file stays the kit's when state.json is lost after
-// a distribution's policies.json came beside Firefox: what the kit wrote
-// then carried nothing. Repair takes it over and writes it anew with the
+// a distribution's policies.json came beside Firefox (what the kit wrote
+// then carried nothing) or changed (what the kit wrote carried the earlier
+// file's policies). Repair takes it over and writes it anew with the
 // distribution's policies; uninstall, with or without repair first, takes
 // it away, so that none of the client's policies stay in force.
 TEST(SharedFilesTest, TheKitsFirefoxFileStaysTheKitsWhenTheStateIsLost) {
@@ -129,18 +130,28 @@ TEST(SharedFilesTest, TheKitsFirefoxFileStaysTheKitsWhenTheStateIsLost) {
     std::string name;
     std::function<void(TestEnv&)> lose;
     bool repair;
+    bool carriedAtSetup = false;  ///< a distribution file was there at setup, and changes after
   } cases[] = {
       {"state removed, uninstall", [](TestEnv& t) { std::filesystem::remove(t.at(kState)); }, false},
       {"state damaged, uninstall", [](TestEnv& t) { WriteFile(t.at(kState), "{not json"); }, false},
       {"state removed, repair, uninstall", [](TestEnv& t) { std::filesystem::remove(t.at(kState)); }, true},
       {"state damaged, repair, uninstall", [](TestEnv& t) { WriteFile(t.at(kState), "{not json"); }, true},
+      {"distribution changed, state removed, uninstall", [](TestEnv& t) { std::filesystem::remove(t.at(kState)); },
+       false, true},
+      {"distribution changed, state removed, repair, uninstall",
+       [](TestEnv& t) { std::filesystem::remove(t.at(kState)); }, true, true},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     kittest::Machine m;
     TestEnv& t = m.t;
+    if (tc.carriedAtSetup) WriteFile(t.at(kEsrDistribution), "{\"policies\": {\"DisablePocket\": true}}\n");
     m.setUp();
-    ASSERT_EQ(ReadFile(t.at(kFirefoxFile)), policy::FirefoxDocument(kittest::Acme()));
+    if (tc.carriedAtSetup) {
+      ASSERT_NE(ReadFile(t.at(kFirefoxFile)).find("DisablePocket"), std::string::npos);
+    } else {
+      ASSERT_EQ(ReadFile(t.at(kFirefoxFile)), policy::FirefoxDocument(kittest::Acme()));
+    }
     WriteFile(t.at(kEsrDistribution), "{\"policies\": {\"DisableTelemetry\": true}}\n");
     tc.lose(t);
     if (tc.repair) {
