@@ -1,16 +1,29 @@
-#include "linuxkit/state_rebuild.h"
+#include "audit/state_rebuild.h"
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "base/fs.h"
-#include "linuxkit/desktop_entry.h"
-#include "linuxkit/launchers.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/timer.h"
+#include "desktop/desktop_entry.h"
+#include "desktop/launchers.h"
+#include "desktop/timer.h"
+#include "kit/env.h"
+#include "kit/state.h"
+#include "placement/policy_files.h"
 
-namespace linuxkit {
+namespace audit {
+using desktop::browserShownBy;
+using desktop::kCronScript;
+using desktop::kPrivateLauncher;
+using desktop::kServiceFile;
+using desktop::kTimerFile;
+using desktop::kWorkLauncher;
+using kit::Env;
+using kit::State;
+using placement::knownPolicyLocations;
+using placement::PolicyLocation;
+
 namespace {
 
 // A launcher is far smaller; a larger file shows no browser.
@@ -50,4 +63,4 @@ RebuiltState rebuildState(const Env& env) {
   return r;
 }
 
-}  // namespace linuxkit
+}  // namespace audit

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "linuxkit/browsers.h"
-#include "linuxkit/env.h"
-#include "linuxkit/state.h"
+#include "kit/env.h"
+#include "kit/state.h"
+#include "policy/browsers.h"
 
-namespace linuxkit {
+namespace audit {
 
 /// What the kit's own files show.
 struct RebuiltState {
@@ -23,12 +23,12 @@ struct RebuiltState {
   /// (the owner of each is judged by what it holds when the policies are
   /// written). Browser is the browser that
   /// the launchers show, when they show one.
-  State state;
+  kit::State state;
   /// The files recorded, in the order found.
   std::vector<std::string> found;
   /// The launcher browser as the launchers show it.
-  std::optional<Browser> shown;
+  std::optional<policy::Browser> shown;
 };
-RebuiltState rebuildState(const Env& env);
+RebuiltState rebuildState(const kit::Env& env);
 
-}  // namespace linuxkit
+}  // namespace audit

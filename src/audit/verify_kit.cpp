@@ -1,4 +1,4 @@
-#include "linuxkit/verify_kit.h"
+#include "audit/verify_kit.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,13 +13,38 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "code/code.h"
-#include "linuxkit/browsers.h"
-#include "linuxkit/changes.h"
-#include "linuxkit/desktop_entry.h"
-#include "linuxkit/launchers.h"
-#include "linuxkit/timer.h"
+#include "desktop/desktop_entry.h"
+#include "desktop/launchers.h"
+#include "desktop/timer.h"
+#include "kit/changes.h"
+#include "kit/env.h"
+#include "kit/state.h"
+#include "policy/browsers.h"
 
-namespace linuxkit {
+namespace audit {
+using desktop::cleanLine;
+using desktop::CronScriptText;
+using desktop::DesktopEntry;
+using desktop::kCronScript;
+using desktop::kPrivateLauncher;
+using desktop::kServiceFile;
+using desktop::kTimerFile;
+using desktop::kTimerUnit;
+using desktop::kWorkLauncher;
+using desktop::ServiceUnitText;
+using desktop::TimerUnitText;
+using kit::Env;
+using kit::kCodeFile;
+using kit::kConfigFile;
+using kit::kitFile;
+using kit::kProgram;
+using kit::kStateFile;
+using kit::State;
+using kit::UnitStatus;
+using kit::Unread;
+using kit::whyUnread;
+using policy::ByKey;
+
 namespace {
 
 // The largest kit file read: the launchers, units and script are far
@@ -338,4 +363,4 @@ KitReport checkKit(const Env& env, const State& s, const base::Result<config::Co
   return r;
 }
 
-}  // namespace linuxkit
+}  // namespace audit

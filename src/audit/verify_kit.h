@@ -13,10 +13,10 @@
 
 #include "base/error.h"
 #include "config/config.h"
-#include "linuxkit/env.h"
-#include "linuxkit/state.h"
+#include "kit/env.h"
+#include "kit/state.h"
 
-namespace linuxkit {
+namespace audit {
 
 /// What verify found of one of the kit's files.
 enum class KitFileState {
@@ -55,7 +55,7 @@ struct KitReport {
   /// The daily refresh: "systemd" (units and timer) or "cron" (the script).
   std::string refresh;
   /// What systemd says of the timer; asked where the refresh is a timer.
-  std::optional<UnitStatus> timer;
+  std::optional<kit::UnitStatus> timer;
   /// The program the launchers and the refresh are compared with: the one
   /// the state records, else this program's own path (empty when unknown).
   std::string program;
@@ -69,9 +69,9 @@ struct KitReport {
 /// Checks the kit's files of a set-up machine. `config` is config.json as
 /// read (readConfigFile of the stored one), or why it could not be used.
 /// Reads only; asks systemd once, where the daily refresh is a timer.
-KitReport checkKit(const Env& env, const State& s, const base::Result<config::Config>& config);
+KitReport checkKit(const kit::Env& env, const kit::State& s, const base::Result<config::Config>& config);
 
 /// The hint that ends a problem the repair command puts right.
 inline constexpr std::string_view kRepairHint = "run: sudo orvanthe-browser repair";
 
-}  // namespace linuxkit
+}  // namespace audit

@@ -12,17 +12,38 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "linuxkit/browsers.h"
-#include "linuxkit/changes.h"
-#include "linuxkit/client_config.h"
-#include "linuxkit/commands.h"
-#include "linuxkit/flags.h"
-#include "linuxkit/kitlock.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/state.h"
+#include "commands/commands.h"
+#include "commands/flags.h"
+#include "kit/changes.h"
+#include "kit/client_config.h"
+#include "kit/env.h"
+#include "kit/state.h"
 #include "logx/logger.h"
+#include "placement/policy_files.h"
+#include "policy/browsers.h"
 
-namespace linuxkit {
+namespace commands {
+using kit::Changes;
+using kit::Env;
+using kit::indentLines;
+using kit::kConfigFile;
+using kit::kProgram;
+using kit::LoadedState;
+using kit::loadState;
+using kit::needRoot;
+using kit::readConfigFile;
+using kit::State;
+using placement::applyBrowserPolicies;
+using placement::applyPolicies;
+using placement::ApplyResult;
+using placement::PlannedPolicy;
+using placement::plannedPolicy;
+using placement::PolicyLocation;
+using placement::policyLocations;
+using placement::sayCarried;
+using policy::Browser;
+using policy::Keys;
+
 namespace {
 
 // Prints the header and the indented document of one policy file. Where
@@ -177,4 +198,4 @@ Exit runApply(const Env& env, const ApplyOptions& o) {
   return Exit::Ok;
 }
 
-}  // namespace linuxkit
+}  // namespace commands

@@ -1,6 +1,6 @@
 // The steps that several commands share, and each command as its parse step
 // followed by its run step.
-#include "linuxkit/commands.h"
+#include "commands/commands.h"
 
 #include <algorithm>
 #include <expected>
@@ -14,8 +14,35 @@
 
 #include "base/text.h"
 #include "code/code.h"
+#include "kit/changes.h"
+#include "kit/env.h"
+#include "kit/lock.h"
+#include "kit/state.h"
+#include "policy/browsers.h"
 
-namespace linuxkit {
+namespace commands {
+using kit::Changes;
+using kit::Compare;
+using kit::encode;
+using kit::Env;
+using kit::FileChange;
+using kit::FileReport;
+using kit::kConfigFile;
+using kit::kitFile;
+using kit::KitLock;
+using kit::kLockFile;
+using kit::kStateFile;
+using kit::LoadedState;
+using kit::loadState;
+using kit::LockError;
+using kit::lockTyped;
+using kit::State;
+using kit::Uncompared;
+using kit::Unread;
+using policy::Browser;
+using policy::ByKey;
+using policy::Keys;
+
 namespace {
 
 // Parses, then runs with the options, or stops with the parse step's code.
@@ -129,4 +156,4 @@ Step<std::optional<Browser>> browserOption(const Env& env, const std::string& ke
   return std::unexpected(Exit::Usage);
 }
 
-}  // namespace linuxkit
+}  // namespace commands

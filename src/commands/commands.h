@@ -12,17 +12,17 @@
 #include <utility>
 #include <vector>
 
+#include "commands/flags.h"
 #include "config/config.h"
 #include "fetch/fetch.h"
-#include "linuxkit/browsers.h"
-#include "linuxkit/changes.h"
-#include "linuxkit/env.h"
-#include "linuxkit/flags.h"
-#include "linuxkit/kitlock.h"
-#include "linuxkit/state.h"
+#include "kit/changes.h"
+#include "kit/env.h"
+#include "kit/lock.h"
+#include "kit/state.h"
 #include "logx/logger.h"
+#include "policy/browsers.h"
 
-namespace linuxkit {
+namespace commands {
 
 using Args = std::vector<std::string>;
 
@@ -77,20 +77,20 @@ struct Preview {
 struct CheckCodeOptions {
   std::string code;  ///< canonical
 };
-Parsed<CheckCodeOptions> parseCheckCode(const Env& env, const Args& args);
-Exit runCheckCode(const Env& env, const CheckCodeOptions& o);
+Parsed<CheckCodeOptions> parseCheckCode(const kit::Env& env, const Args& args);
+Exit runCheckCode(const kit::Env& env, const CheckCodeOptions& o);
 
 /// setup XXXX-XXXX-XXXX|- [--browser KEY] [--what-if] [--diff] [--detailed-exitcode]
 struct SetupOptions {
   std::string code;                ///< canonical
-  std::optional<Browser> browser;  ///< --browser, when given
+  std::optional<policy::Browser> browser;  ///< --browser, when given
   bool whatIf = false;
   Preview preview{};
 };
 /// Also reads the code from standard input for "-", and keeps a code given
 /// as an argument off the process list.
-Parsed<SetupOptions> parseSetup(const Env& env, const Args& args);
-Exit runSetup(const Env& env, const SetupOptions& o);
+Parsed<SetupOptions> parseSetup(const kit::Env& env, const Args& args);
+Exit runSetup(const kit::Env& env, const SetupOptions& o);
 
 /// apply [--config FILE] [--browser KEY] [--what-if] [--diff] [--detailed-exitcode]
 struct ApplyOptions {
@@ -104,15 +104,15 @@ struct ApplyOptions {
   bool whatIf = false;
   Preview preview{};
 };
-Parsed<ApplyOptions> parseApply(const Env& env, const Args& args);
-Exit runApply(const Env& env, const ApplyOptions& o);
+Parsed<ApplyOptions> parseApply(const kit::Env& env, const Args& args);
+Exit runApply(const kit::Env& env, const ApplyOptions& o);
 
 /// status [--json]
 struct StatusOptions {
   bool json = false;  ///< one JSON document instead of the text report
 };
-Parsed<StatusOptions> parseStatus(const Env& env, const Args& args);
-Exit runStatus(const Env& env, const StatusOptions& o);
+Parsed<StatusOptions> parseStatus(const kit::Env& env, const Args& args);
+Exit runStatus(const kit::Env& env, const StatusOptions& o);
 
 /// uninstall [--quiet] [--what-if] [--diff] [--detailed-exitcode]
 struct UninstallOptions {
@@ -120,46 +120,46 @@ struct UninstallOptions {
   bool whatIf = false;
   Preview preview{};
 };
-Parsed<UninstallOptions> parseUninstall(const Env& env, const Args& args);
-Exit runUninstall(const Env& env, const UninstallOptions& o);
+Parsed<UninstallOptions> parseUninstall(const kit::Env& env, const Args& args);
+Exit runUninstall(const kit::Env& env, const UninstallOptions& o);
 
 /// refresh [--what-if] [--diff] [--detailed-exitcode] (also update)
 struct RefreshOptions {
   bool whatIf = false;
   Preview preview{};
 };
-Parsed<RefreshOptions> parseRefresh(const Env& env, const Args& args);
-Exit runRefresh(const Env& env, const RefreshOptions& o);
+Parsed<RefreshOptions> parseRefresh(const kit::Env& env, const Args& args);
+Exit runRefresh(const kit::Env& env, const RefreshOptions& o);
 
 /// repair [--what-if] [--diff] [--detailed-exitcode]
 struct RepairOptions {
   bool whatIf = false;
   Preview preview{};
 };
-Parsed<RepairOptions> parseRepair(const Env& env, const Args& args);
+Parsed<RepairOptions> parseRepair(const kit::Env& env, const Args& args);
 /// Puts back everything the kit owns from the stored configuration (fetched
 /// again with the stored code when it is missing or invalid), as setup
 /// writes it; rebuilds a lost state record from the kit's files.
-Exit runRepair(const Env& env, const RepairOptions& o);
+Exit runRepair(const kit::Env& env, const RepairOptions& o);
 
 /// launch work|private [--config FILE]
 struct LaunchOptions {
   bool privateMode = false;
   std::optional<std::string> configFile;  ///< --config, when given
 };
-Parsed<LaunchOptions> parseLaunch(const Env& env, const Args& args);
-Exit runLaunch(const Env& env, const LaunchOptions& o);
+Parsed<LaunchOptions> parseLaunch(const kit::Env& env, const Args& args);
+Exit runLaunch(const kit::Env& env, const LaunchOptions& o);
 
 /// The commands as the dispatcher runs them: the parse step, then, when it
 /// gave options, the run step.
-int cmdCheckCode(Env& env, const Args& args);
-int cmdSetup(Env& env, const Args& args);
-int cmdApply(Env& env, const Args& args);
-int cmdStatus(Env& env, const Args& args);
-int cmdUninstall(Env& env, const Args& args);
-int cmdRefresh(Env& env, const Args& args);
-int cmdRepair(Env& env, const Args& args);
-int cmdLaunch(Env& env, const Args& args);
+int cmdCheckCode(kit::Env& env, const Args& args);
+int cmdSetup(kit::Env& env, const Args& args);
+int cmdApply(kit::Env& env, const Args& args);
+int cmdStatus(kit::Env& env, const Args& args);
+int cmdUninstall(kit::Env& env, const Args& args);
+int cmdRefresh(kit::Env& env, const Args& args);
+int cmdRepair(kit::Env& env, const Args& args);
+int cmdLaunch(kit::Env& env, const Args& args);
 
 // Steps that several commands share.
 
@@ -175,14 +175,14 @@ WhatIfFlags whatIfFlags(FlagSet& fs, const std::string& whatIfUsage);
 /// Whether the run is a what-if run (--diff implies it) and how it reports;
 /// --detailed-exitcode without either is refused on Stderr with the usage
 /// line, and the command stops with the usage exit code.
-[[nodiscard]] Step<std::pair<bool, Preview>> readWhatIf(const Env& env, const CommandLine& line,
+[[nodiscard]] Step<std::pair<bool, Preview>> readWhatIf(const kit::Env& env, const CommandLine& line,
                                                         const WhatIfFlags& f);
 /// The end of a what-if run: the summary line with --diff, and with
 /// --detailed-exitcode, in place of success, NeedsRoot or Failure when a
 /// file could not be read to compare (NeedsRoot when only root may read
 /// one), else WouldChange when something would change. Every other exit
 /// code stays.
-Exit endWhatIf(const Env& env, const Changes& ch, const Preview& p, Exit exit);
+Exit endWhatIf(const kit::Env& env, const kit::Changes& ch, const Preview& p, Exit exit);
 /// The exit code of a run that stops, or goes on, without having compared
 /// what it reports on: with --detailed-exitcode the cause, so that the stop
 /// is never read as "nothing would change"; without it, the code the
@@ -190,22 +190,22 @@ Exit endWhatIf(const Env& env, const Changes& ch, const Preview& p, Exit exit);
 Exit notCompared(const Preview& p, Exit cause, Exit usual = Exit::Ok);
 
 /// The command's logger; with what-if it writes no file, only standard output.
-logx::Logger commandLogger(const Env& env, bool whatIf);
+logx::Logger commandLogger(const kit::Env& env, bool whatIf);
 /// Makes the kit directory, or says on Stderr why it cannot.
-[[nodiscard]] bool prepareKitDir(const Env& env);
+[[nodiscard]] bool prepareKitDir(const kit::Env& env);
 /// Makes the kit directory and takes the kit lock as a command typed by
 /// hand (setup, apply), or says why not and gives the exit code to stop with.
-[[nodiscard]] Step<KitLock> lockForCommand(const Env& env, std::string_view command);
+[[nodiscard]] Step<kit::KitLock> lockForCommand(const kit::Env& env, std::string_view command);
 /// The kit state, or its failure said on Stderr.
-[[nodiscard]] std::optional<State> loadStateOrSay(const Env& env);
+[[nodiscard]] std::optional<kit::State> loadStateOrSay(const kit::Env& env);
 /// state.json with the state, written through Changes when its bytes differ.
-FileChange stateFile(const State& s, FileReport report);
+kit::FileChange stateFile(const kit::State& s, kit::FileReport report);
 /// config.json with the configuration's canonical text, written through
 /// Changes when its bytes differ.
-FileChange configFile(const config::Config& c, FileReport report);
+kit::FileChange configFile(const config::Config& c, kit::FileReport report);
 /// The browser of a --browser key, nothing for an empty key, or the usage
 /// failure said on Stderr for a key that is not in the table.
-[[nodiscard]] Step<std::optional<Browser>> browserOption(const Env& env, const std::string& key);
+[[nodiscard]] Step<std::optional<policy::Browser>> browserOption(const kit::Env& env, const std::string& key);
 
 /// Refresh: the update check's two requests, sent ahead so that they run
 /// beside the configuration's. Dropped unused, they are abandoned.
@@ -215,15 +215,15 @@ struct UpdateRequests {
 };
 /// Refresh: sends the manifest and signature requests of the update check;
 /// none when the build has no key (the check is switched off then).
-UpdateRequests sendUpdateRequests(const Env& env, const fetch::Deadline& deadline);
+UpdateRequests sendUpdateRequests(const kit::Env& env, const fetch::Deadline& deadline);
 /// Refresh: logs whether a newer kit is published, from the answers to the
 /// requests sent; nothing is downloaded.
-void checkKitUpdate(const Env& env, UpdateRequests requests, State& s, bool whatIf, logx::Logger& log);
+void checkKitUpdate(const kit::Env& env, UpdateRequests requests, kit::State& s, bool whatIf, logx::Logger& log);
 
 /// Launch: removes a directory, retrying 40 times half a second apart.
-bool removeAllRetry(const Env& env, const std::string& dir);
+bool removeAllRetry(const kit::Env& env, const std::string& dir);
 /// Launch: removes the caller's own private profiles untouched for 72 hours;
 /// other users' profiles in the shared temporary directory stay.
-void sweepOldPrivateDirs(const Env& env);
+void sweepOldPrivateDirs(const kit::Env& env);
 
-}  // namespace linuxkit
+}  // namespace commands

@@ -1,4 +1,4 @@
-#include "linuxkit/flags.h"
+#include "commands/flags.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,8 +11,11 @@
 
 #include "base/text.h"
 #include "code/code.h"
+#include "kit/env.h"
 
-namespace linuxkit {
+namespace commands {
+using kit::Env;
+
 
 std::string* FlagSet::stringFlag(const std::string& name, const std::string& def, const std::string& usage) {
   auto o = std::make_unique<Option>();
@@ -194,4 +197,4 @@ bool noOptionLeftOver(const Env& env, const CommandLine& command, const std::vec
   return false;
 }
 
-}  // namespace linuxkit
+}  // namespace commands

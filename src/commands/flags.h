@@ -10,15 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "linuxkit/env.h"
+#include "kit/env.h"
 
-namespace linuxkit {
+namespace commands {
 
 class FlagSet {
  public:
   enum class Outcome { Ok, Error, Help };
 
-  FlagSet(std::string name, Writer out) : name_(std::move(name)), out_(std::move(out)) {}
+  FlagSet(std::string name, kit::Writer out) : name_(std::move(name)), out_(std::move(out)) {}
 
   /// Declares a text option; the returned pointer holds its value after parse().
   std::string* stringFlag(const std::string& name, const std::string& def, const std::string& usage);
@@ -56,13 +56,13 @@ class FlagSet {
   std::string hintFor(const std::string& name, std::size_t dashes) const;
 
   std::string name_;
-  Writer out_;
+  kit::Writer out_;
   std::vector<std::unique_ptr<Option>> options_;
   std::vector<std::string> rest_;
 };
 
 /// The option parser of one command, writing to the Stderr of env.
-FlagSet flags(const Env& env, const std::string& command);
+FlagSet flags(const kit::Env& env, const std::string& command);
 
 /// The line after a message about an unknown command word or option that
 /// is close to known ones: "did you mean \"status\"?\n", with several equally
@@ -86,13 +86,13 @@ struct CommandLine {
 /// line naming it (a word beginning with "-" first, as the likely misplaced
 /// option; a setup code only in its masked form) and the usage line, and
 /// answers false; with none it answers true.
-[[nodiscard]] bool nothingLeftOver(const Env& env, const CommandLine& command,
+[[nodiscard]] bool nothingLeftOver(const kit::Env& env, const CommandLine& command,
                                    const std::vector<std::string>& leftover);
 
 /// Like nothingLeftOver, but only a word beginning with "-" is named and
 /// refused; a plain word is the caller's to treat (launch, which its
 /// desktop entries run, ends on one without a message of its own).
-[[nodiscard]] bool noOptionLeftOver(const Env& env, const CommandLine& command,
+[[nodiscard]] bool noOptionLeftOver(const kit::Env& env, const CommandLine& command,
                                     const std::vector<std::string>& leftover);
 
-}  // namespace linuxkit
+}  // namespace commands

@@ -12,13 +12,25 @@
 
 #include "base/fs.h"
 #include "browser/browser.h"
-#include "linuxkit/browsers.h"
-#include "linuxkit/client_config.h"
-#include "linuxkit/commands.h"
-#include "linuxkit/flags.h"
-#include "linuxkit/state.h"
+#include "commands/commands.h"
+#include "commands/flags.h"
+#include "kit/client_config.h"
+#include "kit/env.h"
+#include "kit/state.h"
+#include "reach/browsers.h"
 
-namespace linuxkit {
+namespace commands {
+using kit::Duration;
+using kit::Env;
+using kit::kProgram;
+using kit::kTitle;
+using kit::LoadedState;
+using kit::loadState;
+using kit::loadStoredConfig;
+using kit::readConfigFile;
+using reach::LauncherBrowser;
+using reach::launcherBrowser;
+
 namespace {
 
 constexpr std::string_view kPrivatePrefix = "ovb-private-";
@@ -119,4 +131,4 @@ void sweepOldPrivateDirs(const Env& env) {
   base::fs::removeOwnDirs(env.TempDir(), kPrivatePrefix, env.Now() - kPrivateMaxAge);
 }
 
-}  // namespace linuxkit
+}  // namespace commands

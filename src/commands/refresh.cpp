@@ -8,18 +8,49 @@
 #include <fmt/format.h>
 
 #include "code/code.h"
+#include "commands/commands.h"
+#include "commands/flags.h"
 #include "config/config.h"
+#include "kit/changes.h"
+#include "kit/client_config.h"
+#include "kit/env.h"
+#include "kit/lock.h"
+#include "kit/state.h"
 #include "lifecycle/lifecycle.h"
-#include "linuxkit/client_config.h"
-#include "linuxkit/commands.h"
-#include "linuxkit/flags.h"
-#include "linuxkit/kitlock.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/reach.h"
-#include "linuxkit/state.h"
+#include "placement/policy_files.h"
+#include "reach/reach.h"
 #include "selfupdate/selfupdate.h"
 
-namespace linuxkit {
+namespace commands {
+using kit::Changes;
+using kit::CodeNotRead;
+using kit::Env;
+using kit::fetchConfig;
+using kit::FetchedConfig;
+using kit::FetchOutcome;
+using kit::holderPhrase;
+using kit::kDailyLockWait;
+using kit::kitFile;
+using kit::KitLock;
+using kit::kLockFile;
+using kit::kProgram;
+using kit::kRootOnlyCode;
+using kit::LoadedState;
+using kit::loadState;
+using kit::LockError;
+using kit::lockKit;
+using kit::LockRequest;
+using kit::lockTyped;
+using kit::needRoot;
+using kit::runDeadline;
+using kit::State;
+using kit::storedCode;
+using kit::waitPhrase;
+using placement::applyPolicies;
+using placement::ApplyResult;
+using placement::removePolicies;
+using reach::reachWarnings;
+
 namespace {
 
 // A valid configuration arrived.
@@ -209,4 +240,4 @@ Exit runRefresh(const Env& env, const RefreshOptions& o) {
   return o.whatIf ? endWhatIf(env, ch, o.preview, *answered) : *answered;
 }
 
-}  // namespace linuxkit
+}  // namespace commands

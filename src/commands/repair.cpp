@@ -15,24 +15,55 @@
 
 #include <fmt/format.h>
 
+#include "audit/state_rebuild.h"
 #include "base/fs.h"
 #include "base/text.h"
 #include "code/code.h"
+#include "commands/commands.h"
+#include "commands/flags.h"
+#include "commands/setup_stages.h"
 #include "config/config.h"
-#include "linuxkit/changes.h"
-#include "linuxkit/client_config.h"
-#include "linuxkit/commands.h"
-#include "linuxkit/flags.h"
-#include "linuxkit/kitlock.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/reach.h"
-#include "linuxkit/setup_stages.h"
-#include "linuxkit/state.h"
-#include "linuxkit/state_rebuild.h"
-#include "linuxkit/timer.h"
+#include "desktop/timer.h"
+#include "kit/changes.h"
+#include "kit/client_config.h"
+#include "kit/env.h"
+#include "kit/lock.h"
+#include "kit/state.h"
 #include "logx/logger.h"
+#include "placement/policy_files.h"
+#include "reach/reach.h"
 
-namespace linuxkit {
+namespace commands {
+using audit::rebuildState;
+using audit::RebuiltState;
+using desktop::TimerEnable;
+using kit::Changes;
+using kit::CodeNotRead;
+using kit::Compare;
+using kit::Env;
+using kit::FileChange;
+using kit::kCodeFile;
+using kit::kConfigFile;
+using kit::kDamagedState;
+using kit::kitFile;
+using kit::KitLock;
+using kit::kLockFile;
+using kit::kProgram;
+using kit::kRootOnlyCode;
+using kit::kStateFile;
+using kit::kTitle;
+using kit::LoadedState;
+using kit::loadState;
+using kit::LockError;
+using kit::lockTyped;
+using kit::needRoot;
+using kit::readConfigFile;
+using kit::State;
+using kit::storedCode;
+using kit::Unread;
+using kit::whyUnread;
+using reach::reachWarnings;
+
 namespace {
 
 bool codeStored(const Env& env) { return base::fs::lexists(env.path(kCodeFile)); }
@@ -204,4 +235,4 @@ Exit runRepair(const Env& env, const RepairOptions& o) {
   return exit;
 }
 
-}  // namespace linuxkit
+}  // namespace commands

@@ -1,10 +1,15 @@
-#include "linuxkit/report_json.h"
+#include "commands/report_json.h"
 
 #include <string>
 
+#include "kit/env.h"
+#include "kit/state.h"
 #include "logx/logger.h"
 
-namespace linuxkit {
+namespace commands {
+using kit::Env;
+using kit::LoadedState;
+using kit::State;
 
 using nlohmann::ordered_json;
 
@@ -53,4 +58,4 @@ ordered_json reportValue(const nlohmann::json& v) {
   return ordered_json::parse(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-}  // namespace linuxkit
+}  // namespace commands

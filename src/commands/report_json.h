@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/env.h"
+#include "kit/state.h"
 #include "lifecycle/lifecycle.h"
-#include "linuxkit/env.h"
-#include "linuxkit/state.h"
 
-namespace linuxkit {
+namespace commands {
 
 /// The version of the shape of both reports; it changes only when a member
 /// is taken away or changes its meaning.
@@ -26,7 +26,7 @@ nlohmann::ordered_json textOrNull(std::string_view text);
 /// The members both reports begin with, in this order: version, ok (false
 /// here; the command sets it once it knows), kit_version, arch, host, time
 /// (the report's, in UTC), set_up, state_error, client and lifecycle.
-nlohmann::ordered_json reportHead(const Env& env, const LoadedState& loaded);
+nlohmann::ordered_json reportHead(const kit::Env& env, const kit::LoadedState& loaded);
 
 /// The client's lifecycle: state ("active", "not_found" or
 /// "switched_off"), not_found_days and off_since (null unless off).
@@ -48,4 +48,4 @@ nlohmann::ordered_json findingJSON(const ReportFinding& f);
 /// UTF-8 is replaced, so that the report stays valid JSON.
 nlohmann::ordered_json reportValue(const nlohmann::json& v);
 
-}  // namespace linuxkit
+}  // namespace commands

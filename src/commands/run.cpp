@@ -8,12 +8,18 @@
 
 #include "base/text.h"
 #include "code/code.h"
-#include "linuxkit/cmd_verify.h"
-#include "linuxkit/commands.h"
-#include "linuxkit/env.h"
-#include "linuxkit/flags.h"
+#include "commands/commands.h"
+#include "commands/flags.h"
+#include "commands/run.h"
+#include "commands/verify.h"
+#include "kit/env.h"
 
-namespace linuxkit {
+namespace commands {
+using kit::Env;
+using kit::FillDefaults;
+using kit::kProgram;
+using kit::Writer;
+
 namespace {
 
 constexpr std::string_view kUsage =
@@ -132,4 +138,4 @@ int Run(Env& env, const std::vector<std::string>& args) {
   return exitCode(Exit::Usage);
 }
 
-}  // namespace linuxkit
+}  // namespace commands

@@ -14,21 +14,41 @@
 
 #include "base/text.h"
 #include "code/code.h"
+#include "commands/commands.h"
+#include "commands/flags.h"
+#include "commands/setup_stages.h"
 #include "config/config.h"
+#include "desktop/timer.h"
+#include "kit/changes.h"
+#include "kit/env.h"
+#include "kit/lock.h"
+#include "kit/state.h"
 #include "lifecycle/lifecycle.h"
-#include "linuxkit/browsers.h"
-#include "linuxkit/changes.h"
-#include "linuxkit/commands.h"
-#include "linuxkit/flags.h"
-#include "linuxkit/kitlock.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/reach.h"
-#include "linuxkit/setup_stages.h"
-#include "linuxkit/state.h"
-#include "linuxkit/timer.h"
 #include "logx/logger.h"
+#include "placement/policy_files.h"
+#include "policy/browsers.h"
+#include "reach/browsers.h"
+#include "reach/reach.h"
 
-namespace linuxkit {
+namespace commands {
+using desktop::kTimerUnit;
+using kit::Changes;
+using kit::Compare;
+using kit::Env;
+using kit::FileChange;
+using kit::kCodeFile;
+using kit::kitFile;
+using kit::KitLock;
+using kit::kLogFile;
+using kit::kProgram;
+using kit::kTitle;
+using kit::needRoot;
+using kit::State;
+using placement::policySummary;
+using policy::Keys;
+using reach::reachWarnings;
+using reach::sandboxNotes;
+
 namespace {
 
 // The word that stands for a setup code read from standard input.
@@ -215,4 +235,4 @@ Exit runSetup(const Env& env, const SetupOptions& o) {
   return exit;
 }
 
-}  // namespace linuxkit
+}  // namespace commands

@@ -1,4 +1,4 @@
-#include "linuxkit/setup_stages.h"
+#include "commands/setup_stages.h"
 
 #include <algorithm>
 #include <expected>
@@ -9,12 +9,37 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "linuxkit/client_config.h"
-#include "linuxkit/launchers.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/program_path.h"
+#include "desktop/launchers.h"
+#include "desktop/program_path.h"
+#include "desktop/timer.h"
+#include "kit/changes.h"
+#include "kit/client_config.h"
+#include "kit/env.h"
+#include "kit/state.h"
+#include "placement/policy_files.h"
+#include "policy/browsers.h"
+#include "reach/browsers.h"
 
-namespace linuxkit {
+namespace commands {
+using desktop::checkProgramPath;
+using desktop::installTimer;
+using desktop::writeLaunchers;
+using kit::Changes;
+using kit::Env;
+using kit::fetchConfig;
+using kit::FetchedConfig;
+using kit::FetchOutcome;
+using kit::FileChange;
+using kit::runDeadline;
+using kit::State;
+using placement::applyPolicies;
+using placement::ApplyResult;
+using placement::removePolicies;
+using policy::Browser;
+using policy::Browsers;
+using policy::ByKey;
+using reach::installedBrowsers;
+
 
 Step<std::string> ownProgramPath(const Env& env, std::string_view action) {
   base::Result<std::string> exe = env.ExePath ? env.ExePath() : base::Fail("no way to find it");
@@ -126,4 +151,4 @@ bool saveStage(Changes& ch, const FileChange& state, std::string_view area) {
   return false;
 }
 
-}  // namespace linuxkit
+}  // namespace commands

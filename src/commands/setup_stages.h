@@ -10,47 +10,47 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "commands/commands.h"
 #include "config/config.h"
-#include "linuxkit/browsers.h"
-#include "linuxkit/changes.h"
-#include "linuxkit/commands.h"
-#include "linuxkit/env.h"
-#include "linuxkit/state.h"
-#include "linuxkit/timer.h"
+#include "desktop/timer.h"
+#include "kit/changes.h"
+#include "kit/env.h"
+#include "kit/state.h"
 #include "logx/logger.h"
+#include "policy/browsers.h"
 
-namespace linuxkit {
+namespace commands {
 
 /// The kit's own path, which the daily refresh will run as root; refused
 /// (with the reason on Stderr: "refusing to <action>: ...") when others
 /// could change it or the refresh could not start it.
-[[nodiscard]] Step<std::string> ownProgramPath(const Env& env, std::string_view action);
+[[nodiscard]] Step<std::string> ownProgramPath(const kit::Env& env, std::string_view action);
 
 /// Fetches the configuration of a canonical code. Every outcome but a valid
 /// configuration is said on Stderr and logged with the area ("setup: ...")
 /// and stops with its exit code: UnknownCode, ServerUnusable or Rejected.
-[[nodiscard]] Step<config::Config> fetchStage(const Env& env, const std::string& setupCode, logx::Logger& log,
+[[nodiscard]] Step<config::Config> fetchStage(const kit::Env& env, const std::string& setupCode, logx::Logger& log,
                                               std::string_view area);
 
 /// The launcher browser and whether it is installed.
 struct LauncherChoice {
-  Browser browser;
+  policy::Browser browser;
   bool installed = false;
 };
 /// The launcher browser: the one asked for, else the one the state names,
 /// else the first installed, else the first of the table.
-LauncherChoice chooseBrowser(const Env& env, const std::optional<Browser>& asked, const State& s);
+LauncherChoice chooseBrowser(const kit::Env& env, const std::optional<policy::Browser>& asked, const kit::State& s);
 
 /// Records in the state the client of the configuration as the launchers
 /// and the daily refresh will show it: the kit's version, the launcher
 /// browser, the client's names, and the program the launchers and the
 /// refresh run.
-void recordClient(const Env& env, const config::Config& c, const Browser& chosen, const std::string& exe, State& s);
+void recordClient(const kit::Env& env, const config::Config& c, const policy::Browser& chosen, const std::string& exe, kit::State& s);
 
 /// How the write stage goes.
 struct WriteRules {
   std::string_view area;  ///< starts the log lines: "setup", "repair"
-  TimerEnable timer = TimerEnable::EveryTime;
+  desktop::TimerEnable timer = desktop::TimerEnable::EveryTime;
 };
 
 /// What went wrong in the write stage; each part goes on without the others.
@@ -68,11 +68,11 @@ struct Written {
 /// The policy files (removed instead while the client is switched off, as
 /// the daily refresh does), the launchers for the state's launcher name and
 /// the daily refresh, all running exe.
-Written writeStage(Changes& ch, const config::Config& c, State& s, const std::string& exe, const Browser& chosen,
+Written writeStage(kit::Changes& ch, const config::Config& c, kit::State& s, const std::string& exe, const policy::Browser& chosen,
                    const WriteRules& rules);
 
 /// Saves the state (stateFile) through Changes. False on a failure, which
 /// it has said (logged with the area).
-bool saveStage(Changes& ch, const FileChange& state, std::string_view area);
+bool saveStage(kit::Changes& ch, const kit::FileChange& state, std::string_view area);
 
-}  // namespace linuxkit
+}  // namespace commands

@@ -10,18 +10,44 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "base/jsontext.h"
 #include "code/code.h"
-#include "linuxkit/browsers.h"
-#include "linuxkit/commands.h"
-#include "linuxkit/flags.h"
-#include "linuxkit/jsontext.h"
-#include "linuxkit/last_refresh.h"
-#include "linuxkit/launchers.h"
-#include "linuxkit/report_json.h"
-#include "linuxkit/state.h"
-#include "linuxkit/timer.h"
+#include "commands/commands.h"
+#include "commands/flags.h"
+#include "commands/report_json.h"
+#include "desktop/launchers.h"
+#include "desktop/timer.h"
+#include "kit/env.h"
+#include "kit/last_refresh.h"
+#include "kit/state.h"
+#include "policy/browsers.h"
+#include "reach/browsers.h"
 
-namespace linuxkit {
+namespace commands {
+using base::IndentedJSON;
+using desktop::kCronScript;
+using desktop::kPrivateLauncher;
+using desktop::kTimerFile;
+using desktop::kTimerUnit;
+using desktop::kWorkLauncher;
+using kit::Env;
+using kit::kCodeFile;
+using kit::kitFile;
+using kit::kLogFile;
+using kit::kProgram;
+using kit::lastRefresh;
+using kit::LastRefresh;
+using kit::LoadedState;
+using kit::loadState;
+using kit::State;
+using kit::UnitStatus;
+using policy::AllBrowsers;
+using policy::Browser;
+using policy::ByKey;
+using reach::findExe;
+using reach::launcherBrowser;
+using reach::sandboxNotes;
+
 namespace {
 
 // Whether a system path names anything under the root; every failure of the
@@ -281,4 +307,4 @@ Exit runStatus(const Env& env, const StatusOptions& o) {
   return Exit::Ok;
 }
 
-}  // namespace linuxkit
+}  // namespace commands

@@ -14,18 +14,49 @@
 
 #include "base/fs.h"
 #include "base/text.h"
-#include "linuxkit/changes.h"
-#include "linuxkit/commands.h"
-#include "linuxkit/flags.h"
-#include "linuxkit/kitlock.h"
-#include "linuxkit/launchers.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/reach.h"
-#include "linuxkit/state.h"
-#include "linuxkit/timer.h"
+#include "commands/commands.h"
+#include "commands/flags.h"
+#include "desktop/launchers.h"
+#include "desktop/timer.h"
+#include "kit/changes.h"
+#include "kit/env.h"
+#include "kit/lock.h"
+#include "kit/state.h"
 #include "logx/logger.h"
+#include "placement/policy_files.h"
+#include "reach/reach.h"
 
-namespace linuxkit {
+namespace commands {
+using desktop::kCronScript;
+using desktop::kPrivateLauncher;
+using desktop::kServiceFile;
+using desktop::kTimerFile;
+using desktop::kWorkLauncher;
+using desktop::removeLaunchers;
+using desktop::removeTimer;
+using kit::Changes;
+using kit::Env;
+using kit::kCodeFile;
+using kit::kConfigFile;
+using kit::kitFile;
+using kit::KitLock;
+using kit::kLockFile;
+using kit::kProgram;
+using kit::kStateDir;
+using kit::kStateFile;
+using kit::kTitle;
+using kit::LoadedState;
+using kit::loadState;
+using kit::LockError;
+using kit::lockTyped;
+using kit::needRoot;
+using kit::State;
+using placement::knownPolicyLocations;
+using placement::PolicyLocation;
+using placement::removeCreatedDirs;
+using placement::removePolicies;
+using reach::kChromeEnrollmentFile;
+
 namespace {
 
 // The kit's own files, removed by name after the system files; the ".tmp"
@@ -186,4 +217,4 @@ Exit runUninstall(const Env& env, const UninstallOptions& o) {
   return exit;
 }
 
-}  // namespace linuxkit
+}  // namespace commands

@@ -9,12 +9,17 @@
 #include <fmt/format.h>
 
 #include "build_settings.h"
+#include "commands/commands.h"
 #include "fetch/fetch.h"
-#include "linuxkit/commands.h"
-#include "linuxkit/state.h"
+#include "kit/env.h"
+#include "kit/state.h"
 #include "selfupdate/selfupdate.h"
 
-namespace linuxkit {
+namespace commands {
+using kit::Env;
+using kit::kProgram;
+using kit::State;
+
 namespace {
 
 constexpr std::size_t kMaxSignature = 1024;
@@ -117,4 +122,4 @@ void checkKitUpdate(const Env& env, UpdateRequests requests, State& s, bool what
   }
 }
 
-}  // namespace linuxkit
+}  // namespace commands

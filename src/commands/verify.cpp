@@ -4,7 +4,7 @@
 // changes nothing; of the kit's files only the setup code is root's alone,
 // and an ordinary user is told that only root can check it.
 
-#include "linuxkit/cmd_verify.h"
+#include "commands/verify.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -17,20 +17,49 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "audit/verify_kit.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/jsontext.h"
+#include "commands/flags.h"
+#include "commands/report_json.h"
 #include "config/config.h"
-#include "linuxkit/client_config.h"
-#include "linuxkit/flags.h"
-#include "linuxkit/jsontext.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/reach.h"
-#include "linuxkit/report_json.h"
-#include "linuxkit/state.h"
-#include "linuxkit/timer.h"
-#include "linuxkit/verify_kit.h"
+#include "desktop/timer.h"
+#include "kit/client_config.h"
+#include "kit/env.h"
+#include "kit/state.h"
+#include "placement/policy_files.h"
+#include "reach/reach.h"
 
-namespace linuxkit {
+namespace commands {
+using audit::checkKit;
+using audit::KitFile;
+using audit::kitFileStateWord;
+using audit::KitFinding;
+using audit::KitReport;
+using base::IndentedJSON;
+using desktop::kTimerUnit;
+using kit::Env;
+using kit::kCodeFile;
+using kit::kConfigFile;
+using kit::kitFile;
+using kit::kProgram;
+using kit::kStateFile;
+using kit::LoadedState;
+using kit::loadState;
+using kit::readConfigFile;
+using kit::State;
+using reach::BuildKind;
+using reach::buildKindWord;
+using reach::BuildReport;
+using reach::checkBuild;
+using reach::Expected;
+using reach::expectedFor;
+using reach::Finding;
+using reach::FoundBuild;
+using reach::foundBuilds;
+using reach::PolicyAccess;
+
 namespace {
 
 using nlohmann::ordered_json;
@@ -254,4 +283,4 @@ int cmdVerify(Env& env, const std::vector<std::string>& args) {
   return exitCode(runVerify(env, *options));
 }
 
-}  // namespace linuxkit
+}  // namespace commands

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "linuxkit/commands.h"
-#include "linuxkit/env.h"
+#include "commands/commands.h"
+#include "kit/env.h"
 
-namespace linuxkit {
+namespace commands {
 
 struct VerifyOptions {
   bool json = false;  ///< one JSON document instead of the text report
@@ -18,12 +18,12 @@ struct VerifyOptions {
 
 /// Reads verify's words; nothing (after the parser's message on Stderr)
 /// for wrong ones, which end the command with exit code 2.
-std::optional<VerifyOptions> parseVerify(const Env& env, const std::vector<std::string>& args);
+std::optional<VerifyOptions> parseVerify(const kit::Env& env, const std::vector<std::string>& args);
 
 /// Checks every build found and the kit's own files and reports on Stdout;
 /// gives the exit code: Ok, NotApplied or NotSetUp.
-Exit runVerify(const Env& env, const VerifyOptions& options);
+Exit runVerify(const kit::Env& env, const VerifyOptions& options);
 
-int cmdVerify(Env& env, const std::vector<std::string>& args);
+int cmdVerify(kit::Env& env, const std::vector<std::string>& args);
 
-}  // namespace linuxkit
+}  // namespace commands

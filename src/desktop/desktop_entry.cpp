@@ -1,4 +1,4 @@
-#include "linuxkit/desktop_entry.h"
+#include "desktop/desktop_entry.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,8 +9,12 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "policy/browsers.h"
 
-namespace linuxkit {
+namespace desktop {
+using policy::AllBrowsers;
+using policy::Browser;
+
 namespace {
 
 // The characters that force quoting, one set per format.
@@ -187,4 +191,4 @@ std::optional<Browser> browserShownBy(std::string_view launcherText) {
   return std::nullopt;
 }
 
-}  // namespace linuxkit
+}  // namespace desktop

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "linuxkit/browsers.h"
+#include "policy/browsers.h"
 
-namespace linuxkit {
+namespace desktop {
 
 /// Drops control characters and trims white space at both ends.
 std::string cleanLine(std::string_view s);
@@ -21,11 +21,11 @@ std::string shellQuote(std::string_view s);
 
 /// The launcher file text for mode "work" or "private".
 std::string DesktopEntry(std::string_view mode, std::string_view name, std::string_view exe,
-                         std::string_view version, const Browser& b);
+                         std::string_view version, const policy::Browser& b);
 
 /// The browser that a launcher's text says it opens: the browser of the
 /// table whose title its Comment names as DesktopEntry words it. Nothing
 /// when the text names none.
-std::optional<Browser> browserShownBy(std::string_view launcherText);
+std::optional<policy::Browser> browserShownBy(std::string_view launcherText);
 
-}  // namespace linuxkit
+}  // namespace desktop

@@ -1,4 +1,4 @@
-#include "linuxkit/launchers.h"
+#include "desktop/launchers.h"
 
 #include <cstddef>
 #include <string>
@@ -6,9 +6,22 @@
 #include <vector>
 
 #include "base/text.h"
-#include "linuxkit/desktop_entry.h"
+#include "desktop/desktop_entry.h"
+#include "kit/changes.h"
+#include "kit/env.h"
+#include "kit/state.h"
+#include "policy/browsers.h"
 
-namespace linuxkit {
+namespace desktop {
+using kit::addUnique;
+using kit::Changes;
+using kit::Env;
+using kit::FileOutcome;
+using kit::inPlace;
+using kit::RemoveOutcome;
+using kit::State;
+using policy::Browser;
+
 namespace {
 
 struct Launcher {
@@ -61,4 +74,4 @@ base::Status removeLaunchers(Changes& ch, State& s) {
   return ch.firstErrorSince(mark);
 }
 
-}  // namespace linuxkit
+}  // namespace desktop

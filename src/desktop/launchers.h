@@ -5,12 +5,11 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "linuxkit/browsers.h"
-#include "linuxkit/env.h"
-#include "linuxkit/changes.h"
-#include "linuxkit/state.h"
+#include "kit/changes.h"
+#include "kit/state.h"
+#include "policy/browsers.h"
 
-namespace linuxkit {
+namespace desktop {
 
 inline constexpr std::string_view kApplicationsDir = "/usr/share/applications";
 inline constexpr std::string_view kWorkLauncher = "/usr/share/applications/orvanthe-browser-work.desktop";
@@ -21,9 +20,9 @@ inline constexpr std::string_view kPrivateLauncher =
 /// state, the kit's own program path and the browser; records them in the
 /// state and tells the desktop when one was written. The first failure
 /// stops it and is returned.
-[[nodiscard]] base::Status writeLaunchers(Changes& ch, State& s, const std::string& exe, const Browser& b);
+[[nodiscard]] base::Status writeLaunchers(kit::Changes& ch, kit::State& s, const std::string& exe, const policy::Browser& b);
 /// Removes the launchers recorded and the two standard ones; forgets them in
 /// the state when all went. Gives the first failure.
-[[nodiscard]] base::Status removeLaunchers(Changes& ch, State& s);
+[[nodiscard]] base::Status removeLaunchers(kit::Changes& ch, kit::State& s);
 
-}  // namespace linuxkit
+}  // namespace desktop

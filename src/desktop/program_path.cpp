@@ -1,4 +1,4 @@
-#include "linuxkit/program_path.h"
+#include "desktop/program_path.h"
 
 #include <array>
 #include <cstddef>
@@ -10,7 +10,10 @@
 #include "base/fs.h"
 #include "base/text.h"
 
-namespace linuxkit {
+namespace desktop {
+using base::fs::EntryInfo;
+using base::fs::EntryKind;
+
 namespace {
 
 struct HiddenPlace {
@@ -81,4 +84,4 @@ base::Status checkProgramPath(std::string_view exe, const LstatFunc& lstat) {
   return base::Ok();
 }
 
-}  // namespace linuxkit
+}  // namespace desktop

@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "linuxkit/env.h"
+#include "base/fs.h"
 
-namespace linuxkit {
+namespace desktop {
 
 /// Looks one path up without following a link at its end (Lstat of Env).
-using LstatFunc = std::function<base::Result<EntryInfo>(const std::string&)>;
+using LstatFunc = std::function<base::Result<base::fs::EntryInfo>(const std::string&)>;
 
 /// Checks that root may run the program at exe every day from the refresh
 /// job: a plain absolute path, valid UTF-8 without a double quote,
@@ -26,4 +26,4 @@ using LstatFunc = std::function<base::Result<EntryInfo>(const std::string&)>;
 /// The error's message is the reason, worded to follow "but ".
 [[nodiscard]] base::Status checkProgramPath(std::string_view exe, const LstatFunc& lstat);
 
-}  // namespace linuxkit
+}  // namespace desktop

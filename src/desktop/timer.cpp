@@ -1,4 +1,4 @@
-#include "linuxkit/timer.h"
+#include "desktop/timer.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,9 +11,20 @@
 
 #include "base/fs.h"
 #include "build_settings.h"
-#include "linuxkit/desktop_entry.h"
+#include "desktop/desktop_entry.h"
+#include "kit/changes.h"
+#include "kit/env.h"
+#include "kit/state.h"
 
-namespace linuxkit {
+namespace desktop {
+using kit::addUnique;
+using kit::Changes;
+using kit::Env;
+using kit::FileOutcome;
+using kit::inPlace;
+using kit::State;
+using kit::UnitStatus;
+
 namespace {
 
 // Whether an entry exists at the system path under Root (links not followed).
@@ -146,4 +157,4 @@ base::Status removeTimer(Changes& ch, State& s) {
   return ch.firstErrorSince(mark);
 }
 
-}  // namespace linuxkit
+}  // namespace desktop

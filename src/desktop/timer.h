@@ -5,11 +5,10 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "linuxkit/changes.h"
-#include "linuxkit/env.h"
-#include "linuxkit/state.h"
+#include "kit/changes.h"
+#include "kit/state.h"
 
-namespace linuxkit {
+namespace desktop {
 
 inline constexpr std::string_view kServiceUnit = "orvanthe-browser.service";
 inline constexpr std::string_view kTimerUnit = "orvanthe-browser.timer";
@@ -36,11 +35,11 @@ enum class TimerEnable {
 /// they differ and the timer enabled, or without systemd the cron.daily
 /// script. Records what is in place in the state; the first failure stops
 /// it and is returned.
-[[nodiscard]] base::Status installTimer(Changes& ch, State& s, const std::string& exe,
+[[nodiscard]] base::Status installTimer(kit::Changes& ch, kit::State& s, const std::string& exe,
                                         TimerEnable when = TimerEnable::EveryTime);
 /// Disables the timer and removes the unit files and the cron script,
 /// recorded or standard; forgets them in the state when all went. Gives the
 /// first removal failure; a failed disable or reload is only logged.
-[[nodiscard]] base::Status removeTimer(Changes& ch, State& s);
+[[nodiscard]] base::Status removeTimer(kit::Changes& ch, kit::State& s);
 
-}  // namespace linuxkit
+}  // namespace desktop

@@ -1,5 +1,5 @@
 // The environment record of this machine and the process entry behind main.
-#include "linux/env_linux.h"
+#include "host/env_linux.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -18,10 +18,12 @@
 
 #include "base/fs.h"
 #include "build_settings.h"
+#include "commands/run.h"
 #include "fetch/fetch.h"
+#include "kit/env.h"
 #include "selfupdate/selfupdate.h"
 
-namespace ovb {
+namespace host {
 namespace {
 
 /// Writes all of data to the descriptor; a failed write is dropped, as the
@@ -68,13 +70,13 @@ void clearLibrarySettings() {
   for (const char* name : {"SSLKEYLOGFILE", "OPENSSL_CONF", "OPENSSL_MODULES"}) ::unsetenv(name);
 }
 
-base::Result<linuxkit::EntryInfo> lstatEntry(const std::string& path) {
+base::Result<base::fs::EntryInfo> lstatEntry(const std::string& path) {
   const base::fs::Lookup e = base::fs::lstat(path);
   if (!e) return base::Fail(base::fs::SysError("lstat", path, e.error()));
   return *e;
 }
 
-linuxkit::Env newLinuxEnv(const fetch::Getenv& getenv) {
+kit::Env newLinuxEnv(const fetch::Getenv& getenv) {
   auto writer = [](int fd) { return [fd](std::string_view data) { writeAll(fd, data); }; };
 
   std::vector<selfupdate::PublicKey> keys;
@@ -85,9 +87,9 @@ linuxkit::Env newLinuxEnv(const fetch::Getenv& getenv) {
     writeAll(2, parsed.error().message + "\n");
   }
   auto http = fetch::NewClient(getenv);
-  auto urls = linuxkit::DefaultURLs();
+  auto urls = kit::DefaultURLs();
 
-  linuxkit::Env env;
+  kit::Env env;
   env.Version = build::kVersion;
   env.Arch = build::kArch;
   env.PubKeys = std::move(keys);
@@ -107,7 +109,7 @@ linuxkit::Env newLinuxEnv(const fetch::Getenv& getenv) {
   env.ExePath = exePath;
   env.Lstat = lstatEntry;
   env.IsRoot = [] { return ::geteuid() == 0; };
-  env.Sleep = [](linuxkit::Duration d) { std::this_thread::sleep_for(d); };
+  env.Sleep = [](kit::Duration d) { std::this_thread::sleep_for(d); };
   env.Notify = notify;
   env.ReadSecret = [](std::string_view prompt) { return readSecret(0, 2, prompt); };
   env.Interactive = [] { return ::isatty(0) == 1; };
@@ -116,10 +118,10 @@ linuxkit::Env newLinuxEnv(const fetch::Getenv& getenv) {
 }
 
 int run(int argc, char** argv) {
-  linuxkit::Env env = newLinuxEnv(processEnv);
+  kit::Env env = newLinuxEnv(processEnv);
   // The kit's arguments start after the program name.
   env.HideArg = [argc, argv](std::size_t argIndex) { hideArgument(argc, argv, argIndex + 1); };
-  return linuxkit::Run(env, std::vector<std::string>(argv + 1, argv + argc));
+  return commands::Run(env, std::vector<std::string>(argv + 1, argv + argc));
 }
 
-}  // namespace ovb
+}  // namespace host

@@ -8,15 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs.h"
 #include "fetch/proxy.h"
-#include "linuxkit/env.h"
+#include "kit/env.h"
 
-namespace ovb {
+namespace host {
 
 /// Builds the environment record for this machine. The environment variables
 /// the kit heeds (TMPDIR and the proxy variables) are read through getenv,
 /// each time they are needed.
-linuxkit::Env newLinuxEnv(const fetch::Getenv& getenv);
+kit::Env newLinuxEnv(const fetch::Getenv& getenv);
 
 /// The process environment, as newLinuxEnv's look-up.
 std::optional<std::string> processEnv(std::string_view name);
@@ -52,22 +53,22 @@ inline constexpr std::size_t kSecretLimit = 256;
 
 /// The Linux program runner: fork and exec with PATH look-up, standard
 /// streams on the null device.
-class Runner : public linuxkit::ProcessRunner {
+class Runner : public kit::ProcessRunner {
  public:
   base::Result<int> Run(const std::string& name, const std::vector<std::string>& args,
-                        linuxkit::Duration limit) override;
+                        kit::Duration limit) override;
   base::Status Start(const std::string& name, const std::vector<std::string>& args) override;
 };
 
 /// systemd through systemctl, the desktop menu through update-desktop-database.
-class LinuxSystem : public linuxkit::System {
+class LinuxSystem : public kit::System {
  public:
   base::Status DaemonReload() override;
   void DesktopDatabaseChanged(const std::string& dir) override;
   base::Status DisableTimer(const std::string& unit) override;
   base::Status EnableTimer(const std::string& unit) override;
   bool HasSystemd() override;
-  linuxkit::UnitStatus UnitState(const std::string& unit) override;
+  kit::UnitStatus UnitState(const std::string& unit) override;
 };
 
 /// Runs systemctl with the arguments; on a non-zero status the error is
@@ -98,9 +99,9 @@ struct Collected {
 
 /// Owner, permission bits and kind of the entry at path, a link at its end
 /// not followed (lstat).
-[[nodiscard]] base::Result<linuxkit::EntryInfo> lstatEntry(const std::string& path);
+[[nodiscard]] base::Result<base::fs::EntryInfo> lstatEntry(const std::string& path);
 
 /// Whether the path (following links) names an existing non-directory.
 bool exists(const std::string& path);
 
-}  // namespace ovb
+}  // namespace host

@@ -17,9 +17,9 @@
 
 #include <fmt/format.h>
 
-#include "linux/env_linux.h"
+#include "host/env_linux.h"
 
-namespace ovb {
+namespace host {
 namespace {
 
 // The signals that end a process from its terminal or from the system.
@@ -135,4 +135,4 @@ base::Result<std::string> readSecret(int in, int err, std::string_view prompt) {
   return line;
 }
 
-}  // namespace ovb
+}  // namespace host

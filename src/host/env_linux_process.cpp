@@ -26,11 +26,12 @@
 
 #include "base/fs.h"
 #include "base/text.h"
-#include "linux/env_linux.h"
+#include "host/env_linux.h"
+#include "kit/env.h"
 
 extern char** environ;
 
-namespace ovb {
+namespace host {
 namespace {
 
 /// A descriptor closed when it goes out of scope.
@@ -187,7 +188,7 @@ base::Result<int> waitBlocking(pid_t pid) {
 
 /// Waits for the child; at the limit it is killed and then reaped. Sleeps in
 /// poll on a process descriptor, or in short steps where the kernel has none.
-base::Result<int> waitWithLimit(pid_t pid, linuxkit::Duration limit) {
+base::Result<int> waitWithLimit(pid_t pid, kit::Duration limit) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
   auto remainingMs = [&] {
@@ -315,7 +316,7 @@ std::string lookPath(const std::string& name) {
 }
 
 base::Result<int> Runner::Run(const std::string& name, const std::vector<std::string>& args,
-                              linuxkit::Duration limit) {
+                              kit::Duration limit) {
   auto path = resolve(name);
   if (!path) return base::Fail(path.error());
   auto null = openNull();
@@ -392,4 +393,4 @@ base::Status Runner::Start(const std::string& name, const std::vector<std::strin
   return base::Ok();
 }
 
-}  // namespace ovb
+}  // namespace host

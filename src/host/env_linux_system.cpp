@@ -6,9 +6,10 @@
 
 #include "base/fs.h"
 #include "base/text.h"
-#include "linux/env_linux.h"
+#include "host/env_linux.h"
+#include "kit/env.h"
 
-namespace ovb {
+namespace host {
 
 base::Status systemctl(const std::vector<std::string>& args) {
   auto ran = runCollected("systemctl", args);
@@ -29,7 +30,7 @@ base::Status LinuxSystem::DaemonReload() { return systemctl({"daemon-reload"}); 
 void LinuxSystem::DesktopDatabaseChanged(const std::string& dir) {
   std::string program = lookPath("update-desktop-database");
   if (program.empty()) return;
-  (void)Runner().Run(program, {"-q", dir}, linuxkit::Duration(0));
+  (void)Runner().Run(program, {"-q", dir}, kit::Duration(0));
 }
 
 base::Status LinuxSystem::DisableTimer(const std::string& unit) {
@@ -44,12 +45,12 @@ bool LinuxSystem::HasSystemd() {
   return base::fs::isDir("/run/systemd/system");
 }
 
-linuxkit::UnitStatus LinuxSystem::UnitState(const std::string& unit) {
+kit::UnitStatus LinuxSystem::UnitState(const std::string& unit) {
   auto succeeds = [&](const char* question) {
-    auto code = Runner().Run("systemctl", {question, "--quiet", unit}, linuxkit::Duration(0));
+    auto code = Runner().Run("systemctl", {question, "--quiet", unit}, kit::Duration(0));
     return code && *code == 0;
   };
-  linuxkit::UnitStatus s;
+  kit::UnitStatus s;
   s.enabled = succeeds("is-enabled");
   s.active = succeeds("is-active");
   return s;
@@ -58,7 +59,7 @@ linuxkit::UnitStatus LinuxSystem::UnitState(const std::string& unit) {
 void notify(const std::string& title, const std::string& body) {
   std::string program = lookPath("notify-send");
   if (program.empty()) return;
-  (void)Runner().Run(program, {"-a", title, title, body}, linuxkit::Duration(0));
+  (void)Runner().Run(program, {"-a", title, title, body}, kit::Duration(0));
 }
 
-}  // namespace ovb
+}  // namespace host

@@ -1,4 +1,4 @@
-#include "linuxkit/client_config.h"
+#include "kit/client_config.h"
 
 #include <chrono>
 #include <expected>
@@ -11,9 +11,9 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "code/code.h"
-#include "linuxkit/changes.h"
+#include "kit/changes.h"
 
-namespace linuxkit {
+namespace kit {
 namespace {
 
 constexpr std::chrono::minutes kRunDeadline{12};
@@ -104,4 +104,4 @@ base::Result<config::Config> readConfigFile(const std::string& path) {
   return config::Parse(*data);
 }
 
-}  // namespace linuxkit
+}  // namespace kit

@@ -10,9 +10,9 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "fetch/fetch.h"
-#include "linuxkit/env.h"
+#include "kit/env.h"
 
-namespace linuxkit {
+namespace kit {
 
 /// The error of storedCode when no code is stored.
 inline constexpr std::string_view kNoStoredCode = "no setup code is stored";
@@ -62,4 +62,4 @@ struct CodeNotRead {
 /// Reads at most 65537 bytes of a configuration file and validates them.
 [[nodiscard]] base::Result<config::Config> readConfigFile(const std::string& path);
 
-}  // namespace linuxkit
+}  // namespace kit

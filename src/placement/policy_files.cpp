@@ -1,4 +1,4 @@
-#include "linuxkit/policy.h"
+#include "placement/policy_files.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -13,10 +13,42 @@
 
 #include "base/fs.h"
 #include "base/text.h"
-#include "linuxkit/client_config.h"
-#include "linuxkit/reach.h"
+#include "kit/changes.h"
+#include "kit/client_config.h"
+#include "kit/env.h"
+#include "kit/state.h"
+#include "policy/browsers.h"
+#include "policy/chromium.h"
+#include "reach/firefox.h"
+#include "reach/reach.h"
 
-namespace linuxkit {
+namespace placement {
+using kit::addUnique;
+using kit::Changes;
+using kit::Compare;
+using kit::Env;
+using kit::FileChange;
+using kit::FileOutcome;
+using kit::inPlace;
+using kit::loadStoredConfig;
+using kit::RemoveOutcome;
+using kit::State;
+using policy::Browser;
+using policy::Browsers;
+using policy::ByKey;
+using policy::Document;
+using policy::Firefox;
+using policy::kPolicyFileName;
+using policy::Policies;
+using reach::DistributionSource;
+using reach::ExtraPolicyDir;
+using reach::extraPolicyDirs;
+using reach::FirefoxPlan;
+using reach::firefoxPlan;
+using reach::kChromeEnrollmentFile;
+using reach::kMaxEnrollmentFileSize;
+using reach::kMaxPolicyFileSize;
+using reach::possibleExtraPolicyDirs;
 
 using nlohmann::json;
 
@@ -280,4 +312,4 @@ void removeCreatedDirs(Changes& ch, State& s) {
   if (ch.doneSince(mark)) s.CreatedDirs.clear();
 }
 
-}  // namespace linuxkit
+}  // namespace placement

@@ -10,20 +10,14 @@
 
 #include "base/error.h"
 #include "config/config.h"
-#include "linuxkit/browsers.h"
-#include "linuxkit/changes.h"
-#include "linuxkit/env.h"
-#include "linuxkit/reach.h"
-#include "linuxkit/state.h"
+#include "kit/changes.h"
+#include "kit/env.h"
+#include "kit/state.h"
+#include "policy/browsers.h"
 #include "policy/chromium.h"
+#include "reach/firefox.h"
 
-namespace linuxkit {
-
-// The documents themselves are built by the policy folder;
-// these names keep the kit's callers as they were.
-using policy::bookmarks;
-using policy::Document;
-using policy::Policies;
+namespace placement {
 
 /// Where the temporary file of a policy file lies: the directory above its
 /// managed policy directory, on the same file system but not read by the
@@ -36,7 +30,7 @@ std::string policyTempDir(const std::string& path);
 /// it holds, the file as a system path, and how the lines name it (the
 /// browser's title, or the build that reads there).
 struct PolicyLocation {
-  Browser browser;
+  policy::Browser browser;
   std::string path;
   std::string title;
 };
@@ -49,17 +43,17 @@ struct PolicyLocation {
 /// Firefox is installed, the policies.json of its systemconfig extension.
 /// applyPolicies writes them, verify checks where the builds read,
 /// removePolicies looks in knownPolicyLocations.
-std::vector<PolicyLocation> policyLocations(const Env& env);
+std::vector<PolicyLocation> policyLocations(const kit::Env& env);
 
 /// policyLocations with the further directories of every build the kit
 /// knows, installed or not: where removePolicies looks for the kit's files.
-std::vector<PolicyLocation> knownPolicyLocations(const Env& env);
+std::vector<PolicyLocation> knownPolicyLocations(const kit::Env& env);
 
 /// The change that puts a document into the policy file at the location
 /// (mode 0644; the Chromium family's temporary file in policyTempDir,
 /// Firefox's beside its policies.json, of which Firefox reads nothing else);
 /// the directories made for it are recorded in the state.
-FileChange policyChange(const PolicyLocation& at, const std::string& document, State& s);
+kit::FileChange policyChange(const PolicyLocation& at, const std::string& document, kit::State& s);
 
 /// What the kit puts at a location on this machine.
 struct PlannedPolicy {
@@ -71,14 +65,14 @@ struct PlannedPolicy {
   /// policies.json (see ownsPolicyFile). Empty: the kit writes it.
   std::string leftBecause;
   /// The distribution files that Firefox's host file takes the place of.
-  std::vector<DistributionSource> sources;
+  std::vector<reach::DistributionSource> sources;
 };
-PlannedPolicy plannedPolicy(const Env& env, const State& s, const PolicyLocation& at, const config::Config& c);
+PlannedPolicy plannedPolicy(const kit::Env& env, const kit::State& s, const PolicyLocation& at, const config::Config& c);
 
 /// Says what Firefox's host file carries over from the distribution files
 /// it hides from Firefox (INFO), and which of them could not be read
 /// (WARN): what follows a write of that file, or in what-if the SET line.
-void sayCarried(Changes& ch, const PolicyLocation& at, const std::vector<DistributionSource>& sources);
+void sayCarried(kit::Changes& ch, const PolicyLocation& at, const std::vector<reach::DistributionSource>& sources);
 
 /// Whether the file at the location is the kit's to replace and remove. The
 /// Chromium family's files carry the kit's own name and always are. Firefox
@@ -86,7 +80,7 @@ void sayCarried(Changes& ch, const PolicyLocation& at, const std::vector<Distrib
 /// kit's when the state records it, or when it holds exactly what the kit
 /// writes there for the stored configuration or for `document` (the one
 /// about to be written, which is then already in place).
-bool ownsPolicyFile(const Env& env, const State& s, const PolicyLocation& at, std::string_view document = {});
+bool ownsPolicyFile(const kit::Env& env, const kit::State& s, const PolicyLocation& at, std::string_view document = {});
 
 /// Writes the policy file of every location whose content differs, records
 /// written and unchanged files and the created directories in the state,
@@ -99,18 +93,18 @@ struct ApplyResult {
   int changed = 0;
   std::optional<base::Error> error;
 };
-ApplyResult applyPolicies(Changes& ch, const config::Config& c, State& s);
+ApplyResult applyPolicies(kit::Changes& ch, const config::Config& c, kit::State& s);
 
 /// apply --browser: the policy files of that one browser (and for Google
 /// Chrome its enrolment file), each recorded in the state whether written,
 /// unchanged or failed, another tool's Firefox file apart. Failures are not
 /// logged by file (the command words them); a file counts as changed when
 /// it is written.
-ApplyResult applyBrowserPolicies(Changes& ch, const config::Config& c, State& s, const Browser& one);
+ApplyResult applyBrowserPolicies(kit::Changes& ch, const config::Config& c, kit::State& s, const policy::Browser& one);
 
 /// What setup's summary says of the policy files, one line each: the
 /// Chromium family's, then each Firefox file the state records.
-std::vector<std::string> policySummary(const Env& env, const State& s);
+std::vector<std::string> policySummary(const kit::Env& env, const kit::State& s);
 
 /// Chrome's enrolment file: written with the token alone (mode 0644) when
 /// the Chrome document carries a token, and recorded in the state like a
@@ -119,24 +113,24 @@ std::vector<std::string> policySummary(const Env& env, const State& s);
 /// is, with a WARN line saying so. applyPolicies does this after the policy
 /// files; apply calls it for --browser chrome. A failure is kept in the
 /// Changes.
-void applyEnrollment(Changes& ch, const config::Config& c, State& s);
+void applyEnrollment(kit::Changes& ch, const config::Config& c, kit::State& s);
 
 /// Whether the enrolment file is the kit's: recorded in the state, or
 /// holding the token of the stored configuration or `token` (the one about
 /// to be written, which is then already in place). Another tool's file
 /// stays.
-bool ownsEnrollmentFile(const Env& env, const State& s, std::string_view token = {});
+bool ownsEnrollmentFile(const kit::Env& env, const kit::State& s, std::string_view token = {});
 
 /// Whether the state records the enrolment file as the kit's.
-bool recordsEnrollmentFile(const State& s);
+bool recordsEnrollmentFile(const kit::State& s);
 
 /// Removes the kit's policy files (those recorded, the kit's at every known
 /// location, and the kit's enrolment file), giving the reason in the lines;
 /// forgets them in the state when all went. Another tool's Firefox
 /// policies.json stays. Gives the first failure.
-[[nodiscard]] base::Status removePolicies(Changes& ch, State& s, const std::string& reason);
+[[nodiscard]] base::Status removePolicies(kit::Changes& ch, kit::State& s, const std::string& reason);
 
 /// Removes the recorded created directories where empty, deepest first.
-void removeCreatedDirs(Changes& ch, State& s);
+void removeCreatedDirs(kit::Changes& ch, kit::State& s);
 
-}  // namespace linuxkit
+}  // namespace placement

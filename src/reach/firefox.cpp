@@ -17,12 +17,14 @@
 
 #include "base/fs.h"
 #include "base/jsonread.h"
+#include "kit/env.h"
 #include "policy/browsers.h"
 #include "policy/firefox.h"
 #include "reach/build_check.h"
 #include "reach/reach.h"
 
 namespace reach {
+using kit::Env;
 
 using nlohmann::json;
 

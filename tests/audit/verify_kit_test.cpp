@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "linuxkit/state.h"
+#include "kit/state.h"
 #include "support/kit_fixture.h"
 #include "support/reach_machine.h"
 #include "support/testenv.h"
@@ -50,10 +50,10 @@ void ReplaceLine(Machine& m, const std::string& path, const std::string& key, co
   WriteFile(m.t.at(path), text);
 }
 
-void SaveState(Machine& m, const std::function<void(linuxkit::State&)>& change) {
-  linuxkit::State s = linuxkit::loadState(m.t.env).state;
+void SaveState(Machine& m, const std::function<void(kit::State&)>& change) {
+  kit::State s = kit::loadState(m.t.env).state;
   change(s);
-  ASSERT_TRUE(linuxkit::saveState(m.t.env, s));
+  ASSERT_TRUE(kit::saveState(m.t.env, s));
 }
 
 TEST(VerifyKitTest, EachFileOfTheKit) {
@@ -85,7 +85,7 @@ TEST(VerifyKitTest, EachFileOfTheKit) {
             kRepair}},
       {"the launchers of a client renamed since by the daily refresh",
        [](Machine& m) {
-         SaveState(m, [](linuxkit::State& s) {
+         SaveState(m, [](kit::State& s) {
            s.ClientName = "Acme Global";
            s.ShortcutName = "Acme Global";
          });
@@ -138,7 +138,7 @@ TEST(VerifyKitTest, EachFileOfTheKit) {
             kSetup}},
       {"a record of an earlier release",
        [](Machine& m) {
-         SaveState(m, [](linuxkit::State& s) {
+         SaveState(m, [](kit::State& s) {
            s.Program.clear();
            s.LauncherName.clear();
          });

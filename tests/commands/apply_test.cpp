@@ -7,10 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "linuxkit/browsers.h"
-#include "linuxkit/client_config.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/state.h"
+#include "kit/client_config.h"
+#include "kit/state.h"
+#include "placement/policy_files.h"
+#include "policy/browsers.h"
+#include "policy/chromium.h"
 #include "policy/firefox.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
@@ -26,7 +27,7 @@ using testsupport::Tree;
 using testsupport::WriteFile;
 
 config::Config ReadConfig(const std::string& path) {
-  auto c = linuxkit::readConfigFile(path);
+  auto c = kit::readConfigFile(path);
   EXPECT_TRUE(c.has_value()) << path << ": " << (c ? "" : c.error().message);
   return c ? *c : config::Config{};
 }
@@ -34,8 +35,8 @@ config::Config ReadConfig(const std::string& path) {
 std::string WhatIf(const config::Config& c, const std::vector<std::string>& keys) {
   std::string out;
   for (const std::string& key : keys) {
-    const linuxkit::Browser b = *linuxkit::ByKey(key);
-    const std::string doc = b.IsFirefox() ? policy::FirefoxDocument(c) : linuxkit::Document(c, b);
+    const policy::Browser b = *policy::ByKey(key);
+    const std::string doc = b.IsFirefox() ? policy::FirefoxDocument(c) : policy::Document(c, b);
     out += "[what-if] " + b.PolicyPath() + "   # " + b.Title + "\n" + kittest::Indented(doc, "  ");
   }
   return out;
@@ -58,8 +59,8 @@ TEST(ApplyTest, WhatIfPrintsTheDocumentsAndTouchesNothing) {
   } cases[] = {
       {"all browsers, a file already current", {"apply", "--what-if", "--config", acme},
        [&](TestEnv& t) {
-         const auto chrome = *linuxkit::ByKey("chrome");
-         WriteFile(t.at(chrome.PolicyPath()), linuxkit::Document(ReadConfig(acme), chrome));
+         const auto chrome = *policy::ByKey("chrome");
+         WriteFile(t.at(chrome.PolicyPath()), policy::Document(ReadConfig(acme), chrome));
        },
        WhatIf(ReadConfig(acme), kAll)},
       {"one browser", {"apply", "--config", minimal, "--browser", " Edge ", "--what-if"}, [](TestEnv&) {},
@@ -104,8 +105,8 @@ TEST(ApplyTest, OneBrowserWithoutItsDirectory) {
                                "apply: done, 1 policy file(s) changed\n";
   EXPECT_EQ(t.out, progress);
   EXPECT_EQ(t.err, "");
-  const auto edge = *linuxkit::ByKey("edge");
-  EXPECT_EQ(ReadFile(t.at(edge.PolicyPath())), linuxkit::Document(ReadConfig(file), edge));
+  const auto edge = *policy::ByKey("edge");
+  EXPECT_EQ(ReadFile(t.at(edge.PolicyPath())), policy::Document(ReadConfig(file), edge));
   EXPECT_EQ(Mode(t.at(edge.PolicyPath())), 0644);
   for (const char* d : {"/etc/opt/edge", "/etc/opt/edge/policies", "/etc/opt/edge/policies/managed"})
     EXPECT_EQ(Mode(t.at(d)), 0755) << d;
@@ -145,24 +146,24 @@ TEST(ApplyTest, OneBrowserEverywhereItsBuildsRead) {
   const config::Config acme = ReadConfig(file);
   const std::string ubuntu = "/etc/chromium-browser/policies/managed/orvanthe-browser.json";
   const std::string enrollment = "/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken";
-  const auto chromium = *linuxkit::ByKey("chromium");
+  const auto chromium = *policy::ByKey("chromium");
   TestEnv t;
   kittest::MakeMachine(t);
   t.programs = {"/usr/bin/chromium-browser"};  // Ubuntu's transitional package
 
   ASSERT_EQ(t.run({"apply", "--config", file, "--browser", "chromium", "--what-if"}), 0);
   EXPECT_EQ(t.out, WhatIf(acme, {"chromium"}) + "[what-if] " + ubuntu + "   # Chromium (Ubuntu snap)\n" +
-                       kittest::Indented(linuxkit::Document(acme, chromium), "  "));
+                       kittest::Indented(policy::Document(acme, chromium), "  "));
   t.clearOutput();
 
   ASSERT_EQ(t.run({"apply", "--config", file, "--browser", "chromium"}), 0) << t.err;
-  EXPECT_EQ(ReadFile(t.at(ubuntu)), linuxkit::Document(acme, chromium));
+  EXPECT_EQ(ReadFile(t.at(ubuntu)), policy::Document(acme, chromium));
   EXPECT_NE(t.out.find("apply: done, 2 policy file(s) changed\n"), std::string::npos) << t.out;
   EXPECT_FALSE(PathExists(t.at(enrollment)));
 
   ASSERT_EQ(t.run({"apply", "--config", file, "--browser", "chrome"}), 0) << t.err;
   EXPECT_EQ(ReadFile(t.at(enrollment)), acme.ChromeEnrollmentToken);
-  const auto loaded = linuxkit::loadState(t.env);
+  const auto loaded = kit::loadState(t.env);
   ASSERT_FALSE(loaded.error);
   EXPECT_EQ(loaded.state.PolicyFiles,
             (std::vector<std::string>{chromium.PolicyPath(), ubuntu,
@@ -187,7 +188,7 @@ TEST(ApplyTest, TheSecondRunChangesNothing) {
     EXPECT_TRUE(t.out.ends_with(tc.firstDone)) << t.out;
     std::map<std::string, long long> mtimes;
     std::vector<std::string> files = {"/var/lib/orvanthe-browser/state.json"};
-    for (const auto& b : linuxkit::AllBrowsers())
+    for (const auto& b : policy::AllBrowsers())
       if (PathExists(t.at(b.PolicyPath()))) files.push_back(b.PolicyPath());
     for (const auto& f : files) {
       testsupport::Age(t.at(f), std::chrono::hours(1));
@@ -207,11 +208,11 @@ TEST(ApplyTest, OneCurrentFileIsStillRecorded) {
   TestEnv t;
   kittest::MakeMachine(t);
   const std::string file = kittest::ExampleFile("acme.json");
-  const auto brave = *linuxkit::ByKey("brave");
-  WriteFile(t.at(brave.PolicyPath()), linuxkit::Document(ReadConfig(file), brave));
+  const auto brave = *policy::ByKey("brave");
+  WriteFile(t.at(brave.PolicyPath()), policy::Document(ReadConfig(file), brave));
   EXPECT_EQ(t.run({"apply", "--config", file, "--browser", "brave"}), 0);
   EXPECT_TRUE(t.out.ends_with("apply: done, 0 policy file(s) changed\n")) << t.out;
-  const auto loaded = linuxkit::loadState(t.env);
+  const auto loaded = kit::loadState(t.env);
   EXPECT_EQ(loaded.state.PolicyFiles, std::vector<std::string>{brave.PolicyPath()});
   EXPECT_TRUE(loaded.state.CreatedDirs.empty());
 }
@@ -293,7 +294,7 @@ TEST(ApplyTest, AWriteFailureIsReportedAfterTheStateIsSaved) {
     const std::string failure = t.err.substr(14, t.err.size() - 15);
     EXPECT_TRUE(t.out.ends_with("apply failed: " + failure + "\n")) << t.out;
     EXPECT_NE(kittest::LogFile(t).find("[ERROR] apply failed: " + failure + "\n"), std::string::npos);
-    const auto loaded = linuxkit::loadState(t.env);
+    const auto loaded = kit::loadState(t.env);
     EXPECT_EQ(loaded.state.PolicyFiles, tc.recorded);
   }
 }

@@ -39,10 +39,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
+#include "commands/run.h"
 #include "config/config.h"
-#include "linuxkit/browsers.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/state.h"
+#include "kit/env.h"
+#include "kit/state.h"
+#include "placement/policy_files.h"
+#include "policy/browsers.h"
+#include "policy/chromium.h"
 #include "selfupdate/selfupdate.h"
 #include "support/child.h"
 #include "support/kit_fixture.h"
@@ -203,7 +207,7 @@ TEST_F(Faults, PolicyPathIsADirectory) {
                              t.at("/etc/opt/chrome/policies/orvanthe-browser.json.");
   EXPECT_NE(t.out.find(failed), std::string::npos) << t.out;
   for (const std::string& rel : testsupport::Tree(t.root.path())) EXPECT_FALSE(IsTemporary(rel)) << rel;
-  const auto loaded = linuxkit::loadState(t.env);
+  const auto loaded = kit::loadState(t.env);
   ASSERT_FALSE(loaded.error);
   // The three other policy files, Chrome's enrolment file and Firefox's
   // policies.json.
@@ -398,7 +402,7 @@ constexpr const char* kInteractiveVar = "OVB_FAULT_INTERACTIVE";
 // The child: the kit's dispatcher with a scratch root, fakes for systemd and
 // programs, and the parent's server. Exits with the command's code.
 TEST(DISABLED_FaultChild, RunCommand) {
-  linuxkit::Env env;
+  kit::Env env;
   env.Version = "1.0.0";
   env.Arch = "amd64";
   env.Root = testsupport::ChildVar(kRootVar);
@@ -407,7 +411,7 @@ TEST(DISABLED_FaultChild, RunCommand) {
   fetch::Options o;
   o.caFile = testsupport::ChildVar(kCAVar);
   env.HTTP = std::make_shared<fetch::Client>(o);
-  env.URLs = linuxkit::DefaultURLs();
+  env.URLs = kit::DefaultURLs();
   env.URLs.ConfigPrefix = testsupport::ChildVar(kPrefixVar);
   env.URLs.ManifestURL = testsupport::ChildVar(kManifestVar);
   env.URLs.ManifestSigURL = env.URLs.ManifestURL + ".sig";
@@ -415,7 +419,7 @@ TEST(DISABLED_FaultChild, RunCommand) {
   env.Interactive = [] { return testsupport::ChildVar(kInteractiveVar) == "1"; };
   env.Now = [] { return std::chrono::system_clock::now(); };
   // The real sleep: a command that waits for the kit lock waits for real.
-  env.Sleep = [](linuxkit::Duration d) { std::this_thread::sleep_for(d); };
+  env.Sleep = [](kit::Duration d) { std::this_thread::sleep_for(d); };
   env.Exists = [](const std::string&) { return false; };
   env.IsRoot = [] { return true; };
   // The parent judges the files the command leaves, not its calls to
@@ -425,9 +429,9 @@ TEST(DISABLED_FaultChild, RunCommand) {
   env.Sys = sys;
   env.Proc = std::make_shared<testsupport::FakeRunner>();
   env.ExePath = [] { return base::Result<std::string>("/usr/bin/orvanthe-browser"); };
-  env.Lstat = [](const std::string& p) -> base::Result<linuxkit::EntryInfo> {
-    return linuxkit::EntryInfo{0, 0755, p == "/usr/bin/orvanthe-browser" ? linuxkit::EntryKind::File
-                                                                          : linuxkit::EntryKind::Directory};
+  env.Lstat = [](const std::string& p) -> base::Result<base::fs::EntryInfo> {
+    return base::fs::EntryInfo{0, 0755, p == "/usr/bin/orvanthe-browser" ? base::fs::EntryKind::File
+                                                                          : base::fs::EntryKind::Directory};
   };
   env.TempDir = [root = env.Root] { return root + "/tmp"; };
   std::vector<std::string> args;
@@ -440,7 +444,7 @@ TEST(DISABLED_FaultChild, RunCommand) {
     }
   }
   testsupport::ChildReady();
-  testsupport::ChildExit(linuxkit::Run(env, args));
+  testsupport::ChildExit(commands::Run(env, args));
 }
 
 // A door at which the server's answers to one path wait while it is
@@ -669,7 +673,7 @@ TEST_F(ChildRuns, RefreshAndSetupSideBySide) {
     ExpectParseable(now);
     TestEnv reader;
     reader.env.Root = root;
-    const auto loaded = linuxkit::loadState(reader.env);
+    const auto loaded = kit::loadState(reader.env);
     EXPECT_FALSE(loaded.error) << loaded.error->message;
     EXPECT_EQ(loaded.state.ClientName, "Bolt Freight Ltd");
     now.erase("var/lib/orvanthe-browser/state.json");
@@ -747,7 +751,7 @@ TEST_F(ChildRuns, SetupWaitsForARefreshAndKeepsTheHighestManifest) {
 
   TestEnv reader;
   reader.env.Root = root;
-  auto loaded = linuxkit::loadState(reader.env);
+  auto loaded = kit::loadState(reader.env);
   ASSERT_FALSE(loaded.error) << loaded.error->message;
   EXPECT_EQ(loaded.state.HighestManifest, "1.2.0");
 
@@ -758,7 +762,7 @@ TEST_F(ChildRuns, SetupWaitsForARefreshAndKeepsTheHighestManifest) {
                 .find("update check: REJECTED a manifest for version 1.1.0: it is older than 1.2.0"),
             std::string::npos)
       << ReadFile(work.path() + "/last-output.txt");
-  loaded = linuxkit::loadState(reader.env);
+  loaded = kit::loadState(reader.env);
   ASSERT_FALSE(loaded.error);
   EXPECT_EQ(loaded.state.HighestManifest, "1.2.0");
 }
@@ -785,8 +789,8 @@ TEST_F(ChildRuns, ApplyWaitsForASetupThatSwitchesTheClient) {
 
   const auto bolt = config::Parse(BoltDocument());
   ASSERT_TRUE(bolt);
-  for (const linuxkit::Browser& b : linuxkit::Browsers())
-    EXPECT_EQ(ReadFile(root + b.PolicyPath()), linuxkit::Document(*bolt, b)) << b.Key;
+  for (const policy::Browser& b : policy::Browsers())
+    EXPECT_EQ(ReadFile(root + b.PolicyPath()), policy::Document(*bolt, b)) << b.Key;
 }
 
 // Leftovers of writes cut short (a killed run, a full disk) that another

@@ -16,9 +16,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "linuxkit/policy.h"
-#include "linuxkit/reach.h"
-#include "linuxkit/state.h"
+#include "kit/state.h"
+#include "placement/policy_files.h"
 #include "policy/firefox.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
@@ -41,7 +40,7 @@ const std::string kLeftBecause =
 const std::string kTheirs = "{\"policies\": {\"DisableAppUpdate\": true}}\n";
 
 bool Recorded(const TestEnv& t, const std::string& path) {
-  const auto loaded = linuxkit::loadState(t.env);
+  const auto loaded = kit::loadState(t.env);
   const auto& files = loaded.state.PolicyFiles;
   return std::find(files.begin(), files.end(), path) != files.end();
 }
@@ -94,9 +93,9 @@ TEST(FirefoxDeliveryTest, WrittenKeptCurrentPutRightAndRemoved) {
   }
   {
     SCOPED_TRACE("the third 404 day switches the client off");
-    auto loaded = linuxkit::loadState(t.env);
+    auto loaded = kit::loadState(t.env);
     loaded.state.Lifecycle.NotFoundDays = {"2025-03-05", "2025-03-06"};
-    ASSERT_TRUE(linuxkit::saveState(t.env, loaded.state));
+    ASSERT_TRUE(kit::saveState(t.env, loaded.state));
     m.server.Forget();
     ASSERT_EQ(Refresh(m), 0) << t.err;
     EXPECT_NE(t.out.find("policies: removed " + kFirefoxFile + " (client switched off)\n"), std::string::npos)

@@ -1,4 +1,4 @@
-#include "linuxkit/flags.h"
+#include "commands/flags.h"
 
 #include <string>
 #include <string_view>
@@ -11,7 +11,7 @@
 
 namespace {
 
-using linuxkit::FlagSet;
+using commands::FlagSet;
 
 struct Parsed {
   FlagSet::Outcome outcome;

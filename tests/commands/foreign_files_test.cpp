@@ -26,10 +26,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "linuxkit/browsers.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/reach.h"
-#include "linuxkit/state.h"
+#include "kit/state.h"
+#include "placement/policy_files.h"
+#include "policy/browsers.h"
+#include "policy/chromium.h"
+#include "reach/reach.h"
 #include "support/kit_fixture.h"
 #include "support/reach_machine.h"
 #include "support/testenv.h"
@@ -41,7 +42,7 @@ using reachtest::Machine;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-const std::string kEnrollment(linuxkit::kChromeEnrollmentFile);
+const std::string kEnrollment(reach::kChromeEnrollmentFile);
 const std::string kChromeMeta = "/var/lib/flatpak/app/com.google.Chrome/current/active/metadata";
 const std::string kChromiumDir = "/etc/chromium/policies/managed";
 // What a file only root may read holds; no report may show it.
@@ -160,9 +161,9 @@ void Prepare(Machine& m) {
 }
 
 // No finding shows the secret or quotes its text.
-void ExpectNothingShown(const linuxkit::BuildReport& r) {
+void ExpectNothingShown(const reach::BuildReport& r) {
   for (const auto* list : {&r.problems, &r.notes}) {
-    for (const linuxkit::Finding& f : *list) {
+    for (const reach::Finding& f : *list) {
       EXPECT_EQ(f.message.find(kSecret), std::string::npos) << f.message;
       EXPECT_EQ(f.message.find("!host-etc"), std::string::npos) << f.message;
       if (f.value) {
@@ -207,7 +208,7 @@ TEST(ForeignFilesTest, HostileFilesWhereVerifyReads) {
       Hazards hz;
       Prepare(m);
       h.make(m, hz, place.path, place.secret);
-      const linuxkit::BuildReport r = m.Check(place.build);
+      const reach::BuildReport r = m.Check(place.build);
       hz.expectNoneBlocked();
       SCOPED_TRACE(reachtest::Messages(r));
       // The browser's JSON reader refuses the deep document, so a note says
@@ -289,7 +290,7 @@ TEST(ForeignFilesTest, HostileFilesThroughTheCommands) {
     EXPECT_NE(m.t.out.find("policies: wrote /etc/opt/edge/policies/managed/orvanthe-browser.json"), std::string::npos)
         << "the named pipe where the kit writes is replaced";
     EXPECT_EQ(ReadFile(m.t.at("/etc/opt/edge/policies/managed/orvanthe-browser.json")),
-              linuxkit::Document(kittest::Acme(), *linuxkit::ByKey("edge")));
+              policy::Document(kittest::Acme(), *policy::ByKey("edge")));
     EXPECT_NE(m.t.out.find("policies: left " + kEnrollment + " as it is"), std::string::npos) << m.t.out;
     m.t.clearOutput();
   }
@@ -327,7 +328,7 @@ TEST(ForeignFilesTest, AnotherToolsEnrolmentFileIsLeftAsItIs) {
   ASSERT_EQ(t.run({"setup", kittest::kCode}), 0) << t.err;
   EXPECT_NE(t.out.find("policies: left " + kEnrollment + " as it is: " + left), std::string::npos) << t.out;
   EXPECT_EQ(ReadFile(t.at(kEnrollment)), theirs);
-  auto loaded = linuxkit::loadState(t.env);
+  auto loaded = kit::loadState(t.env);
   ASSERT_FALSE(loaded.error);
   EXPECT_EQ(std::count(loaded.state.PolicyFiles.begin(), loaded.state.PolicyFiles.end(), kEnrollment), 0);
   EXPECT_NE(kittest::LogFile(t).find("[WARN] policies: left " + kEnrollment), std::string::npos);

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "linuxkit/browsers.h"
-#include "linuxkit/state.h"
+#include "kit/state.h"
+#include "policy/browsers.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
 
@@ -108,21 +108,21 @@ TEST(KitDirTest, ChangingCommandsRefuseAKitDirectoryThatIsNotRootsAlone) {
 TEST(KitDirTest, UninstallRemovesOnlyWhereTheKitWrites) {
   TestEnv t;
   kittest::MakeMachine(t);
-  const std::string chrome = linuxkit::ByKey("chrome")->PolicyPath();
+  const std::string chrome = policy::ByKey("chrome")->PolicyPath();
   WriteFile(t.at(chrome), "{}\n");
   const std::vector<std::string> victims = {"/etc/important.conf", "/home/alice/thesis.txt",
                                             "/etc/systemd/system/other.service", "/etc/cron.daily/other"};
   for (const std::string& v : victims) WriteFile(t.at(v), "not the kit's\n");
   fs::create_directories(t.at("/srv/empty"));
   fs::create_directories(t.at("/etc/opt/chrome/policies/enrollment"));
-  linuxkit::State s;
+  kit::State s;
   s.Browser = "chrome";
   s.PolicyFiles = {chrome, victims[0]};
   s.Launchers = {victims[1]};
   s.Units = {victims[2]};
   s.Cron = victims[3];
   s.CreatedDirs = {"/srv/empty", "/etc/opt/chrome/policies/enrollment", "/etc/opt/chrome/../../srv/empty", "/"};
-  ASSERT_TRUE(linuxkit::saveState(t.env, s));
+  ASSERT_TRUE(kit::saveState(t.env, s));
 
   const auto refused = [](const std::string& path) {
     return "uninstall: state.json records " + base::Quote(path) +

@@ -22,10 +22,12 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "linuxkit/browsers.h"
-#include "linuxkit/kitlock.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/state.h"
+#include "kit/env.h"
+#include "kit/lock.h"
+#include "kit/state.h"
+#include "placement/policy_files.h"
+#include "policy/browsers.h"
+#include "policy/chromium.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
 
@@ -33,10 +35,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using linuxkit::Duration;
-using linuxkit::KitLock;
-using linuxkit::LockError;
-using linuxkit::LockRequest;
+using kit::Duration;
+using kit::KitLock;
+using kit::LockError;
+using kit::LockRequest;
 using testsupport::Mode;
 using testsupport::PathExists;
 using testsupport::ReadFile;
@@ -61,7 +63,7 @@ TEST(KitLockTest, HeldRecordedAndRemovedWithTheHolder) {
   TestEnv t;
   ASSERT_TRUE(t.env.ensureStateDir());
   {
-    auto held = linuxkit::lockKit(t.env, LockRequest{"setup", 0ms, false, {}});
+    auto held = kit::lockKit(t.env, LockRequest{"setup", 0ms, false, {}});
     ASSERT_TRUE(held) << held.error().message;
     EXPECT_EQ(Mode(t.at(kLock)), 0600);
     EXPECT_EQ(ReadFile(t.at(kLock)), std::to_string(::getpid()) + " setup\n");
@@ -72,18 +74,18 @@ TEST(KitLockTest, HeldRecordedAndRemovedWithTheHolder) {
     int pauses = 0;
     t.env.Sleep = [&](Duration d) { slept += d, ++pauses; };
     std::vector<std::string> heard;
-    auto second = linuxkit::lockKit(
+    auto second = kit::lockKit(
         t.env, LockRequest{"refresh", 3s, false, [&](const std::string& holder) { heard.push_back(holder); }});
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().kind, LockError::Kind::TimedOut);
     EXPECT_EQ(second.error().holder, Me("setup"));
     EXPECT_EQ(heard, std::vector<std::string>{Me("setup")});
     EXPECT_EQ(slept, 3s);
-    EXPECT_EQ(pauses, 3s / linuxkit::kLockPoll);
+    EXPECT_EQ(pauses, 3s / kit::kLockPoll);
     EXPECT_EQ(ReadFile(t.at(kLock)), std::to_string(::getpid()) + " setup\n") << "the waiter wrote nothing";
   }
   EXPECT_FALSE(PathExists(t.at(kLock))) << "the lock file goes with its holder";
-  auto again = linuxkit::lockKit(t.env, LockRequest{"apply", 0ms, false, {}});
+  auto again = kit::lockKit(t.env, LockRequest{"apply", 0ms, false, {}});
   EXPECT_TRUE(again);
 }
 
@@ -107,7 +109,7 @@ TEST(KitLockTest, WhatStandsAtTheLockPath) {
     TestEnv t;
     ASSERT_TRUE(t.env.ensureStateDir());
     tc.prepare(t);
-    auto lock = linuxkit::lockKit(t.env, LockRequest{"setup", 0ms, false, {}});
+    auto lock = kit::lockKit(t.env, LockRequest{"setup", 0ms, false, {}});
     ASSERT_EQ(lock.has_value(), tc.taken);
     if (tc.taken) {
       EXPECT_EQ(Mode(t.at(kLock)), 0600);
@@ -131,15 +133,15 @@ TEST(KitLockTest, AWaiterTakesTheFileThatThePathNamesNow) {
     SCOPED_TRACE(recreate ? "the directory is made again" : "the directory stays gone");
     TestEnv t;
     ASSERT_TRUE(t.env.ensureStateDir());
-    auto holder = linuxkit::lockKit(t.env, LockRequest{"uninstall", 0ms, false, {}});
+    auto holder = kit::lockKit(t.env, LockRequest{"uninstall", 0ms, false, {}});
     ASSERT_TRUE(holder);
 
-    linuxkit::Env waiterEnv = t.env;
+    kit::Env waiterEnv = t.env;
     waiterEnv.Sleep = [](Duration d) { std::this_thread::sleep_for(d); };
     std::promise<void> waiting;
     std::expected<KitLock, LockError> got = std::unexpected(LockError{});
     std::thread waiter([&] {
-      got = linuxkit::lockKit(waiterEnv,
+      got = kit::lockKit(waiterEnv,
                               LockRequest{"setup", 1min, recreate, [&](const std::string&) { waiting.set_value(); }});
     });
     ASSERT_EQ(waiting.get_future().wait_for(1min), std::future_status::ready);
@@ -151,7 +153,7 @@ TEST(KitLockTest, AWaiterTakesTheFileThatThePathNamesNow) {
     if (recreate) {
       ASSERT_TRUE(got) << got.error().message;
       EXPECT_EQ(Mode(t.at(kKitDir)), 0755);
-      auto third = linuxkit::lockKit(t.env, LockRequest{"apply", 0ms, false, {}});
+      auto third = kit::lockKit(t.env, LockRequest{"apply", 0ms, false, {}});
       ASSERT_FALSE(third) << "two commands hold the lock at once";
       EXPECT_EQ(third.error().kind, LockError::Kind::TimedOut);
       EXPECT_EQ(third.error().holder, Me("setup"));
@@ -176,7 +178,7 @@ struct Busy {
     kittest::PlanSetup(t);
     EXPECT_EQ(t.run({"setup", kittest::kCode}), 0) << t.err;
     t.clearOutput();
-    holder = linuxkit::lockKit(t.env, LockRequest{holderCommand, 0ms, false, {}});
+    holder = kit::lockKit(t.env, LockRequest{holderCommand, 0ms, false, {}});
     EXPECT_TRUE(holder);
     t.env.Sleep = [this](Duration d) { slept += d; };
   }
@@ -206,16 +208,16 @@ TEST(KitLockTest, CommandsWhileAnotherHoldsTheLock) {
     Duration slept;
   } cases[] = {
       {"setup", {"setup", kittest::kCode}, true, 1, WaitLine(Me("refresh")) + GiveUpLine(Me("refresh"), "setup"),
-       "", linuxkit::kTypedLockWait},
+       "", kit::kTypedLockWait},
       {"apply", {"apply"}, true, 1, WaitLine(Me("refresh")) + GiveUpLine(Me("refresh"), "apply"), "",
-       linuxkit::kTypedLockWait},
+       kit::kTypedLockWait},
       {"uninstall", {"uninstall"}, true, 1, WaitLine(Me("refresh")) + GiveUpLine(Me("refresh"), "uninstall"), "",
-       linuxkit::kTypedLockWait},
+       kit::kTypedLockWait},
       {"refresh at a terminal", {"refresh"}, true, 1,
-       WaitLine(Me("refresh")) + GiveUpLine(Me("refresh"), "refresh"), "", linuxkit::kTypedLockWait},
-      {"the daily refresh: a log line, exit 0", {"refresh"}, false, 0, "", daily, linuxkit::kDailyLockWait},
+       WaitLine(Me("refresh")) + GiveUpLine(Me("refresh"), "refresh"), "", kit::kTypedLockWait},
+      {"the daily refresh: a log line, exit 0", {"refresh"}, false, 0, "", daily, kit::kDailyLockWait},
       {"repair", {"repair"}, true, 1, WaitLine(Me("refresh")) + GiveUpLine(Me("refresh"), "repair"), "",
-       linuxkit::kTypedLockWait},
+       kit::kTypedLockWait},
       {"setup, what-if", {"setup", "--what-if", kittest::kCode}, true, 0, "", "*", 0ms},
       {"repair, what-if", {"repair", "--what-if"}, true, 0, "", "*", 0ms},
       {"apply, what-if", {"apply", "--what-if"}, true, 0, "", "*", 0ms},
@@ -297,7 +299,7 @@ TEST(KitLockTest, CommandsAfterAnUninstallTheyWaitedFor) {
       EXPECT_EQ(m.server.RequestCount(), requests);
     }
     if (tc.args[0] == "setup") {
-      const auto loaded = linuxkit::loadState(m.t.env);
+      const auto loaded = kit::loadState(m.t.env);
       EXPECT_FALSE(loaded.error);
       EXPECT_EQ(loaded.state.ClientName, "Acme Logistics & Co.");
       EXPECT_FALSE(PathExists(m.t.at(kLock))) << "released with its file";
@@ -338,14 +340,14 @@ TEST(KitLockTest, UninstallHoldsTheLockWhateverTheKitDirectory) {
     // When uninstall has removed its first file, another command tries the
     // lock, making the kit directory where it is missing, as setup does.
     std::optional<std::expected<KitLock, LockError>> other;
-    const linuxkit::Writer out = m.t.env.Stdout;
+    const kit::Writer out = m.t.env.Stdout;
     m.t.env.Stdout = [&](std::string_view text) {
       out(text);
       if (other || !text.starts_with("policies: removed ")) return;
-      linuxkit::Env otherEnv = m.t.env;
+      kit::Env otherEnv = m.t.env;
       otherEnv.Sleep = [](Duration) {};
       ASSERT_TRUE(otherEnv.ensureStateDir());
-      other = linuxkit::lockKit(otherEnv, LockRequest{"setup", 0ms, false, {}});
+      other = kit::lockKit(otherEnv, LockRequest{"setup", 0ms, false, {}});
     };
     EXPECT_EQ(m.t.run({"uninstall", "--quiet"}), 0) << m.t.err;
     ASSERT_TRUE(other) << m.t.out;
@@ -375,8 +377,8 @@ TEST(KitLockTest, ApplyReadsTheStoredConfigurationUnderTheLock) {
   };
   EXPECT_EQ(m.t.run({"apply"}), 0) << m.t.err;
   EXPECT_EQ(m.t.err, WaitLine(Me("setup")));
-  for (const linuxkit::Browser& b : linuxkit::Browsers()) {
-    EXPECT_EQ(ReadFile(m.t.at(b.PolicyPath())), linuxkit::Document(*boltConfig, b)) << b.Key;
+  for (const policy::Browser& b : policy::Browsers()) {
+    EXPECT_EQ(ReadFile(m.t.at(b.PolicyPath())), policy::Document(*boltConfig, b)) << b.Key;
   }
 }
 

@@ -18,10 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/commands.h"
 #include "config/docs.h"
-#include "linux/env_linux.h"
-#include "linuxkit/commands.h"
-#include "linuxkit/state.h"
+#include "host/env_linux.h"
+#include "kit/env.h"
+#include "kit/state.h"
 #include "support/testenv.h"
 
 namespace fs = std::filesystem;
@@ -44,12 +45,12 @@ constexpr const char* kNoBrowser =
 
 // Runs the fake browser script in place of a program of the browser table,
 // through the real runner, and notes which of Run and Start was used.
-class ScriptRunner : public linuxkit::ProcessRunner {
+class ScriptRunner : public kit::ProcessRunner {
  public:
   std::map<std::string, std::string> scripts;  ///< table path -> script
   Strings calls;                               ///< "Run /usr/bin/chromium", "Start ..."
 
-  base::Result<int> Run(const std::string& name, const Strings& args, linuxkit::Duration limit) override {
+  base::Result<int> Run(const std::string& name, const Strings& args, kit::Duration limit) override {
     calls.push_back("Run " + name);
     return real_.Run(script(name), args, limit);
   }
@@ -63,7 +64,7 @@ class ScriptRunner : public linuxkit::ProcessRunner {
     auto it = scripts.find(name);
     return it == scripts.end() ? name : it->second;
   }
-  ovb::Runner real_;
+  host::Runner real_;
 };
 
 // Writes lines to a file, each followed by a line feed.
@@ -76,18 +77,18 @@ std::string joinLines(const Strings& lines) {
 struct LaunchEnv {
   TestEnv t;
   std::shared_ptr<ScriptRunner> runner = std::make_shared<ScriptRunner>();
-  std::vector<linuxkit::Duration> sleeps;
+  std::vector<kit::Duration> sleeps;
   std::string record;  ///< the arguments of the last browser run, one a line
   std::string seen;    ///< what the browser saw of its profile directory
 
   explicit LaunchEnv(const std::string& browserKey = "chromium") {
     t.env.Proc = runner;
-    t.env.Sleep = [this](linuxkit::Duration d) { sleeps.push_back(d); };
+    t.env.Sleep = [this](kit::Duration d) { sleeps.push_back(d); };
     record = t.root.path() + "/browser-args";
     seen = t.root.path() + "/browser-saw";
     addBrowser(kChromium);
     addBrowser(kEdge);
-    linuxkit::State s;
+    kit::State s;
     s.Browser = browserKey;
     s.ShortcutName = "Acme";
     save(s);
@@ -114,9 +115,9 @@ struct LaunchEnv {
     t.programs.insert(tablePath);
   }
 
-  void save(const linuxkit::State& s) {
+  void save(const kit::State& s) {
     ASSERT_TRUE(t.env.ensureStateDir());
-    ASSERT_TRUE(linuxkit::saveState(t.env, s));
+    ASSERT_TRUE(kit::saveState(t.env, s));
   }
 
   int launch(const Strings& args) {
@@ -247,7 +248,7 @@ TEST(LaunchTest, ASwitchedOffClientGetsThePlainBrowser) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     LaunchEnv e(tc.browser);
-    linuxkit::State s;
+    kit::State s;
     s.Browser = tc.browser;
     s.Lifecycle.Off = true;
     e.save(s);
@@ -296,7 +297,7 @@ TEST(LaunchTest, FirefoxWhereNoneOfTheFourIsInstalled) {
     LaunchEnv e("chrome");
     e.t.programs.clear();
     e.addBrowser(kFirefox);
-    linuxkit::State s;
+    kit::State s;
     s.Browser = "chrome";
     s.Lifecycle.Off = tc.off;
     e.save(s);
@@ -320,7 +321,7 @@ TEST(LaunchTest, FailuresGiveAMessageANotificationAndTheirExitCode) {
   const Case cases[] = {
       {"no state", [](LaunchEnv& e) { fs::remove(e.t.env.path("state.json")); }, "work", 1, kNotSetUp},
       {"damaged state", [](LaunchEnv& e) { WriteFile(e.t.env.path("state.json"), "{"); }, "private", 1, kNotSetUp},
-      {"no chosen browser", [](LaunchEnv& e) { e.save(linuxkit::State{}); }, "work", 1, kNotSetUp},
+      {"no chosen browser", [](LaunchEnv& e) { e.save(kit::State{}); }, "work", 1, kNotSetUp},
       {"no browser installed", [](LaunchEnv& e) { e.t.programs.clear(); }, "work", 15, kNoBrowser},
       {"work browser cannot start",
        [](LaunchEnv& e) { e.runner->scripts[kChromium] = e.t.root.path() + "/missing-browser"; }, "work", 1,
@@ -330,7 +331,7 @@ TEST(LaunchTest, FailuresGiveAMessageANotificationAndTheirExitCode) {
        "Could not start Chromium: "},
       {"off client's browser cannot start",
        [](LaunchEnv& e) {
-         linuxkit::State s;
+         kit::State s;
          s.Browser = "chromium";
          s.Lifecycle.Off = true;
          e.save(s);
@@ -415,13 +416,13 @@ TEST(LaunchTest, AProfileThatCannotBeDeletedIsReportedAndLeftForTheSweep) {
   }
   if (!locked) GTEST_SKIP() << "cannot make an undeletable directory here (root without mount rights)";
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(e.sleeps, std::vector<linuxkit::Duration>(40, linuxkit::Duration{500}));
+  EXPECT_EQ(e.sleeps, std::vector<kit::Duration>(40, kit::Duration{500}));
   EXPECT_EQ(e.t.err, "could not delete " + dir + " yet\n");
   EXPECT_TRUE(e.t.notifications.empty());
   EXPECT_TRUE(PathExists(dir));
   // Once it can be removed, the next try succeeds at once.
   e.sleeps.clear();
-  EXPECT_TRUE(linuxkit::removeAllRetry(e.t.env, dir));
+  EXPECT_TRUE(commands::removeAllRetry(e.t.env, dir));
   EXPECT_FALSE(PathExists(dir));
   EXPECT_TRUE(e.sleeps.empty());
 }
@@ -434,10 +435,10 @@ TEST(LaunchTest, RemoveAllRetryRemovesTreesWithoutFollowingLinks) {
   WriteFile(dir + "/Default/Preferences", "{}");
   WriteFile(dir + "/a/b/c/d", "x");
   fs::create_directory_symlink(outside, dir + "/link");
-  EXPECT_TRUE(linuxkit::removeAllRetry(e.t.env, dir));
+  EXPECT_TRUE(commands::removeAllRetry(e.t.env, dir));
   EXPECT_FALSE(PathExists(dir));
   EXPECT_TRUE(PathExists(outside + "/keep"));
-  EXPECT_TRUE(linuxkit::removeAllRetry(e.t.env, dir)) << "a missing directory counts as removed";
+  EXPECT_TRUE(commands::removeAllRetry(e.t.env, dir)) << "a missing directory counts as removed";
   EXPECT_TRUE(e.sleeps.empty());
 }
 
@@ -483,7 +484,7 @@ TEST(LaunchTest, SweepRemovesPrivateProfilesOf72HoursOrMore) {
   ageBefore(e.t, outside, hours(100));
   ageBefore(e.t, tmp + "/ovb-private-link", hours(100));
 
-  linuxkit::sweepOldPrivateDirs(e.t.env);
+  commands::sweepOldPrivateDirs(e.t.env);
   for (const Entry& en : entries) {
     SCOPED_TRACE(en.name);
     EXPECT_EQ(PathExists(tmp + "/" + en.name), en.kept);
@@ -496,7 +497,7 @@ TEST(LaunchTest, SweepRemovesPrivateProfilesOf72HoursOrMore) {
   EXPECT_EQ(e.launch({"private"}), 0);
   EXPECT_FALSE(PathExists(tmp + "/ovb-private-71h"));
   e.t.env.TempDir = [&e] { return e.t.root.path() + "/no/such/tmp"; };
-  linuxkit::sweepOldPrivateDirs(e.t.env);
+  commands::sweepOldPrivateDirs(e.t.env);
 }
 
 // The temporary directory is shared by every user: root's launch sweeps its
@@ -515,7 +516,7 @@ TEST(LaunchTest, SweepTouchesOnlyTheCallersOwnProfiles) {
     ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
   for (const std::string& dir : {mine, theirs}) ageBefore(e.t, dir, hours(100));
 
-  linuxkit::sweepOldPrivateDirs(e.t.env);
+  commands::sweepOldPrivateDirs(e.t.env);
   EXPECT_FALSE(PathExists(mine));
   EXPECT_TRUE(PathExists(theirs + "/Default/Cookies"));
 }

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "linuxkit/commands.h"
+#include "commands/commands.h"
 #include "support/testenv.h"
 
 namespace {
 
-using linuxkit::Exit;
+using commands::Exit;
 using testsupport::TestEnv;
 
 constexpr const char* kCanonical = "K7PQM2XR9TZD";
@@ -45,7 +45,7 @@ TEST(ParseStepsTest, SetupWordsBecomeOptions) {
     if (!tc.input.empty()) t.input = tc.input;
     const std::set<std::string> before = testsupport::Tree(t.root.path());
 
-    const auto o = linuxkit::parseSetup(t.env, tc.args);
+    const auto o = commands::parseSetup(t.env, tc.args);
     if (tc.stop) {
       ASSERT_FALSE(o);
       EXPECT_EQ(o.error(), *tc.stop);
@@ -67,28 +67,28 @@ TEST(ParseStepsTest, OtherCommandsOptions) {
   TestEnv t;
   t.isRoot = false;
 
-  const auto apply = linuxkit::parseApply(t.env, {"--browser", "edge", "--what-if"});
+  const auto apply = commands::parseApply(t.env, {"--browser", "edge", "--what-if"});
   ASSERT_TRUE(apply);
   EXPECT_EQ(apply->configPath, t.env.path("config.json")) << "the stored configuration, under the root";
   EXPECT_EQ(apply->browserKey, "edge") << "looked up by the run step";
   EXPECT_TRUE(apply->whatIf);
-  EXPECT_EQ(linuxkit::parseApply(t.env, {"--config", "x.json", "--browser", "safari"})->configPath, "x.json");
+  EXPECT_EQ(commands::parseApply(t.env, {"--config", "x.json", "--browser", "safari"})->configPath, "x.json");
 
-  const auto launch = linuxkit::parseLaunch(t.env, {"private", "--config", ""});
+  const auto launch = commands::parseLaunch(t.env, {"private", "--config", ""});
   ASSERT_TRUE(launch);
   EXPECT_TRUE(launch->privateMode);
   EXPECT_EQ(launch->configFile, std::optional<std::string>("")) << "given, though empty";
-  EXPECT_EQ(linuxkit::parseLaunch(t.env, {"work"})->configFile, std::nullopt);
-  EXPECT_EQ(linuxkit::parseLaunch(t.env, {"play"}).error(), Exit::Usage);
+  EXPECT_EQ(commands::parseLaunch(t.env, {"work"})->configFile, std::nullopt);
+  EXPECT_EQ(commands::parseLaunch(t.env, {"play"}).error(), Exit::Usage);
 
-  const auto uninstall = linuxkit::parseUninstall(t.env, {"--quiet"});
+  const auto uninstall = commands::parseUninstall(t.env, {"--quiet"});
   ASSERT_TRUE(uninstall);
   EXPECT_TRUE(uninstall->quiet);
   EXPECT_FALSE(uninstall->whatIf);
-  EXPECT_EQ(linuxkit::parseRefresh(t.env, {"--what-if", "now"}).error(), Exit::Usage);
-  EXPECT_EQ(linuxkit::parseStatus(t.env, {"now"}).error(), Exit::Usage);
-  EXPECT_EQ(linuxkit::parseCheckCode(t.env, {"k7pq-m2xr-9tzd"})->code, kCanonical);
-  EXPECT_EQ(linuxkit::parseCheckCode(t.env, {"k7pq"}).error(), Exit::NotACode);
+  EXPECT_EQ(commands::parseRefresh(t.env, {"--what-if", "now"}).error(), Exit::Usage);
+  EXPECT_EQ(commands::parseStatus(t.env, {"now"}).error(), Exit::Usage);
+  EXPECT_EQ(commands::parseCheckCode(t.env, {"k7pq-m2xr-9tzd"})->code, kCanonical);
+  EXPECT_EQ(commands::parseCheckCode(t.env, {"k7pq"}).error(), Exit::NotACode);
 }
 
 }  // namespace

@@ -23,10 +23,10 @@
 #include <fmt/format.h>
 
 #include "build_settings.h"
+#include "commands/commands.h"
 #include "config/config.h"
 #include "fetch/fetch.h"
-#include "linuxkit/commands.h"
-#include "linuxkit/state.h"
+#include "kit/state.h"
 #include "support/kit_fixture.h"
 #include "support/loopback.h"
 #include "support/signing.h"
@@ -122,11 +122,11 @@ class RefreshTest : public testing::Test {
   void storeCode(const std::string& text = "ABCDEFGHJKLM\n") {
     testsupport::WriteFile(t.env.path("setup-code.txt"), text, 0600);
   }
-  void writeState(const linuxkit::State& s) { testsupport::WriteFile(t.env.path("state.json"), linuxkit::encode(s)); }
+  void writeState(const kit::State& s) { testsupport::WriteFile(t.env.path("state.json"), kit::encode(s)); }
   /// A machine that was set up: code, state with a launcher, the launcher file.
   void setUp() {
     storeCode();
-    linuxkit::State s;
+    kit::State s;
     s.Version = "1.0.0";
     s.Browser = "chrome";
     s.ClientName = "Old Name";
@@ -163,8 +163,8 @@ class RefreshTest : public testing::Test {
     return code;
   }
 
-  linuxkit::State saved() {
-    auto loaded = linuxkit::loadState(t.env);
+  kit::State saved() {
+    auto loaded = kit::loadState(t.env);
     EXPECT_FALSE(loaded.error) << loaded.error->message;
     return loaded.state;
   }
@@ -257,7 +257,7 @@ TEST_F(RefreshTest, ConfigurationAppliedThenUnchangedThenRenamed) {
   EXPECT_EQ(log, concat({{kStarted, kAsking}, wroteAll(), {"INFO refresh: 5 policy file(s) changed", kNoKey, kFinished}}));
   EXPECT_EQ(t.err, "");
   EXPECT_EQ(testsupport::ReadFile(t.env.path("config.json")), config::Parse(configDoc("Acme Ltd"))->Canonical());
-  linuxkit::State s = saved();
+  kit::State s = saved();
   EXPECT_EQ(s.ClientName, "Acme Ltd");
   EXPECT_EQ(s.ShortcutName, config::ShortcutName("Acme Ltd"));
   EXPECT_EQ(s.PolicyFiles, kPolicyFiles);
@@ -359,7 +359,7 @@ TEST_F(RefreshTest, NotFoundOnThreeDaysSwitchesOffAndBackOn) {
                          {kNoKey, kFinished}}));
   for (const auto& p : kPolicyFiles) EXPECT_FALSE(testsupport::PathExists(t.at(p))) << p;
   EXPECT_TRUE(testsupport::PathExists(t.at(kLauncher)));
-  linuxkit::State s = saved();
+  kit::State s = saved();
   EXPECT_TRUE(s.Lifecycle.Off);
   EXPECT_EQ(s.Lifecycle.OffSince, day3);
   EXPECT_EQ(s.Lifecycle.NotFoundDays, (Lines{day1, day2, day3}));
@@ -416,7 +416,7 @@ TEST_F(RefreshTest, UnreachableOrOtherStatusChangesNothing) {
     serveManifest(manifest("1.1.0"));
     // Two 404 days recorded; today would have been the third.
     storeCode();
-    linuxkit::State s;
+    kit::State s;
     s.Browser = "chrome";
     s.Lifecycle.NotFoundDays = {"2025-03-05", "2025-03-06"};
     writeState(s);
@@ -582,7 +582,7 @@ TEST_F(RefreshTest, RejectedConfigurationKeepsSettingsAndStillChecksForUpdates) 
   auto after = snapshot(t.root.path());
   for (const auto& p : kPolicyFiles) EXPECT_EQ(after.at(p.substr(1)), before.at(p.substr(1))) << p;
   EXPECT_EQ(after.at("var/lib/orvanthe-browser/config.json"), before.at("var/lib/orvanthe-browser/config.json"));
-  const linuxkit::State s = saved();
+  const kit::State s = saved();
   EXPECT_EQ(s.Lifecycle.NotFoundDays, Lines{"2025-03-08"});
   EXPECT_EQ(s.HighestManifest, "1.1.0");
   EXPECT_EQ(s.ClientName, "Acme Ltd");
@@ -602,7 +602,7 @@ TEST_F(RefreshTest, FailedPolicyWriteKeepsTheStoredConfiguration) {
   EXPECT_TRUE(log[7].starts_with("ERROR refresh: writing the policies failed: ")) << log[7];
   EXPECT_EQ(Lines(log.begin() + 8, log.end()), (Lines{kNoKey, kFinished}));
   EXPECT_FALSE(testsupport::PathExists(t.env.path("config.json")));
-  const linuxkit::State s = saved();
+  const kit::State s = saved();
   EXPECT_EQ(s.ClientName, "Acme Ltd");
   EXPECT_EQ(s.PolicyFiles, Lines(kPolicyFiles.begin() + 1, kPolicyFiles.end()));
 }
@@ -635,7 +635,7 @@ TEST_F(RefreshTest, WhatIfAsNonRootWritesNothing) {
 
   // The third 404 day: the switch-off is announced and the removals printed.
   serveConfig(Route::Answer(404));
-  linuxkit::State s = saved();
+  kit::State s = saved();
   s.Lifecycle.NotFoundDays = {"2025-03-01", "2025-03-02"};
   writeState(s);
   const auto before404 = snapshot(t.root.path());
@@ -686,7 +686,7 @@ TEST_F(RefreshTest, DiffShowsEachChangeAndTheExitCodeTellsWhetherThereIsOne) {
       {"a file removed: the third 404 day switches the client off",
        [&] {
          serveConfig(Route::Answer(404));
-         linuxkit::State st = saved();
+         kit::State st = saved();
          st.Lifecycle.NotFoundDays = {"2025-03-01", "2025-03-02"};
          writeState(st);
        },
@@ -770,7 +770,7 @@ TEST_F(RefreshTest, DetailedExitCodeNeverCallsAFailedCheckClean) {
       {"a client switched off, nothing came back",
        [&] {
          serveConfig(Route::Answer(404));
-         linuxkit::State st = saved();
+         kit::State st = saved();
          st.Lifecycle = {.Off = true, .OffSince = "2025-03-03", .NotFoundDays = {"2025-03-01", "2025-03-02",
                                                                                  "2025-03-03"}};
          st.PolicyFiles.clear();
@@ -781,7 +781,7 @@ TEST_F(RefreshTest, DetailedExitCodeNeverCallsAFailedCheckClean) {
       {"a client switched off, a policy file came back",
        [&] {
          serveConfig(Route::Answer(404));
-         linuxkit::State st = saved();
+         kit::State st = saved();
          st.Lifecycle = {.Off = true, .OffSince = "2025-03-03", .NotFoundDays = {"2025-03-01", "2025-03-02",
                                                                                  "2025-03-03"}};
          writeState(st);

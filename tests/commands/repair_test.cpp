@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "linuxkit/state.h"
+#include "kit/state.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
 #include "support/tls_server.h"
@@ -76,10 +76,10 @@ struct SetUpMachine : Machine {
 
 // The state as setup recorded it, less what a lost record cannot give back:
 // the directories the kit made.
-linuxkit::State WithoutDirs(const std::string& stateText) {
+kit::State WithoutDirs(const std::string& stateText) {
   TestEnv scratch;
   WriteFile(scratch.at(kState), stateText);
-  linuxkit::State s = linuxkit::loadState(scratch.env).state;
+  kit::State s = kit::loadState(scratch.env).state;
   s.CreatedDirs.clear();
   return s;
 }
@@ -162,7 +162,7 @@ TEST(RepairTest, PutsBackEachFileAsSetupWroteIt) {
     auto repaired = KitFiles(m.t);
     auto expected = m.asWritten;
     if (tc.rebuilt) {
-      EXPECT_EQ(linuxkit::loadState(m.t.env).state, WithoutDirs(expected[kState]));
+      EXPECT_EQ(kit::loadState(m.t.env).state, WithoutDirs(expected[kState]));
       repaired.erase(kState);
       expected.erase(kState);
     }
@@ -236,7 +236,7 @@ TEST(RepairTest, ARebuiltStateTakesOnlyWhatIsTheKits) {
   EXPECT_NE(m.t.out.find("policies: left " + kEnrollment + " as it is: another tool wrote it"), std::string::npos)
       << m.t.out;
   EXPECT_EQ(ReadFile(m.t.at(kEnrollment)), "another-tool-token\n");
-  const linuxkit::State s = linuxkit::loadState(m.t.env).state;
+  const kit::State s = kit::loadState(m.t.env).state;
   EXPECT_EQ(s.Browser, "edge");
   EXPECT_EQ(s.ClientName, "Acme Logistics & Co.");
   EXPECT_EQ(s.CreatedDirs, std::vector<std::string>{});
@@ -390,7 +390,7 @@ TEST(RepairTest, TheLaunchersTakeTheClientsCurrentName) {
   EXPECT_EQ(m.t.run({"repair"}), 0) << m.t.err;
   EXPECT_NE(ReadFile(m.t.at(kWork)).find("\nName=Acme Global Work\n"), std::string::npos);
   EXPECT_NE(ReadFile(m.t.at(kPrivate)).find("\nName=Acme Global Private+\n"), std::string::npos);
-  EXPECT_EQ(linuxkit::loadState(m.t.env).state.LauncherName, "Acme Global");
+  EXPECT_EQ(kit::loadState(m.t.env).state.LauncherName, "Acme Global");
   m.t.clearOutput();
   EXPECT_EQ(m.t.run({"repair", "--what-if", "--detailed-exitcode"}), 0) << m.t.out;
 }
@@ -399,17 +399,17 @@ TEST(RepairTest, TheLaunchersTakeTheClientsCurrentName) {
 // came back, as the daily refresh does, and writes none.
 TEST(RepairTest, ASwitchedOffClientGetsNoPolicyFiles) {
   SetUpMachine m;
-  linuxkit::State s = linuxkit::loadState(m.t.env).state;
+  kit::State s = kit::loadState(m.t.env).state;
   s.Lifecycle.Off = true;
   s.Lifecycle.OffSince = "2025-03-01";
-  ASSERT_TRUE(linuxkit::saveState(m.t.env, s));
+  ASSERT_TRUE(kit::saveState(m.t.env, s));
   EXPECT_EQ(m.t.run({"repair", "--what-if", "--detailed-exitcode"}), 4);
   EXPECT_NE(m.t.out.find("REMOVE  " + kChromePolicy + "   # client switched off\n"), std::string::npos) << m.t.out;
   m.t.clearOutput();
   EXPECT_EQ(m.t.run({"repair"}), 0) << m.t.err;
   EXPECT_FALSE(PathExists(m.t.at(kChromePolicy)));
   EXPECT_TRUE(PathExists(m.t.at(kWork)));
-  EXPECT_TRUE(linuxkit::loadState(m.t.env).state.Lifecycle.Off);
+  EXPECT_TRUE(kit::loadState(m.t.env).state.Lifecycle.Off);
   m.t.clearOutput();
   EXPECT_EQ(m.t.run({"repair", "--what-if", "--detailed-exitcode"}), 0) << m.t.out;
 }

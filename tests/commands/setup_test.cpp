@@ -13,13 +13,16 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/env_linux.h"
-#include "linuxkit/browsers.h"
-#include "linuxkit/desktop_entry.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/state.h"
-#include "linuxkit/timer.h"
+#include "base/fs.h"
+#include "desktop/desktop_entry.h"
+#include "desktop/timer.h"
+#include "host/env_linux.h"
+#include "kit/state.h"
+#include "placement/policy_files.h"
+#include "policy/browsers.h"
+#include "policy/chromium.h"
 #include "policy/firefox.h"
+#include "reach/browsers.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
 
@@ -152,7 +155,7 @@ std::vector<std::string> WrittenFiles() {
                                     "/usr/share/applications/orvanthe-browser-private.desktop",
                                     "/etc/systemd/system/orvanthe-browser.service",
                                     "/etc/systemd/system/orvanthe-browser.timer"};
-  for (const linuxkit::Browser& b : linuxkit::Browsers()) files.push_back(b.PolicyPath());
+  for (const policy::Browser& b : policy::Browsers()) files.push_back(b.PolicyPath());
   files.push_back(kEnrollmentFile);
   files.push_back(kFirefoxFile);
   return files;
@@ -202,9 +205,9 @@ TEST(SetupTest, FirstRunWritesEverything) {
   EXPECT_EQ(Mode(t.at("/var/lib/orvanthe-browser")), 0755);
 
   const config::Config acme = kittest::Acme();
-  for (const linuxkit::Browser& b : linuxkit::Browsers()) {
+  for (const policy::Browser& b : policy::Browsers()) {
     SCOPED_TRACE(b.Key);
-    EXPECT_EQ(ReadFile(t.at(b.PolicyPath())), linuxkit::Document(acme, b));
+    EXPECT_EQ(ReadFile(t.at(b.PolicyPath())), policy::Document(acme, b));
     EXPECT_EQ(Mode(t.at(b.PolicyPath())), 0644);
     EXPECT_EQ(Mode(t.at(b.PolicyDir)), 0755);
   }
@@ -213,14 +216,14 @@ TEST(SetupTest, FirstRunWritesEverything) {
   EXPECT_EQ(Mode(t.at(kEnrollmentFile)), 0644);
   EXPECT_EQ(ReadFile(t.at(kFirefoxFile)), policy::FirefoxDocument(acme));
   EXPECT_EQ(Mode(t.at(kFirefoxFile)), 0644);
-  const linuxkit::Browser chrome = *linuxkit::ByKey("chrome");
+  const policy::Browser chrome = *policy::ByKey("chrome");
   EXPECT_EQ(ReadFile(t.at("/usr/share/applications/orvanthe-browser-work.desktop")),
-            linuxkit::DesktopEntry("work", "Acme Logistics & Co", "/usr/bin/orvanthe-browser", "1.0.0", chrome));
+            desktop::DesktopEntry("work", "Acme Logistics & Co", "/usr/bin/orvanthe-browser", "1.0.0", chrome));
   EXPECT_EQ(ReadFile(t.at("/usr/share/applications/orvanthe-browser-private.desktop")),
-            linuxkit::DesktopEntry("private", "Acme Logistics & Co", "/usr/bin/orvanthe-browser", "1.0.0", chrome));
+            desktop::DesktopEntry("private", "Acme Logistics & Co", "/usr/bin/orvanthe-browser", "1.0.0", chrome));
   EXPECT_EQ(ReadFile(t.at("/etc/systemd/system/orvanthe-browser.service")),
-            linuxkit::ServiceUnitText("/usr/bin/orvanthe-browser"));
-  EXPECT_EQ(ReadFile(t.at("/etc/systemd/system/orvanthe-browser.timer")), linuxkit::TimerUnitText());
+            desktop::ServiceUnitText("/usr/bin/orvanthe-browser"));
+  EXPECT_EQ(ReadFile(t.at("/etc/systemd/system/orvanthe-browser.timer")), desktop::TimerUnitText());
   for (const char* f : {"/usr/share/applications/orvanthe-browser-work.desktop",
                         "/usr/share/applications/orvanthe-browser-private.desktop",
                         "/etc/systemd/system/orvanthe-browser.service", "/etc/systemd/system/orvanthe-browser.timer"})
@@ -283,12 +286,12 @@ std::string WhatIfReport(bool current) {
                     "Logistics & Co.\":\n"
                     "SET     /var/lib/orvanthe-browser/setup-code.txt   # the setup code (root only)\n"
                     "SET     /var/lib/orvanthe-browser/config.json   # the validated configuration\n";
-  for (const linuxkit::Browser& b : linuxkit::Browsers()) {
+  for (const policy::Browser& b : policy::Browsers()) {
     if (current) {
       out += "OK      " + b.PolicyPath() + "   # " + b.Title + ", unchanged\n";
     } else {
       out += "SET     " + b.PolicyPath() + "   # " + b.Title + "\n" +
-             kittest::Indented(linuxkit::Document(acme, b), "        ");
+             kittest::Indented(policy::Document(acme, b), "        ");
     }
   }
   out += (current ? "OK      " : "SET     ") + kEnrollmentFile + "   # Google Chrome enrolment token" +
@@ -418,9 +421,9 @@ TEST(SetupTest, StopsBeforeWritingAnything) {
       {"the program's directory is not root's",
        {"setup", kittest::kCode},
        [](Machine& m) {
-         m.t.env.Lstat = [](const std::string& p) -> base::Result<linuxkit::EntryInfo> {
-           if (p == "/usr/bin/orvanthe-browser") return linuxkit::EntryInfo{0, 0755, linuxkit::EntryKind::File};
-           return linuxkit::EntryInfo{p == "/usr/bin" ? 1000u : 0u, 0755, linuxkit::EntryKind::Directory};
+         m.t.env.Lstat = [](const std::string& p) -> base::Result<base::fs::EntryInfo> {
+           if (p == "/usr/bin/orvanthe-browser") return base::fs::EntryInfo{0, 0755, base::fs::EntryKind::File};
+           return base::fs::EntryInfo{p == "/usr/bin" ? 1000u : 0u, 0755, base::fs::EntryKind::Directory};
          };
        },
        1,
@@ -525,7 +528,7 @@ TEST(SetupTest, ProgramPathOnARealTree) {
     WriteFile(t.at(kExe), "#!/bin/sh\n", 0755);
     for (const char* d : {"/", "/opt", "/opt/kit"}) ASSERT_EQ(::chmod(t.at(d).c_str(), 0755), 0);
     t.env.ExePath = [&] { return base::Result<std::string>(kExe); };
-    t.env.Lstat = [&t](const std::string& p) { return ovb::lstatEntry(t.at(p)); };
+    t.env.Lstat = [&t](const std::string& p) { return host::lstatEntry(t.at(p)); };
     tc.prepare(t);
     if (tc.exit == 0) kittest::PlanSetup(t);
     const auto before = Tree(t.root.path());
@@ -564,7 +567,7 @@ TEST(SetupTest, LogLevelsOfTheStops) {
 }
 
 std::string StoredBrowser(const TestEnv& t) {
-  auto loaded = linuxkit::loadState(t.env);
+  auto loaded = kit::loadState(t.env);
   EXPECT_FALSE(loaded.error);
   return loaded.state.Browser;
 }
@@ -690,17 +693,17 @@ TEST(SetupTest, ARunStartsFromTheSavedState) {
   kittest::PlanTimerEnabled(t);  // the second run, whose launchers stay as they are
   ASSERT_EQ(t.run({"setup", kittest::kCode, "--browser", "brave"}), 0) << t.err;
   // The client was switched off meanwhile, and a foreign path is recorded.
-  auto loaded = linuxkit::loadState(t.env);
+  auto loaded = kit::loadState(t.env);
   loaded.state.Lifecycle.Off = true;
   loaded.state.Lifecycle.OffSince = "2025-03-06";
   loaded.state.Lifecycle.NotFoundDays = {"2025-03-04", "2025-03-05", "2025-03-06"};
   loaded.state.HighestManifest = "1.2.0";
   loaded.state.addPolicyFile("/etc/old/orvanthe-browser.json");
-  ASSERT_TRUE(linuxkit::saveState(t.env, loaded.state));
+  ASSERT_TRUE(kit::saveState(t.env, loaded.state));
   t.clearOutput();
 
   EXPECT_EQ(t.run({"setup", kittest::kCode}), 0);
-  const auto after = linuxkit::loadState(t.env);
+  const auto after = kit::loadState(t.env);
   EXPECT_EQ(after.state.Browser, "brave");  // kept, though not installed
   EXPECT_TRUE(after.state.Lifecycle.empty());
   EXPECT_EQ(after.state.HighestManifest, "1.2.0");
@@ -786,7 +789,7 @@ TEST(SetupTest, TimerFailureStillSavesTheState) {
   kittest::PlanMenuRefresh(t);
   kittest::PlanTimerEnabled(t, base::Fail("systemctl enable --now orvanthe-browser.timer: Failed"));
   EXPECT_EQ(t.run({"setup", kittest::kCode}), 16);
-  const auto loaded = linuxkit::loadState(t.env);
+  const auto loaded = kit::loadState(t.env);
   ASSERT_FALSE(loaded.error);
   EXPECT_EQ(loaded.state.Units, (std::vector<std::string>{"/etc/systemd/system/orvanthe-browser.service",
                                                           "/etc/systemd/system/orvanthe-browser.timer"}));
@@ -840,7 +843,7 @@ TEST(SetupTest, SandboxNotesFollowTheSummary) {
   t.programs.clear();
   WriteFile(t.at("/snap/bin/brave"), "");
   std::filesystem::create_directories(t.at("/var/lib/flatpak/app/com.google.Chrome"));
-  const auto notes = linuxkit::sandboxNotes(t.env);
+  const auto notes = reach::sandboxNotes(t.env);
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(t.run({"setup", kittest::kCode}), 0);
   EXPECT_TRUE(t.out.ends_with(kLogLine + NotInstalledNote("Google Chrome") + "  note:       " + notes[0] + "\n" +
@@ -858,8 +861,8 @@ TEST(SetupTest, ChromiumBuildsThatReadElsewhere) {
   const std::string flatpakDir =
       "/var/lib/flatpak/extension/org.chromium.Chromium.Extension.system-policies/x86_64/1/policies/managed";
   const std::string flatpak = flatpakDir + "/orvanthe-browser.json";
-  const linuxkit::Browser chromium = *linuxkit::ByKey("chromium");
-  const std::string document = linuxkit::Document(kittest::Acme(), chromium);
+  const policy::Browser chromium = *policy::ByKey("chromium");
+  const std::string document = policy::Document(kittest::Acme(), chromium);
   Machine m;
   TestEnv& t = m.t;
   t.env.Arch = "amd64";
@@ -905,7 +908,7 @@ TEST(SetupTest, ChromiumBuildsThatReadElsewhere) {
   // No temporary file is left where the browsers read, or above.
   for (const std::string& rel : Tree(t.root.path())) EXPECT_FALSE(rel.ends_with(".tmp")) << rel;
 
-  const auto loaded = linuxkit::loadState(t.env);
+  const auto loaded = kit::loadState(t.env);
   ASSERT_FALSE(loaded.error);
   EXPECT_EQ(loaded.state.PolicyFiles,
             (std::vector<std::string>{"/etc/opt/chrome/policies/managed/orvanthe-browser.json",

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "linuxkit/browsers.h"
-#include "linuxkit/env.h"
-#include "linuxkit/last_refresh.h"
-#include "linuxkit/state.h"
+#include "kit/last_refresh.h"
+#include "kit/state.h"
+#include "policy/browsers.h"
+#include "reach/browsers.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
 
@@ -41,14 +41,14 @@ const std::string kKeysAndLog =
 // A machine set up for Acme with Google Chrome: state, code, all four
 // policy files, both launchers and the systemd timer.
 void SetUpAcme(TestEnv& t, const std::string& browser = "chrome") {
-  linuxkit::State s;
+  kit::State s;
   s.Version = "1.0.0";
   s.Browser = browser;
   s.ClientName = "Acme Logistics & Co.";
   s.ShortcutName = "Acme Logistics & Co";
-  ASSERT_TRUE(linuxkit::saveState(t.env, s));
+  ASSERT_TRUE(kit::saveState(t.env, s));
   WriteFile(t.at("/var/lib/orvanthe-browser/setup-code.txt"), "ABCDEFGHJKLM\n", 0600);
-  for (const linuxkit::Browser& b : linuxkit::AllBrowsers()) WriteFile(t.at(b.PolicyPath()), "{}\n");
+  for (const policy::Browser& b : policy::AllBrowsers()) WriteFile(t.at(b.PolicyPath()), "{}\n");
   WriteFile(t.at("/usr/share/applications/orvanthe-browser-work.desktop"), "[Desktop Entry]\n");
   WriteFile(t.at("/usr/share/applications/orvanthe-browser-private.desktop"), "[Desktop Entry]\n");
   WriteFile(t.at("/etc/systemd/system/orvanthe-browser.service"), "[Unit]\n");
@@ -56,10 +56,10 @@ void SetUpAcme(TestEnv& t, const std::string& browser = "chrome") {
 }
 
 void SaveLifecycle(TestEnv& t, const lifecycle::State& l) {
-  auto loaded = linuxkit::loadState(t.env);
+  auto loaded = kit::loadState(t.env);
   ASSERT_FALSE(loaded.error);
   loaded.state.Lifecycle = l;
-  ASSERT_TRUE(linuxkit::saveState(t.env, loaded.state));
+  ASSERT_TRUE(kit::saveState(t.env, loaded.state));
 }
 
 const std::string kChromeSetUp =
@@ -205,7 +205,7 @@ TEST(StatusTest, SandboxNotesCloseTheReport) {
   TestEnv t;
   WriteFile(t.at("/snap/bin/chromium"), "");
   std::filesystem::create_directories(t.at("/var/lib/flatpak/app/com.microsoft.Edge"));
-  const auto notes = linuxkit::sandboxNotes(t.env);
+  const auto notes = reach::sandboxNotes(t.env);
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(t.run({"status"}), 0);
   EXPECT_TRUE(t.out.ends_with(kKeysAndLog + "note:       " + notes[0] + "\n" + "note:       " + notes[1] + "\n"))
@@ -430,7 +430,7 @@ TEST(LastRefreshTest, LastRunInTheLog) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    const linuxkit::LastRefresh got = linuxkit::lastRefreshIn(tc.log);
+    const kit::LastRefresh got = kit::lastRefreshIn(tc.log);
     EXPECT_EQ(got.time, tc.time);
     EXPECT_EQ(got.outcome, tc.outcome);
   }
@@ -442,14 +442,14 @@ TEST(LastRefreshTest, ReadsTheTailOfALargeLog) {
   const std::string file = t.env.path("log.txt");
   const std::string old = "2025-01-01T03:30:00Z [INFO] refresh: started (orvanthe-browser 1.0.0)\n";
   std::string filler;
-  while (filler.size() < linuxkit::kLogTailBytes) filler += "2025-01-01T03:30:00Z [INFO] launch: opened\n";
+  while (filler.size() < kit::kLogTailBytes) filler += "2025-01-01T03:30:00Z [INFO] launch: opened\n";
   WriteFile(file, old + filler + "2025-03-02T03:30:00Z [INFO] refresh: started (x)\n");
-  const linuxkit::LastRefresh got = linuxkit::lastRefresh(file);
+  const kit::LastRefresh got = kit::lastRefresh(file);
   EXPECT_EQ(got.time, "2025-03-02T03:30:00Z");
   EXPECT_EQ(got.outcome, "incomplete");
   WriteFile(file, old + filler);
-  EXPECT_EQ(linuxkit::lastRefresh(file).time, "") << "the start lies before the tail";
-  EXPECT_EQ(linuxkit::lastRefresh(t.env.path("missing.txt")).outcome, "");
+  EXPECT_EQ(kit::lastRefresh(file).time, "") << "the start lies before the tail";
+  EXPECT_EQ(kit::lastRefresh(t.env.path("missing.txt")).outcome, "");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linuxkit/browsers.h"
-#include "linuxkit/state.h"
+#include "kit/state.h"
+#include "policy/browsers.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
 
@@ -60,7 +60,7 @@ const std::vector<std::string> kCreatedDirs = {
 // Every file a set-up machine has from the kit, without a state record.
 void KitFiles(TestEnv& t) {
   kittest::MakeMachine(t);
-  for (const linuxkit::Browser& b : linuxkit::Browsers()) WriteFile(t.at(b.PolicyPath()), "{}\n");
+  for (const policy::Browser& b : policy::Browsers()) WriteFile(t.at(b.PolicyPath()), "{}\n");
   WriteFile(t.at("/usr/share/applications/orvanthe-browser-work.desktop"), "[Desktop Entry]\n");
   WriteFile(t.at("/usr/share/applications/orvanthe-browser-private.desktop"), "[Desktop Entry]\n");
   WriteFile(t.at("/etc/systemd/system/orvanthe-browser.service"), "[Unit]\n");
@@ -107,18 +107,18 @@ void ElsewhereWithoutState(TestEnv& t, const std::string& token) {
 // KitFiles and the state record that lists them.
 void SetUpByHand(TestEnv& t) {
   KitFiles(t);
-  linuxkit::State s;
+  kit::State s;
   s.Version = "1.0.0";
   s.Browser = "chrome";
   s.ClientName = "Acme Logistics & Co.";
   s.ShortcutName = "Acme Logistics & Co";
-  for (const linuxkit::Browser& b : linuxkit::Browsers()) s.addPolicyFile(b.PolicyPath());
+  for (const policy::Browser& b : policy::Browsers()) s.addPolicyFile(b.PolicyPath());
   s.addCreatedDirs(kCreatedDirs);
   s.addLauncher("/usr/share/applications/orvanthe-browser-work.desktop");
   s.addLauncher("/usr/share/applications/orvanthe-browser-private.desktop");
   s.addUnit("/etc/systemd/system/orvanthe-browser.service");
   s.addUnit("/etc/systemd/system/orvanthe-browser.timer");
-  ASSERT_TRUE(linuxkit::saveState(t.env, s));
+  ASSERT_TRUE(kit::saveState(t.env, s));
 }
 
 // Plans what systemd sees of an uninstall that finds the launchers and the

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "commands/commands.h"
 #include "fetch/fetch.h"
-#include "linuxkit/commands.h"
-#include "linuxkit/state.h"
+#include "kit/state.h"
 #include "logx/logger.h"
 #include "support/signing.h"
 #include "support/testenv.h"
@@ -82,7 +82,7 @@ class UpdateCheckTest : public testing::Test {
   std::vector<std::string> check(bool whatIf = false) {
     const std::string file = t.root.path() + "/log.txt";
     logx::Logger log = logx::New(file, t.env.Now, t.env.Stdout);
-    linuxkit::checkKitUpdate(t.env, linuxkit::sendUpdateRequests(t.env, fetch::DeadlineIn(std::chrono::seconds(60))),
+    commands::checkKitUpdate(t.env, commands::sendUpdateRequests(t.env, fetch::DeadlineIn(std::chrono::seconds(60))),
                              state, whatIf, log);
     return logLines(file);
   }
@@ -96,7 +96,7 @@ class UpdateCheckTest : public testing::Test {
   testsupport::TestEnv t;
   testsupport::TLSServer server;
   Signer signer;
-  linuxkit::State state;
+  kit::State state;
 };
 
 TEST_F(UpdateCheckTest, NoKeysMakesNoRequest) {

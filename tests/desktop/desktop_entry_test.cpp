@@ -1,4 +1,4 @@
-#include "linuxkit/desktop_entry.h"
+#include "desktop/desktop_entry.h"
 
 #include <sys/stat.h>
 
@@ -9,22 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include "policy/browsers.h"
 #include "support/readers.h"
 #include "support/testenv.h"
 
 namespace {
 
-using linuxkit::cleanLine;
-using linuxkit::DesktopEntry;
-using linuxkit::execQuote;
-using linuxkit::shellQuote;
-using linuxkit::unitQuote;
+using desktop::cleanLine;
+using desktop::DesktopEntry;
+using desktop::execQuote;
+using desktop::shellQuote;
+using desktop::unitQuote;
 
 // A path that needs quoting in every format: a blank, an apostrophe, a
 // dollar sign and a percent sign.
 constexpr const char* kAwkwardExe = "/opt/O'Brien $Kit 100%/orvanthe-browser";
 
-linuxkit::Browser chrome() {
+policy::Browser chrome() {
   return {"chrome", "Google Chrome", "/etc/opt/chrome/policies/managed", {"/usr/bin/google-chrome-stable"}, "chrome"};
 }
 

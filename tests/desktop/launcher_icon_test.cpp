@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linuxkit/browsers.h"
-#include "linuxkit/desktop_entry.h"
+#include "desktop/desktop_entry.h"
+#include "policy/browsers.h"
 #include "support/testenv.h"
 
 namespace {
@@ -22,11 +22,11 @@ std::string keyValue(const std::string& entry, const std::string& key) {
 // install packaging/icons/<name>.svg into the hicolor theme under that name,
 // so the two must agree.
 TEST(LauncherIconTest, PackagesShipTheIconThatTheLaunchersName) {
-  const linuxkit::Browser chrome{"chrome", "Google Chrome", "/etc/opt/chrome/policies/managed",
+  const policy::Browser chrome{"chrome", "Google Chrome", "/etc/opt/chrome/policies/managed",
                                  {"/usr/bin/google-chrome-stable"}, "chrome"};
   for (const char* mode : {"work", "private"}) {
     SCOPED_TRACE(mode);
-    const std::string entry = linuxkit::DesktopEntry(mode, "Acme", "/usr/bin/orvanthe-browser", "1.0.0", chrome);
+    const std::string entry = desktop::DesktopEntry(mode, "Acme", "/usr/bin/orvanthe-browser", "1.0.0", chrome);
     const std::string icon = keyValue(entry, "Icon");
     ASSERT_FALSE(icon.empty());
     // A theme name, not a path: the desktop looks it up in the icon theme.

@@ -1,4 +1,4 @@
-#include "linuxkit/launchers.h"
+#include "desktop/launchers.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -8,15 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include "linuxkit/browsers.h"
-#include "linuxkit/desktop_entry.h"
+#include "desktop/desktop_entry.h"
+#include "kit/changes.h"
+#include "kit/state.h"
+#include "policy/browsers.h"
 #include "support/testenv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using linuxkit::State;
+using kit::State;
 using Strings = std::vector<std::string>;
 using testsupport::Mode;
 using testsupport::MTime;
@@ -33,19 +35,19 @@ struct LauncherEnv {
   TestEnv t;
   logx::Logger log = t.env.logger();
   State s;
-  linuxkit::Browser browser = *linuxkit::ByKey("chrome");
+  policy::Browser browser = *policy::ByKey("chrome");
 
   LauncherEnv() {
     EXPECT_TRUE(t.env.ensureStateDir());
     s.ShortcutName = "Acme";
   }
   base::Status write(const std::string& exe = kExe, bool whatIf = false) {
-    linuxkit::Changes ch(t.env, whatIf, log);
-    return linuxkit::writeLaunchers(ch, s, exe, browser);
+    kit::Changes ch(t.env, whatIf, log);
+    return desktop::writeLaunchers(ch, s, exe, browser);
   }
   base::Status remove(bool whatIf = false) {
-    linuxkit::Changes ch(t.env, whatIf, log);
-    return linuxkit::removeLaunchers(ch, s);
+    kit::Changes ch(t.env, whatIf, log);
+    return desktop::removeLaunchers(ch, s);
   }
   std::string desktopCall() const { return "DesktopDatabaseChanged " + t.at("/usr/share/applications"); }
 };
@@ -54,8 +56,8 @@ TEST(WriteLaunchersTest, WritesBothThenNothingTheSecondTime) {
   LauncherEnv e;
   e.t.sys->expect(e.desktopCall());  // the first write only
   ASSERT_TRUE(e.write());
-  EXPECT_EQ(ReadFile(e.t.at(kWork)), linuxkit::DesktopEntry("work", "Acme", kExe, "1.0.0", e.browser));
-  EXPECT_EQ(ReadFile(e.t.at(kPrivate)), linuxkit::DesktopEntry("private", "Acme", kExe, "1.0.0", e.browser));
+  EXPECT_EQ(ReadFile(e.t.at(kWork)), desktop::DesktopEntry("work", "Acme", kExe, "1.0.0", e.browser));
+  EXPECT_EQ(ReadFile(e.t.at(kPrivate)), desktop::DesktopEntry("private", "Acme", kExe, "1.0.0", e.browser));
   EXPECT_EQ(Mode(e.t.at(kWork)), 0644);
   EXPECT_EQ(Mode(e.t.at(kPrivate)), 0644);
   EXPECT_EQ(e.s.Launchers, (Strings{kWork, kPrivate}));
@@ -85,7 +87,7 @@ TEST(WriteLaunchersTest, AnyChangedInputRewritesBothAndTellsTheDesktopOnce) {
       {"launcher name", [](LauncherEnv& e, std::string&) { e.s.ShortcutName = "Acme Sales"; }},
       {"kit version", [](LauncherEnv& e, std::string&) { e.t.env.Version = "1.0.1"; }},
       {"executable path", [](LauncherEnv&, std::string& exe) { exe = "/opt/My Kit/orvanthe-browser"; }},
-      {"launcher browser", [](LauncherEnv& e, std::string&) { e.browser = *linuxkit::ByKey("edge"); }},
+      {"launcher browser", [](LauncherEnv& e, std::string&) { e.browser = *policy::ByKey("edge"); }},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -97,9 +99,9 @@ TEST(WriteLaunchersTest, AnyChangedInputRewritesBothAndTellsTheDesktopOnce) {
     std::string exe = kExe;
     tc.change(e, exe);
     ASSERT_TRUE(e.write(exe));
-    EXPECT_EQ(ReadFile(e.t.at(kWork)), linuxkit::DesktopEntry("work", e.s.ShortcutName, exe, e.t.env.Version, e.browser));
+    EXPECT_EQ(ReadFile(e.t.at(kWork)), desktop::DesktopEntry("work", e.s.ShortcutName, exe, e.t.env.Version, e.browser));
     EXPECT_EQ(ReadFile(e.t.at(kPrivate)),
-              linuxkit::DesktopEntry("private", e.s.ShortcutName, exe, e.t.env.Version, e.browser));
+              desktop::DesktopEntry("private", e.s.ShortcutName, exe, e.t.env.Version, e.browser));
     EXPECT_EQ(e.t.sys->calls, Strings{e.desktopCall()});
     EXPECT_EQ(e.s.Launchers, (Strings{kWork, kPrivate}));
   }

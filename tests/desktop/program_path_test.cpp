@@ -1,4 +1,5 @@
-#include "linuxkit/program_path.h"
+#include "base/fs.h"
+#include "desktop/program_path.h"
 
 #include <functional>
 #include <map>
@@ -9,8 +10,8 @@
 
 namespace {
 
-using linuxkit::EntryInfo;
-using linuxkit::EntryKind;
+using base::fs::EntryInfo;
+using base::fs::EntryKind;
 
 constexpr EntryInfo kRootDir{0, 0755, EntryKind::Directory};
 constexpr EntryInfo kRootFile{0, 0755, EntryKind::File};
@@ -94,14 +95,14 @@ TEST(ProgramPathTest, Table) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     FakeTree tree{tc.exe, tc.entries, {}};
-    const base::Status got = linuxkit::checkProgramPath(tc.exe, std::ref(tree));
+    const base::Status got = desktop::checkProgramPath(tc.exe, std::ref(tree));
     EXPECT_EQ(got ? std::string() : got.error().message, tc.want);
   }
 }
 
 TEST(ProgramPathTest, LooksAtEveryComponentFromTheTopDown) {
   FakeTree tree{"/opt/My Kit/bin/orvanthe-browser", {}, {}};
-  ASSERT_TRUE(linuxkit::checkProgramPath(tree.exe, std::ref(tree)));
+  ASSERT_TRUE(desktop::checkProgramPath(tree.exe, std::ref(tree)));
   EXPECT_EQ(tree.asked, (std::vector<std::string>{"/", "/opt", "/opt/My Kit", "/opt/My Kit/bin",
                                                     "/opt/My Kit/bin/orvanthe-browser"}));
 }

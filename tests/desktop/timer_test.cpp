@@ -1,4 +1,4 @@
-#include "linuxkit/timer.h"
+#include "desktop/timer.h"
 
 #include <sys/stat.h>
 
@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "kit/changes.h"
+#include "kit/state.h"
 #include "logx/logger.h"
 #include "support/readers.h"
 #include "support/testenv.h"
@@ -22,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using linuxkit::State;
+using kit::State;
 using Strings = std::vector<std::string>;
 using testsupport::Mode;
 using testsupport::MTime;
@@ -76,8 +78,8 @@ std::string cronText(const std::string& execLine) {
 }
 
 TEST(TimerTextTest, LiteralTexts) {
-  EXPECT_EQ(linuxkit::DownloadPage(), std::string("https://") + build::kDownloadHost + "/download/");
-  EXPECT_EQ(linuxkit::TimerUnitText(),
+  EXPECT_EQ(desktop::DownloadPage(), std::string("https://") + build::kDownloadHost + "/download/");
+  EXPECT_EQ(desktop::TimerUnitText(),
             "[Unit]\n"
             "Description=Orvanthe Browser - daily refresh of the managed browser settings\n" +
                 documentation() +
@@ -105,8 +107,8 @@ TEST(TimerTextTest, LiteralTexts) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    EXPECT_EQ(linuxkit::ServiceUnitText(tc.exe), serviceText(tc.execStart));
-    EXPECT_EQ(linuxkit::CronScriptText(tc.exe), cronText(tc.cronExec));
+    EXPECT_EQ(desktop::ServiceUnitText(tc.exe), serviceText(tc.execStart));
+    EXPECT_EQ(desktop::CronScriptText(tc.exe), cronText(tc.cronExec));
   }
 }
 
@@ -126,8 +128,8 @@ TEST(TimerTextTest, SystemdAcceptsTheUnits) {
     SCOPED_TRACE(exe);
     testsupport::ScratchDir root;
     copyTree("/lib/systemd/system", root.path() + "/lib/systemd/system");
-    WriteFile(root.path() + kService, linuxkit::ServiceUnitText(exe));
-    WriteFile(root.path() + kTimer, linuxkit::TimerUnitText());
+    WriteFile(root.path() + kService, desktop::ServiceUnitText(exe));
+    WriteFile(root.path() + kTimer, desktop::TimerUnitText());
     // verify checks that the program exists at exactly the path it reads.
     WriteFile(root.path() + exe, "#!/bin/sh\n", 0755);
     const testsupport::Output o = testsupport::Capture(
@@ -135,7 +137,7 @@ TEST(TimerTextTest, SystemdAcceptsTheUnits) {
     EXPECT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_EQ(o.err, "");
   }
-  const std::string timer = linuxkit::TimerUnitText();
+  const std::string timer = desktop::TimerUnitText();
   const std::size_t at = timer.find("OnCalendar=") + 11;
   const testsupport::Output cal =
       testsupport::Capture({"systemd-analyze", "calendar", timer.substr(at, timer.find('\n', at) - at)});
@@ -159,7 +161,7 @@ TEST(TimerTextTest, ShellAcceptsAndRunsTheCronScript) {
     const std::string exe = dir.path() + "/" + name;
     WriteFile(exe, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n", 0755);
     const std::string script = dir.path() + "/cron-script";
-    WriteFile(script, linuxkit::CronScriptText(exe), 0755);
+    WriteFile(script, desktop::CronScriptText(exe), 0755);
     testsupport::Output o = testsupport::Capture({"sh", "-n", script});
     EXPECT_EQ(o.status, 0) << o.err;
     if (shellcheck) {
@@ -189,12 +191,12 @@ struct TimerEnv {
   TimerEnv() { EXPECT_TRUE(t.env.ensureStateDir()); }
 
   base::Status install(const std::string& exe = kExe, bool whatIf = false) {
-    linuxkit::Changes ch(t.env, whatIf, log);
-    return linuxkit::installTimer(ch, s, exe);
+    kit::Changes ch(t.env, whatIf, log);
+    return desktop::installTimer(ch, s, exe);
   }
   base::Status remove(bool whatIf = false) {
-    linuxkit::Changes ch(t.env, whatIf, log);
-    return linuxkit::removeTimer(ch, s);
+    kit::Changes ch(t.env, whatIf, log);
+    return desktop::removeTimer(ch, s);
   }
 };
 
@@ -202,8 +204,8 @@ TEST(InstallTimerTest, WithSystemdWritesBothUnitsAndEnablesTheTimer) {
   TimerEnv e;
   for (int run = 0; run < 3; ++run) e.t.sys->expect("DaemonReload").expect("EnableTimer orvanthe-browser.timer");
   ASSERT_TRUE(e.install());
-  EXPECT_EQ(ReadFile(e.t.at(kService)), linuxkit::ServiceUnitText(kExe));
-  EXPECT_EQ(ReadFile(e.t.at(kTimer)), linuxkit::TimerUnitText());
+  EXPECT_EQ(ReadFile(e.t.at(kService)), desktop::ServiceUnitText(kExe));
+  EXPECT_EQ(ReadFile(e.t.at(kTimer)), desktop::TimerUnitText());
   EXPECT_EQ(Mode(e.t.at(kService)), 0644);
   EXPECT_EQ(Mode(e.t.at(kTimer)), 0644);
   EXPECT_EQ(e.s.Units, (Strings{kService, kTimer}));
@@ -231,7 +233,7 @@ TEST(InstallTimerTest, WithSystemdWritesBothUnitsAndEnablesTheTimer) {
   // A moved kit rewrites the service only; the log names the path unquoted.
   e.t.clearOutput();
   ASSERT_TRUE(e.install("/opt/My Kit/orvanthe-browser"));
-  EXPECT_EQ(ReadFile(e.t.at(kService)), linuxkit::ServiceUnitText("/opt/My Kit/orvanthe-browser"));
+  EXPECT_EQ(ReadFile(e.t.at(kService)), desktop::ServiceUnitText("/opt/My Kit/orvanthe-browser"));
   EXPECT_EQ(e.t.out,
             "timer: wrote /etc/systemd/system/orvanthe-browser.service\n"
             "timer: enabled orvanthe-browser.timer (daily at 03:30 plus 3 minutes after boot; runs: "
@@ -250,7 +252,7 @@ TEST(InstallTimerTest, WithoutSystemdWritesTheCronScript) {
     if (tc.noSys) e.t.env.Sys = nullptr;
     e.s.Units = {"/etc/systemd/system/old.service"};
     ASSERT_TRUE(e.install());
-    EXPECT_EQ(ReadFile(e.t.at(kCron)), linuxkit::CronScriptText(kExe));
+    EXPECT_EQ(ReadFile(e.t.at(kCron)), desktop::CronScriptText(kExe));
     EXPECT_EQ(Mode(e.t.at(kCron)), 0755);
     EXPECT_EQ(e.s.Cron, kCron);
     EXPECT_EQ(e.s.Units, Strings{"/etc/systemd/system/old.service"});
@@ -297,9 +299,9 @@ TEST(InstallTimerTest, WhatIfReportsAndChangesNothing) {
     TimerEnv e;
     e.t.sys->systemd = tc.systemd;
     if (tc.installedBefore) {
-      WriteFile(e.t.at(kService), linuxkit::ServiceUnitText(kExe));
-      WriteFile(e.t.at(kTimer), linuxkit::TimerUnitText());
-      WriteFile(e.t.at(kCron), linuxkit::CronScriptText(kExe), 0755);
+      WriteFile(e.t.at(kService), desktop::ServiceUnitText(kExe));
+      WriteFile(e.t.at(kTimer), desktop::TimerUnitText());
+      WriteFile(e.t.at(kCron), desktop::CronScriptText(kExe), 0755);
     }
     const auto tree = testsupport::Tree(e.t.root.path());
     ASSERT_TRUE(e.install(kExe, true));

@@ -23,8 +23,10 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "base/fs.h"
 #include "fetch/fetch.h"
-#include "linux/env_linux.h"
+#include "host/env_linux.h"
+#include "kit/env.h"
 #include "selfupdate/selfupdate.h"
 #include "support/variables.h"
 
@@ -77,19 +79,19 @@ class Redirect {
 };
 
 TEST(NewLinuxEnv, FillsEveryField) {
-  linuxkit::Env env = ovb::newLinuxEnv(ovb::processEnv);
+  kit::Env env = host::newLinuxEnv(host::processEnv);
   EXPECT_EQ(env.Version, build::kVersion);
   EXPECT_EQ(env.Arch, build::kArch);
   auto keys = selfupdate::ParsePublicKeys(build::kUpdateKeys);
   EXPECT_EQ(env.PubKeys, keys ? *keys : std::vector<selfupdate::PublicKey>{});
   EXPECT_NE(env.HTTP, nullptr);
-  auto urls = linuxkit::DefaultURLs();
+  auto urls = kit::DefaultURLs();
   EXPECT_EQ(env.URLs.ConfigPrefix, urls.ConfigPrefix);
   EXPECT_EQ(env.URLs.ManifestURL, urls.ManifestURL);
   EXPECT_EQ(env.URLs.ManifestSigURL, urls.ManifestSigURL);
   EXPECT_EQ(env.Root, "/");
-  EXPECT_NE(dynamic_cast<ovb::Runner*>(env.Proc.get()), nullptr);
-  EXPECT_NE(dynamic_cast<ovb::LinuxSystem*>(env.Sys.get()), nullptr);
+  EXPECT_NE(dynamic_cast<host::Runner*>(env.Proc.get()), nullptr);
+  EXPECT_NE(dynamic_cast<host::LinuxSystem*>(env.Sys.get()), nullptr);
   ASSERT_TRUE(env.Now && env.TempDir && env.Exists && env.ExePath && env.Lstat && env.IsRoot && env.Sleep &&
               env.Notify && env.Stdout && env.Stderr && env.ReadSecret && env.Interactive);
 
@@ -102,7 +104,7 @@ TEST(NewLinuxEnv, FillsEveryField) {
   EXPECT_TRUE(env.Exists(*exe));
   const auto info = env.Lstat(*exe);
   ASSERT_TRUE(info) << info.error().message;
-  EXPECT_EQ(info->kind, linuxkit::EntryKind::File);
+  EXPECT_EQ(info->kind, base::fs::EntryKind::File);
   EXPECT_FALSE(env.Exists("/"));
 }
 
@@ -118,22 +120,22 @@ TEST(NewLinuxEnv, TempDirFollowsTMPDIR) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    linuxkit::Env env = ovb::newLinuxEnv(testsupport::Variables(tc.vars));
+    kit::Env env = host::newLinuxEnv(testsupport::Variables(tc.vars));
     EXPECT_EQ(env.TempDir(), tc.want);
   }
 }
 
 // The HTTP client reads its proxy variables through the same look-up.
 TEST(NewLinuxEnv, ClientProxyFromTheLookUp) {
-  linuxkit::Env env = ovb::newLinuxEnv(testsupport::Variables({{"HTTPS_PROXY", "http://proxy.test:3128"}}));
+  kit::Env env = host::newLinuxEnv(testsupport::Variables({{"HTTPS_PROXY", "http://proxy.test:3128"}}));
   ASSERT_NE(env.HTTP, nullptr);
   EXPECT_EQ(fetch::proxyForHTTPS("example.com", "443", env.HTTP->options().getenv), "http://proxy.test:3128");
 }
 
 TEST(ProcessEnv, ReadsTheProcessEnvironment) {
-  EXPECT_EQ(ovb::processEnv("OVB_SURELY_NOT_SET_ANYWHERE"), std::nullopt);
+  EXPECT_EQ(host::processEnv("OVB_SURELY_NOT_SET_ANYWHERE"), std::nullopt);
   const char* path = std::getenv("PATH");
-  EXPECT_EQ(ovb::processEnv("PATH"), path ? std::optional<std::string>(path) : std::nullopt);
+  EXPECT_EQ(host::processEnv("PATH"), path ? std::optional<std::string>(path) : std::nullopt);
 }
 
 // A person at a terminal, or the daily run: the systemd unit gives the
@@ -150,7 +152,7 @@ TEST(NewLinuxEnv, InteractiveExactlyWithATerminalOnStandardInput) {
     int fd;
     bool want;
   } cases[] = {{"a terminal", slave, true}, {"/dev/null", null, false}, {"a pipe", pipeFds[0], false}};
-  linuxkit::Env env = ovb::newLinuxEnv(ovb::processEnv);
+  kit::Env env = host::newLinuxEnv(host::processEnv);
   const int saved = ::dup(0);
   ASSERT_GE(saved, 0);
   for (const auto& tc : cases) {
@@ -169,14 +171,14 @@ TEST(NewLinuxEnv, HostNameIsTheKernels) {
   std::ifstream proc("/proc/sys/kernel/hostname");
   std::string want;
   if (!std::getline(proc, want)) GTEST_SKIP() << "no /proc/sys/kernel/hostname here";
-  linuxkit::Env env = ovb::newLinuxEnv(ovb::processEnv);
+  kit::Env env = host::newLinuxEnv(host::processEnv);
   ASSERT_TRUE(env.HostName);
   EXPECT_EQ(env.HostName(), want);
 }
 
 TEST(NewLinuxEnv, WritersGoToTheProcessStreams) {
   Scratch s;
-  linuxkit::Env env = ovb::newLinuxEnv(ovb::processEnv);
+  kit::Env env = host::newLinuxEnv(host::processEnv);
   {
     Redirect out(1, s / "out");
     Redirect err(2, s / "err");

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/env_linux.h"
+#include "host/env_linux.h"
 #include "support/raw_server.h"
 #include "support/testenv.h"
 
@@ -44,7 +44,7 @@ std::string drain(int fd) {
 }
 
 TEST(ReadSecret, OneLineFromAPipe) {
-  const std::string limit(ovb::kSecretLimit, 'a');
+  const std::string limit(host::kSecretLimit, 'a');
   struct Case {
     std::string name;
     std::string input;
@@ -67,7 +67,7 @@ TEST(ReadSecret, OneLineFromAPipe) {
     ASSERT_EQ(::pipe(err), 0);
     ASSERT_EQ(::write(in[1], tc.input.data(), tc.input.size()), static_cast<ssize_t>(tc.input.size()));
     ::close(in[1]);
-    auto got = ovb::readSecret(in[0], err[1], "Setup code: ");
+    auto got = host::readSecret(in[0], err[1], "Setup code: ");
     ::close(err[1]);
     if (tc.error.empty()) {
       ASSERT_TRUE(got) << got.error().message;
@@ -86,7 +86,7 @@ TEST(ReadSecret, OneLineFromAPipe) {
 TEST(ReadSecret, AnUnreadableDescriptorIsAnError) {
   int err[2];
   ASSERT_EQ(::pipe(err), 0);
-  auto got = ovb::readSecret(err[1], err[1], "Setup code: ");  // the writing end cannot be read
+  auto got = host::readSecret(err[1], err[1], "Setup code: ");  // the writing end cannot be read
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "Bad file descriptor");
   ::close(err[0]);
@@ -107,7 +107,7 @@ TEST(ReadSecret, OnATerminalPromptsAndDoesNotEcho) {
   ASSERT_EQ(::pipe(err), 0);
 
   base::Result<std::string> got = base::Fail("not read");
-  std::thread reader([&] { got = ovb::readSecret(slave, err[1], "Setup code: "); });
+  std::thread reader([&] { got = host::readSecret(slave, err[1], "Setup code: "); });
   // The prompt comes once echo is off; only then is the code typed.
   std::string prompt(12, '\0');
   ASSERT_EQ(::read(err[0], prompt.data(), prompt.size()), 12);
@@ -145,7 +145,7 @@ TEST(ReadSecret, AnInterruptPutsTheTerminalBack) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    (void)ovb::readSecret(slave, err[1], "Setup code: ");
+    (void)host::readSecret(slave, err[1], "Setup code: ");
     ::_exit(0);  // only when the signal did not end the read
   }
   ::close(err[1]);

@@ -1,6 +1,8 @@
 // The Linux runner, systemctl, notifications and hooks, against real child
 // processes and fake programs placed first on PATH.
-#include "linux/env_linux.h"
+#include "base/fs.h"
+#include "host/env_linux.h"
+#include "kit/env.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using linuxkit::Duration;
+using kit::Duration;
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -119,7 +121,7 @@ TEST(RunnerRun, ExitStatusAndSignal) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    auto got = ovb::Runner().Run(tc.program, tc.args, Duration(0));
+    auto got = host::Runner().Run(tc.program, tc.args, Duration(0));
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, tc.want);
   }
@@ -140,12 +142,12 @@ TEST(RunnerRun, ProgramThatCannotStartIsAnError) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    auto got = ovb::Runner().Run(tc.program, {}, Duration(0));
+    auto got = host::Runner().Run(tc.program, {}, Duration(0));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, tc.want);
   }
   if (::geteuid() != 0) {
-    auto got = ovb::Runner().Run((s / "not-executable").string(), {}, Duration(0));
+    auto got = host::Runner().Run((s / "not-executable").string(), {}, Duration(0));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message,
               "fork/exec " + (s / "not-executable").string() + ": Permission denied");
@@ -155,7 +157,7 @@ TEST(RunnerRun, ProgramThatCannotStartIsAnError) {
 
 TEST(RunnerRun, KillsAtTheLimit) {
   auto start = std::chrono::steady_clock::now();
-  auto got = ovb::Runner().Run("sleep", {"60"}, Duration(200));
+  auto got = host::Runner().Run("sleep", {"60"}, Duration(200));
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, -1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
@@ -169,7 +171,7 @@ TEST(RunnerRun, WaitsForAProgramWithinItsLimit) {
   } cases[] = {{"no limit", Duration(0)}, {"negative", Duration(-5)}, {"ample limit", Duration(60000)}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    auto got = ovb::Runner().Run("sh", {"-c", "sleep 0.3; exit 5"}, tc.limit);
+    auto got = host::Runner().Run("sh", {"-c", "sleep 0.3; exit 5"}, tc.limit);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, 5);
   }
@@ -182,7 +184,7 @@ TEST(RunnerRun, LooksNamesUpInPathAndPassesArguments) {
   writeScript(s / "bin" / "ovb-fake", "printf '%s|' \"$0\" \"$@\" > \"$OUT\"\n");
   ::setenv("OUT", (s / "args").c_str(), 1);
   PathGuard path(withSystemPath(s / "empty") + ":" + (s / "bin").string());
-  auto got = ovb::Runner().Run("ovb-fake", {"one two", "", "-x"}, Duration(0));
+  auto got = host::Runner().Run("ovb-fake", {"one two", "", "-x"}, Duration(0));
   ::unsetenv("OUT");
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, 0);
@@ -199,14 +201,14 @@ TEST(LookPath, OnlyAbsoluteEntriesAndExecutableFiles) {
   fs::current_path(s.dir());
   {
     PathGuard path(":.:bin:" + (s / "bin").string());
-    EXPECT_EQ(ovb::lookPath("ovb-tool"), (s / "bin" / "ovb-tool").string());
-    EXPECT_EQ(ovb::lookPath("ovb-here"), "");  // only reachable through "" and "."
-    EXPECT_EQ(ovb::lookPath("ovb-dir"), "");
+    EXPECT_EQ(host::lookPath("ovb-tool"), (s / "bin" / "ovb-tool").string());
+    EXPECT_EQ(host::lookPath("ovb-here"), "");  // only reachable through "" and "."
+    EXPECT_EQ(host::lookPath("ovb-dir"), "");
     if (::geteuid() != 0) {
-      EXPECT_EQ(ovb::lookPath("ovb-plain"), "");
+      EXPECT_EQ(host::lookPath("ovb-plain"), "");
     }
-    EXPECT_EQ(ovb::lookPath(""), "");
-    EXPECT_EQ(ovb::lookPath("./ovb-here"), "./ovb-here");
+    EXPECT_EQ(host::lookPath(""), "");
+    EXPECT_EQ(host::lookPath("./ovb-here"), "./ovb-here");
   }
   fs::current_path(old);
 }
@@ -230,7 +232,7 @@ TEST(RunnerRun, ChildGetsNullStreamsAndNoOtherDescriptors) {
   int leaky = ::open("/dev/null", O_RDONLY);
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
-  auto got = ovb::Runner().Run(
+  auto got = host::Runner().Run(
       "sh", {"-c", kInspectStreams + "echo \"$info\" > \"$1\"", "sh", (s / "fds").string()},
       Duration(0));
   ::close(leaky);
@@ -253,7 +255,7 @@ TEST(RunnerStart, RunsDetachedInItsOwnSessionWithoutZombie) {
       "mv \"$1/info.tmp\" \"$1/info\"; "
       "i=0; while [ ! -e \"$1/go\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
       "if [ -e \"$1/go\" ]; then echo released > \"$1/done\"; else echo timeout > \"$1/done\"; fi";
-  auto started = ovb::Runner().Start("sh", {"-c", script, "sh", s.dir().string()});
+  auto started = host::Runner().Start("sh", {"-c", script, "sh", s.dir().string()});
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_TRUE(noChildren());
 
@@ -287,7 +289,7 @@ TEST(RunnerStart, ProgramThatCannotStartIsAnError) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    auto got = ovb::Runner().Start(tc.program, {"x"});
+    auto got = host::Runner().Start(tc.program, {"x"});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, tc.want);
   }
@@ -307,7 +309,7 @@ TEST(RunnerStart, SignalMaskOfTheKitStaysWithTheKit) {
   const std::string script =
       "while read -r k v; do [ \"$k\" = SigBlk: ] && m=$v; done < /proc/$$/status; "
       "echo \"$m\" > \"$1/mask.tmp\"; mv \"$1/mask.tmp\" \"$1/mask\"";
-  auto started = ovb::Runner().Start("sh", {"-c", script, "sh", s.dir().string()});
+  auto started = host::Runner().Start("sh", {"-c", script, "sh", s.dir().string()});
   ::pthread_sigmask(SIG_SETMASK, &before, &after);
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(::sigismember(&after, SIGUSR2), 1);
@@ -342,7 +344,7 @@ TEST(Systemctl, ErrorTexts) {
     fs::remove(s / "systemctl");
     if (!tc.body.empty()) writeScript(s / "systemctl", tc.body + "\n");
     PathGuard path(tc.body.empty() ? s.dir().string() : withSystemPath(s.dir()));
-    auto got = ovb::LinuxSystem().EnableTimer("orvanthe-browser.timer");
+    auto got = host::LinuxSystem().EnableTimer("orvanthe-browser.timer");
     if (tc.want.empty()) {
       EXPECT_TRUE(got) << got.error().message;
     } else {
@@ -356,7 +358,7 @@ TEST(Systemctl, OperationsPassTheirArguments) {
   Scratch s;
   writeScript(s / "systemctl", "echo \"$@\" >> \"" + (s / "calls").string() + "\"\n");
   PathGuard path(withSystemPath(s.dir()));
-  ovb::LinuxSystem sys;
+  host::LinuxSystem sys;
   EXPECT_TRUE(sys.DaemonReload());
   EXPECT_TRUE(sys.EnableTimer("a.timer"));
   EXPECT_TRUE(sys.DisableTimer("b.timer"));
@@ -388,7 +390,7 @@ TEST(LinuxSystem, UnitState) {
                   "case \"$1\" in is-enabled) exit " + std::to_string(tc.enabledStatus) +
                       ";; is-active) exit " + std::to_string(tc.activeStatus) + ";; esac\nexit 9\n");
     PathGuard path(tc.enabledStatus >= 0 ? withSystemPath(s.dir()) : s.dir().string());
-    auto got = ovb::LinuxSystem().UnitState("orvanthe-browser.timer");
+    auto got = host::LinuxSystem().UnitState("orvanthe-browser.timer");
     EXPECT_EQ(got.enabled, tc.enabled);
     EXPECT_EQ(got.active, tc.active);
     if (tc.enabledStatus >= 0) {
@@ -401,8 +403,8 @@ TEST(LinuxSystem, UnitState) {
 TEST(NotifyAndDesktopDatabase, QuietWithoutTheProgram) {
   Scratch s;
   PathGuard path(s.dir().string());
-  ovb::notify("Orvanthe", "it failed");
-  ovb::LinuxSystem().DesktopDatabaseChanged("/usr/share/applications");
+  host::notify("Orvanthe", "it failed");
+  host::LinuxSystem().DesktopDatabaseChanged("/usr/share/applications");
   EXPECT_TRUE(noChildren());
 }
 
@@ -412,8 +414,8 @@ TEST(NotifyAndDesktopDatabase, RunTheProgramWithItsArguments) {
   writeScript(s / "notify-send", record);
   writeScript(s / "update-desktop-database", record);
   PathGuard path(withSystemPath(s.dir()));
-  ovb::notify("Orvanthe Browser", "Setup failed: no network");
-  ovb::LinuxSystem().DesktopDatabaseChanged("/scratch/usr/share/applications");
+  host::notify("Orvanthe Browser", "Setup failed: no network");
+  host::LinuxSystem().DesktopDatabaseChanged("/scratch/usr/share/applications");
   EXPECT_EQ(readAll(s / "notify-send.args"),
             "-a|Orvanthe Browser|Orvanthe Browser|Setup failed: no network|");
   EXPECT_EQ(readAll(s / "update-desktop-database.args"), "-q|/scratch/usr/share/applications|");
@@ -435,7 +437,7 @@ TEST(Exists, FollowsLinksAndRefusesDirectories) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    EXPECT_EQ(ovb::exists((s / tc.name).string()), tc.want);
+    EXPECT_EQ(host::exists((s / tc.name).string()), tc.want);
   }
 }
 
@@ -450,24 +452,24 @@ TEST(LstatEntry, OwnerModeAndKindWithoutFollowingLinks) {
   struct Case {
     std::string name;
     unsigned mode;  ///< ignored for the link
-    linuxkit::EntryKind kind;
+    base::fs::EntryKind kind;
   } cases[] = {
-      {"file", 0750, linuxkit::EntryKind::File},
-      {"dir", 01777, linuxkit::EntryKind::Directory},
-      {"link", 0, linuxkit::EntryKind::Link},
-      {"fifo", 0600, linuxkit::EntryKind::Other},
+      {"file", 0750, base::fs::EntryKind::File},
+      {"dir", 01777, base::fs::EntryKind::Directory},
+      {"link", 0, base::fs::EntryKind::Link},
+      {"fifo", 0600, base::fs::EntryKind::Other},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    const auto info = ovb::lstatEntry((s / tc.name).string());
+    const auto info = host::lstatEntry((s / tc.name).string());
     ASSERT_TRUE(info) << info.error().message;
     EXPECT_EQ(info->uid, ::geteuid());
     EXPECT_EQ(info->kind, tc.kind);
-    if (tc.kind != linuxkit::EntryKind::Link) {
+    if (tc.kind != base::fs::EntryKind::Link) {
       EXPECT_EQ(info->mode, tc.mode);
     }
   }
-  const auto missing = ovb::lstatEntry((s / "missing").string());
+  const auto missing = host::lstatEntry((s / "missing").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "lstat " + (s / "missing").string() + ": No such file or directory");
 }

@@ -1,6 +1,6 @@
 // Fetching the configuration of a setup code from a real TLS server, and the
 // stored configuration and setup code in the kit directory.
-#include "linuxkit/client_config.h"
+#include "kit/client_config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using linuxkit::FetchOutcome;
+using kit::FetchOutcome;
 using testsupport::Route;
 using testsupport::TestEnv;
 
@@ -45,7 +45,7 @@ class FetchConfigTest : public ::testing::Test {
     t.env.HTTP = testsupport::TestClient();
     t.env.URLs.ConfigPrefix = server.URL("/mail/ovb/config/");
   }
-  linuxkit::FetchedConfig fetch() { return linuxkit::fetchConfig(t.env, linuxkit::runDeadline(t.env), kCode); }
+  kit::FetchedConfig fetch() { return kit::fetchConfig(t.env, kit::runDeadline(t.env), kCode); }
 
   testsupport::TLSServer server;
   TestEnv t;
@@ -124,24 +124,24 @@ TEST(StoreConfigTest, WritesOnlyWhenTheCanonicalTextChanges) {
   TestEnv t;
   const auto file = t.env.path("config.json");
   const auto acme = parsed(validDocument("Acme"));
-  ASSERT_TRUE(linuxkit::storeConfig(t.env, acme));
+  ASSERT_TRUE(kit::storeConfig(t.env, acme));
   EXPECT_EQ(testsupport::ReadFile(file), acme.Canonical());
   EXPECT_EQ(testsupport::Mode(file), 0644);
   EXPECT_EQ(testsupport::Mode(t.env.stateDir()), 0755);
 
   testsupport::Age(file, 1h);
   const auto before = testsupport::MTime(file);
-  ASSERT_TRUE(linuxkit::storeConfig(t.env, acme));
+  ASSERT_TRUE(kit::storeConfig(t.env, acme));
   EXPECT_EQ(testsupport::MTime(file), before);
 
   const auto other = parsed(validDocument("Other"));
-  ASSERT_TRUE(linuxkit::storeConfig(t.env, other));
+  ASSERT_TRUE(kit::storeConfig(t.env, other));
   EXPECT_EQ(testsupport::ReadFile(file), other.Canonical());
   EXPECT_NE(testsupport::MTime(file), before);
 
   // A file with the same meaning but other bytes is replaced by the canonical text.
   testsupport::WriteFile(file, validDocument("Acme"));
-  ASSERT_TRUE(linuxkit::storeConfig(t.env, acme));
+  ASSERT_TRUE(kit::storeConfig(t.env, acme));
   EXPECT_EQ(testsupport::ReadFile(file), acme.Canonical());
 }
 
@@ -162,7 +162,7 @@ TEST(StoreConfigTest, LoadStoredConfig) {
     SCOPED_TRACE(tc.name);
     TestEnv t;
     if (tc.content) testsupport::WriteFile(t.env.path("config.json"), tc.content);
-    const auto got = linuxkit::loadStoredConfig(t.env);
+    const auto got = kit::loadStoredConfig(t.env);
     ASSERT_EQ(got.has_value(), tc.wantConfig);
     if (got) {
       EXPECT_EQ(*got, parsed(valid));
@@ -172,29 +172,29 @@ TEST(StoreConfigTest, LoadStoredConfig) {
 }
 
 TEST(StoredCodeTest, ReadsTheStoredCode) {
-  using Why = linuxkit::CodeNotRead::Why;
+  using Why = kit::CodeNotRead::Why;
   const auto notRead = [](Why why, std::string_view message) {
-    return std::unexpected(linuxkit::CodeNotRead{why, {std::string(message)}});
+    return std::unexpected(kit::CodeNotRead{why, {std::string(message)}});
   };
   struct Case {
     std::string name;
     const char* content;  // nullptr: no file
     bool directory;
-    std::expected<std::string, linuxkit::CodeNotRead> want;
+    std::expected<std::string, kit::CodeNotRead> want;
   };
   const Case cases[] = {
       {"canonical with line feed", "ABCD2345EFGH\n", false, "ABCD2345EFGH"},
       {"hyphens and small letters", "abcd-2345-efgh\n", false, "ABCD2345EFGH"},
       {"garbage", "not a code\n", false, notRead(Why::Invalid, code::kInvalid)},
       {"empty file", "", false, notRead(Why::Invalid, code::kInvalid)},
-      {"missing file", nullptr, false, notRead(Why::Missing, linuxkit::kNoStoredCode)},
+      {"missing file", nullptr, false, notRead(Why::Missing, kit::kNoStoredCode)},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     TestEnv t;
     const auto file = t.env.path("setup-code.txt");
     if (tc.content) testsupport::WriteFile(file, tc.content, 0600);
-    EXPECT_EQ(linuxkit::storedCode(t.env), tc.want);
+    EXPECT_EQ(kit::storedCode(t.env), tc.want);
   }
 }
 
@@ -204,9 +204,9 @@ TEST(StoredCodeTest, AFileThatCannotBeReadIsNotAMissingOne) {
   const auto file = t.env.path("setup-code.txt");
   ASSERT_TRUE(t.env.ensureStateDir());
   ASSERT_EQ(::mkdir(file.c_str(), 0755), 0);
-  auto got = linuxkit::storedCode(t.env);
+  auto got = kit::storedCode(t.env);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().why, linuxkit::CodeNotRead::Why::Unreadable);
+  EXPECT_EQ(got.error().why, kit::CodeNotRead::Why::Unreadable);
   EXPECT_EQ(got.error().error.message, "read " + file + ": Is a directory");
 
   // Run by an ordinary user, a code that only root may read.
@@ -214,11 +214,11 @@ TEST(StoredCodeTest, AFileThatCannotBeReadIsNotAMissingOne) {
   testsupport::WriteFile(file, "ABCD2345EFGH\n", 0600);
   t.isRoot = false;
   const auto asUser = kittest::AsOrdinaryUser(t, {file}, [&] {
-    const auto r = linuxkit::storedCode(t.env);
+    const auto r = kit::storedCode(t.env);
     return r ? "code " + *r : std::string(r.error().error.message);
   });
   if (!asUser) GTEST_SKIP() << "cannot switch to an ordinary user here";
-  EXPECT_EQ(*asUser, linuxkit::kRootOnlyCode);
+  EXPECT_EQ(*asUser, kit::kRootOnlyCode);
 }
 
 TEST(ReadConfigFileTest, ReadsAtMostOneByteOverTheLimit) {
@@ -243,9 +243,9 @@ TEST(ReadConfigFileTest, ReadsAtMostOneByteOverTheLimit) {
     SCOPED_TRACE(tc.name);
     ::unlink(file.c_str());
     if (tc.content) testsupport::WriteFile(file, tc.content);
-    EXPECT_EQ(linuxkit::readConfigFile(file), tc.want);
+    EXPECT_EQ(kit::readConfigFile(file), tc.want);
   }
-  EXPECT_EQ(linuxkit::readConfigFile(dir.path()), base::Result<config::Config>(base::Fail("read " + dir.path() + ": Is a directory")));
+  EXPECT_EQ(kit::readConfigFile(dir.path()), base::Result<config::Config>(base::Fail("read " + dir.path() + ": Is a directory")));
 }
 
 }  // namespace

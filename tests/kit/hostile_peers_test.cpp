@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "code/code.h"
-#include "linuxkit/client_config.h"
+#include "kit/client_config.h"
 #include "support/raw_server.h"
 #include "support/testenv.h"
 #include "support/tls_server.h"
@@ -60,13 +60,13 @@ class HostilePeers : public ::testing::Test {
  protected:
   // Fetches the configuration through a client that trusts pki, and checks
   // what every outcome must hold: it came, and without the full code.
-  linuxkit::FetchedConfig fetchFrom(const Peer& peer, const TestPKI& pki) {
+  kit::FetchedConfig fetchFrom(const Peer& peer, const TestPKI& pki) {
     fetch::Options options = ShortLimits(pki);
     options.getenv = testsupport::Variables(vars);
     t.env.HTTP = std::make_shared<fetch::Client>(std::move(options));
     t.env.URLs.ConfigPrefix = peer.prefix;
     const auto start = std::chrono::steady_clock::now();
-    auto got = linuxkit::fetchConfig(t.env, linuxkit::runDeadline(t.env), kCode);
+    auto got = kit::fetchConfig(t.env, kit::runDeadline(t.env), kCode);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // it returns at all
     EXPECT_EQ(got.message.find(kCode), std::string::npos) << got.message;
     EXPECT_EQ(got.message.find(code::Format(kCode)), std::string::npos) << got.message;
@@ -89,35 +89,35 @@ TEST_F(HostilePeers, MisbehavingServers) {
     std::string name;
     std::function<Peer()> peer;
     const TestPKI* trust;
-    linuxkit::FetchOutcome want;
+    kit::FetchOutcome want;
     std::string wantInMessage;
     bool requestSent;  // whether the server may see the request at all
   };
   const std::string config = "{\"v\": 1}";
   const Case cases[] = {
       {"certificate for another host", [&] { return TLSPeer(otherHost, Route::Answer(200, config)); }, &otherHost,
-       linuxkit::FetchOutcome::Unreachable, "127.0.0.1", false},
+       kit::FetchOutcome::Unreachable, "127.0.0.1", false},
       {"expired certificate", [&] { return TLSPeer(expired, Route::Answer(200, config)); }, &expired,
-       linuxkit::FetchOutcome::Unreachable, "expired", false},
+       kit::FetchOutcome::Unreachable, "expired", false},
       {"self-signed certificate", [&] { return TLSPeer(selfSigned, Route::Answer(200, config)); }, &selfSigned,
-       linuxkit::FetchOutcome::Unreachable, "self-signed", false},
+       kit::FetchOutcome::Unreachable, "self-signed", false},
       {"TLS 1.0 and 1.1 only",
        [&] { return TLSPeer(trusted, Route::Answer(200, config), true); }, &trusted,
-       linuxkit::FetchOutcome::Unreachable, "SSL", false},
+       kit::FetchOutcome::Unreachable, "SSL", false},
       {"handshake never completes",
        [&] {
          auto raw = std::make_shared<RawServer>(RawServer::Mute());
          return Peer{"https://127.0.0.1:" + std::to_string(raw->port()) + "/mail/ovb/config/", raw};
        },
-       &trusted, linuxkit::FetchOutcome::Unreachable, "timeout", false},
+       &trusted, kit::FetchOutcome::Unreachable, "timeout", false},
       {"never answers after the handshake", [&] { return TLSPeer(trusted, Route::Silent()); }, &trusted,
-       linuxkit::FetchOutcome::Unreachable, "timeout awaiting response headers", true},
+       kit::FetchOutcome::Unreachable, "timeout awaiting response headers", true},
       {"drips its headers one byte a second", [&] { return TLSPeer(trusted, Route::DripHead(config, 1s)); },
-       &trusted, linuxkit::FetchOutcome::Unreachable, "timeout awaiting response headers", true},
+       &trusted, kit::FetchOutcome::Unreachable, "timeout awaiting response headers", true},
       {"drips its body one byte a second", [&] { return TLSPeer(trusted, Route::Drip(std::string(100, ' '), 1s)); },
-       &trusted, linuxkit::FetchOutcome::Unreachable, "imed out", true},
+       &trusted, kit::FetchOutcome::Unreachable, "imed out", true},
       {"endless body", [&] { return TLSPeer(trusted, Route::Endless()); }, &trusted,
-       linuxkit::FetchOutcome::Unreachable, "response is larger than allowed", true},
+       kit::FetchOutcome::Unreachable, "response is larger than allowed", true},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -139,7 +139,7 @@ TEST_F(HostilePeers, RedirectLoopIsNotFollowed) {
   const std::string self = server->URL(kConfigPath);
   server->Handle(kConfigPath, Route::Answer(302, "again", {{"Location", self}}));
   auto got = fetchFrom(Peer{server->URL("/mail/ovb/config/"), server}, testsupport::SharedPKI());
-  EXPECT_EQ(got.outcome, linuxkit::FetchOutcome::OtherStatus);
+  EXPECT_EQ(got.outcome, kit::FetchOutcome::OtherStatus);
   EXPECT_EQ(got.message, "the configuration server answered HTTP 302");
   EXPECT_EQ(server->Requests().size(), 1u);
 }
@@ -150,7 +150,7 @@ TEST_F(HostilePeers, ProxyThatRefusesConnect) {
   RawServer proxy(RawServer::RefuseEverything());
   vars["HTTPS_PROXY"] = proxy.address();
   auto got = fetchFrom(Peer{server.URL("/mail/ovb/config/"), nullptr}, testsupport::SharedPKI());
-  EXPECT_EQ(got.outcome, linuxkit::FetchOutcome::Unreachable);
+  EXPECT_EQ(got.outcome, kit::FetchOutcome::Unreachable);
   EXPECT_NE(got.message.find("403"), std::string::npos) << got.message;
   EXPECT_NE(got.message.find(code::Mask(kCode)), std::string::npos) << got.message;
   EXPECT_EQ(proxy.Connections(), 1u);

@@ -9,19 +9,21 @@
 
 #include <gtest/gtest.h>
 
-#include "linuxkit/browsers.h"
-#include "linuxkit/changes.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/state.h"
+#include "kit/changes.h"
+#include "kit/env.h"
+#include "kit/state.h"
 #include "logx/logger.h"
+#include "placement/policy_files.h"
+#include "policy/browsers.h"
+#include "policy/chromium.h"
 #include "policy/firefox.h"
 #include "support/testenv.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using linuxkit::Browser;
-using linuxkit::State;
+using policy::Browser;
+using kit::State;
 using testsupport::Age;
 using testsupport::Mode;
 using testsupport::MTime;
@@ -72,25 +74,25 @@ struct Machine {
 logx::Logger whatIfLogger(const TestEnv& t) { return logx::New("", t.env.Now, t.env.Stdout); }
 
 std::string document(const config::Config& c, const std::string& key) {
-  return linuxkit::Document(c, *linuxkit::ByKey(key));
+  return policy::Document(c, *policy::ByKey(key));
 }
 
 // The writers, each with its own Changes as a command makes one.
-linuxkit::ApplyResult apply(const linuxkit::Env& env, const config::Config& c, State& s, bool whatIf,
+placement::ApplyResult apply(const kit::Env& env, const config::Config& c, State& s, bool whatIf,
                             logx::Logger& log) {
-  linuxkit::Changes ch(env, whatIf, log);
-  return linuxkit::applyPolicies(ch, c, s);
+  kit::Changes ch(env, whatIf, log);
+  return placement::applyPolicies(ch, c, s);
 }
 
-base::Status removePolicies(const linuxkit::Env& env, State& s, bool whatIf, logx::Logger& log,
+base::Status removePolicies(const kit::Env& env, State& s, bool whatIf, logx::Logger& log,
                             const std::string& reason) {
-  linuxkit::Changes ch(env, whatIf, log);
-  return linuxkit::removePolicies(ch, s, reason);
+  kit::Changes ch(env, whatIf, log);
+  return placement::removePolicies(ch, s, reason);
 }
 
-void removeCreatedDirs(const linuxkit::Env& env, State& s, bool whatIf, logx::Logger& log) {
-  linuxkit::Changes ch(env, whatIf, log);
-  linuxkit::removeCreatedDirs(ch, s);
+void removeCreatedDirs(const kit::Env& env, State& s, bool whatIf, logx::Logger& log) {
+  kit::Changes ch(env, whatIf, log);
+  placement::removeCreatedDirs(ch, s);
 }
 
 TEST(PolicyFilesTest, WritesAllFourEvenWithoutTheBrowsers) {
@@ -102,10 +104,10 @@ TEST(PolicyFilesTest, WritesAllFourEvenWithoutTheBrowsers) {
   ::umask(oldMask);
   ASSERT_FALSE(r.error.has_value()) << r.error->message;
   EXPECT_EQ(r.changed, 5);
-  for (const Browser& b : linuxkit::AllBrowsers()) {
+  for (const Browser& b : policy::AllBrowsers()) {
     SCOPED_TRACE(b.Key);
     EXPECT_EQ(ReadFile(m.t.at(b.PolicyPath())),
-              b.IsFirefox() ? policy::FirefoxDocument(m.config) : linuxkit::Document(m.config, b));
+              b.IsFirefox() ? policy::FirefoxDocument(m.config) : policy::Document(m.config, b));
     EXPECT_EQ(Mode(m.t.at(b.PolicyPath())), 0644);
     EXPECT_FALSE(PathExists(m.t.at(b.PolicyPath() + ".tmp")));
   }
