@@ -16,7 +16,6 @@
 namespace commands {
 using kit::Env;
 
-
 std::string* FlagSet::stringFlag(const std::string& name, const std::string& def, const std::string& usage) {
   auto o = std::make_unique<Option>();
   o->name = name;

@@ -40,7 +40,6 @@ using policy::Browsers;
 using policy::ByKey;
 using reach::installedBrowsers;
 
-
 Step<std::string> ownProgramPath(const Env& env, std::string_view action) {
   base::Result<std::string> exe = env.ExePath ? env.ExePath() : base::Fail("no way to find it");
   if (!exe || exe->empty()) {

@@ -19,7 +19,6 @@ using policy::AllBrowsers;
 using policy::Browser;
 using policy::ByKey;
 
-
 namespace {
 
 // A sandboxed build and what to know about its reading of the policy
