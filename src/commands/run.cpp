@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "code/code.h"
 #include "commands/commands.h"
 #include "commands/flags.h"
 #include "commands/run.h"
@@ -92,27 +91,6 @@ std::string suggestCommand(std::string_view word) {
 }
 
 }  // namespace
-
-Parsed<CheckCodeOptions> parseCheckCode(const Env& env, const Args& args) {
-  // A request for help is answered like the other commands' help: the
-  // usage, and the usage exit code.
-  const bool help = args.size() == 1 && (args[0] == "-h" || args[0] == "-help" || args[0] == "--help");
-  if (args.size() != 1 || help) {
-    env.Stderr(fmt::format("usage: {} check-code CODE\n", kProgram));
-    return std::unexpected(Exit::Usage);
-  }
-  auto c = code::Normalize(args[0]);
-  if (!c) {
-    env.Stderr(c.error().message + "\n");
-    return std::unexpected(Exit::NotACode);
-  }
-  return CheckCodeOptions{*c};
-}
-
-Exit runCheckCode(const Env& env, const CheckCodeOptions& o) {
-  env.Stdout(code::Format(o.code) + "\n");
-  return Exit::Ok;
-}
 
 int Run(Env& env, const std::vector<std::string>& args) {
   FillDefaults(env);
