@@ -86,8 +86,7 @@ State recordedState(const Env& env) {
 // Prints the document of every selected location, as apply's what-if does
 // (see printPolicy for `say`).
 void printPolicies(const Env& env, const config::Config& c, const std::optional<Browser>& one, bool say) {
-  logx::Logger log = commandLogger(env, true);
-  Changes ch(env, true, log);
+  Changes ch(env, true);
   const State s = recordedState(env);
   for (const PolicyLocation& at : locationsOf(env, one)) printPolicy(ch, s, c, at, say);
 }
@@ -95,17 +94,18 @@ void printPolicies(const Env& env, const config::Config& c, const std::optional<
 // What-if with a diff or an exit code that tells: the policy files compared
 // with the ones on disk, through Changes, on a state that is not saved.
 Exit previewStage(const Env& env, const ApplyOptions& o, const config::Config& c, const std::optional<Browser>& one) {
-  logx::Logger log = commandLogger(env, true);
   State scratch = recordedState(env);
   if (o.preview.diff) {
-    Changes ch(env, true, log, true);
+    Changes ch(env, true, true);
     const ApplyResult r = writeStage(ch, c, scratch, one);
     return endWhatIf(env, ch, o.preview, r.error ? Exit::Failure : Exit::Ok);
   }
-  // The documents are printed whole as ever; the comparison only counts.
+  // The documents are printed whole as ever; the comparison only counts,
+  // its log lines shown as the what-if run's.
+  Changes shown(env, true);
   Env silent = env;
   silent.Stdout = [](std::string_view) {};
-  Changes ch(silent, true, log);
+  Changes ch(silent, true, shown.log());
   const ApplyResult r = writeStage(ch, c, scratch, one);
   printPolicies(env, c, one, false);
   return endWhatIf(env, ch, o.preview, r.error ? Exit::Failure : Exit::Ok);

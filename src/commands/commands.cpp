@@ -98,12 +98,6 @@ Exit endWhatIf(const Env& env, const Changes& ch, const Preview& p, Exit exit) {
 
 Exit notCompared(const Preview& p, Exit cause, Exit usual) { return p.detailedExit ? cause : usual; }
 
-logx::Logger commandLogger(const Env& env, bool whatIf) {
-  logx::Logger log = env.logger();
-  if (whatIf) log.Path.clear();
-  return log;
-}
-
 bool prepareKitDir(const Env& env) {
   if (auto r = env.ensureStateDir(); !r) {
     env.Stderr(fmt::format("cannot prepare {}: {}\n", env.stateDir(), r.error().message));

@@ -189,8 +189,6 @@ Exit endWhatIf(const kit::Env& env, const kit::Changes& ch, const Preview& p, Ex
 /// command gives for the case anyway.
 Exit notCompared(const Preview& p, Exit cause, Exit usual = Exit::Ok);
 
-/// The command's logger; with what-if it writes no file, only standard output.
-logx::Logger commandLogger(const kit::Env& env, bool whatIf);
 /// Makes the kit directory, or says on Stderr why it cannot.
 [[nodiscard]] bool prepareKitDir(const kit::Env& env);
 /// Makes the kit directory and takes the kit lock as a command typed by
@@ -217,8 +215,9 @@ struct UpdateRequests {
 /// none when the build has no key (the check is switched off then).
 UpdateRequests sendUpdateRequests(const kit::Env& env, const fetch::Deadline& deadline);
 /// Refresh: logs whether a newer kit is published, from the answers to the
-/// requests sent; nothing is downloaded.
-void checkKitUpdate(const kit::Env& env, UpdateRequests requests, kit::State& s, bool whatIf, logx::Logger& log);
+/// requests sent; nothing is downloaded. With save (Changes::saves), the
+/// state remembers the version of a manifest accepted, against replays.
+void checkKitUpdate(const kit::Env& env, UpdateRequests requests, kit::State& s, bool save, logx::Logger& log);
 
 /// Launch: removes a directory, retrying 40 times half a second apart.
 bool removeAllRetry(const kit::Env& env, const std::string& dir);

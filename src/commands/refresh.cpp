@@ -208,7 +208,8 @@ Exit runRefresh(const Env& env, const RefreshOptions& o) {
     if (!needRoot(env, "refresh")) return Exit::NeedsRoot;
     if (!prepareKitDir(env)) return Exit::Failure;
   }
-  logx::Logger log = commandLogger(env, o.whatIf);
+  Changes ch(env, o.whatIf, o.preview.diff);
+  logx::Logger& log = ch.log();
   // Nothing reaches the log file before the lock is held: an uninstall that
   // holds it removes the log and the kit directory.
   // What-if changes nothing and takes no lock.
@@ -227,13 +228,12 @@ Exit runRefresh(const Env& env, const RefreshOptions& o) {
   }
   State& s = loaded.state;
 
-  Changes ch(env, o.whatIf, log, o.preview.diff);
   // The update check's requests go out with the configuration's and run
   // beside it; a run that stops at the answer abandons them unread.
   UpdateRequests updateRequests = sendUpdateRequests(env, deadline);
   const Step<Exit> answered = fetchStage(ch, s, *setupCode, deadline, o.preview);
   if (!answered) return answered.error();
-  checkKitUpdate(env, std::move(updateRequests), s, o.whatIf, log);
+  checkKitUpdate(env, std::move(updateRequests), s, ch.saves(), log);
   if (auto r = ch.setFile(stateFile(s, {.quiet = true})); !r)
     log.Warnf("refresh: could not save the state: {}", r.error().message);
   log.Infof("refresh: finished");

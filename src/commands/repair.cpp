@@ -193,7 +193,8 @@ Exit runRepair(const Env& env, const RepairOptions& o) {
   // What-if changes nothing and takes no lock.
   const Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockForRepair(env);
   if (!lock) return lock.error();
-  logx::Logger log = commandLogger(env, o.whatIf);
+  Changes ch(env, o.whatIf, o.preview.diff);
+  logx::Logger& log = ch.log();
 
   Step<State> s = stateStage(env, log);
   if (!s) return s.error();
@@ -202,7 +203,6 @@ Exit runRepair(const Env& env, const RepairOptions& o) {
   const LauncherChoice chosen = chooseBrowser(env, std::nullopt, *s);
   recordClient(env, *c, chosen.browser, *exe, *s);
 
-  Changes ch(env, o.whatIf, log, o.preview.diff);
   if (o.whatIf) {
     env.Stdout(fmt::format("[what-if] {}: nothing is written. This is what repair would do for {}:\n", kTitle,
                            base::Quote(c->ClientName)));

@@ -208,7 +208,8 @@ Exit runSetup(const Env& env, const SetupOptions& o) {
   if (!lock) return lock.error();
   std::optional<State> s = loadStateOrSay(env);
   if (!s) return Exit::Failure;
-  logx::Logger log = commandLogger(env, o.whatIf);
+  Changes ch(env, o.whatIf, o.preview.diff);
+  logx::Logger& log = ch.log();
 
   log.Infof("setup: asking for the configuration of code {} ({} {})", code::Mask(o.code), kProgram, env.Version);
   const auto c = fetchStage(env, o.code, log, "setup");
@@ -217,7 +218,6 @@ Exit runSetup(const Env& env, const SetupOptions& o) {
   recordClient(env, *c, chosen.browser, *exe, *s);
   s->Lifecycle = lifecycle::State{};  // setup switches a client on again
 
-  Changes ch(env, o.whatIf, log, o.preview.diff);
   if (o.whatIf) {
     env.Stdout(fmt::format("[what-if] {}: nothing is written. This is what setup would do for {}:\n", kTitle,
                            base::Quote(c->ClientName)));

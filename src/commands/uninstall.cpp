@@ -192,14 +192,14 @@ Parsed<UninstallOptions> parseUninstall(const Env& env, const Args& args) {
 
 Exit runUninstall(const Env& env, const UninstallOptions& o) {
   if (!o.whatIf && !needRoot(env, "uninstall")) return Exit::NeedsRoot;
-  logx::Logger log = commandLogger(env, o.whatIf);
+  Changes ch(env, o.whatIf, o.preview.diff);
+  logx::Logger& log = ch.log();
   // What-if changes nothing and takes no lock.
   Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockForUninstall(env, log);
   if (!lock) return lock.error();
   State s = stateOrFresh(env, o, log);
   dropForeignPaths(env, s, log);
 
-  Changes ch(env, o.whatIf, log, o.preview.diff);
   const Exit exit = removeSystemFiles(ch, s);
   removeKitFiles(ch, *lock);
   if (o.whatIf) return endWhatIf(env, ch, o.preview, exit);

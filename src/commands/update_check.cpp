@@ -87,7 +87,7 @@ UpdateRequests sendUpdateRequests(const Env& env, const fetch::Deadline& deadlin
   return r;
 }
 
-void checkKitUpdate(const Env& env, UpdateRequests requests, State& s, bool whatIf, logx::Logger& log) {
+void checkKitUpdate(const Env& env, UpdateRequests requests, State& s, bool save, logx::Logger& log) {
   const std::optional<selfupdate::Manifest> m = verifiedManifest(env, requests, log);
   if (!m) return;
 
@@ -100,7 +100,7 @@ void checkKitUpdate(const Env& env, UpdateRequests requests, State& s, bool what
       return;
     }
   }
-  if (!whatIf) s.rememberManifest(m->Version);
+  if (save) s.rememberManifest(m->Version);
 
   auto outcome = selfupdate::Decide(env.Version, *m);
   if (!outcome) {

@@ -83,7 +83,7 @@ class UpdateCheckTest : public testing::Test {
     const std::string file = t.root.path() + "/log.txt";
     logx::Logger log = logx::New(file, t.env.Now, t.env.Stdout);
     commands::checkKitUpdate(t.env, commands::sendUpdateRequests(t.env, fetch::DeadlineIn(std::chrono::seconds(60))),
-                             state, whatIf, log);
+                             state, !whatIf, log);
     return logLines(file);
   }
 
