@@ -6,20 +6,20 @@
 #include <string>
 #include <string_view>
 
-#include "linuxkit/flags.h"
+#include "commands/flags.h"
 #include "support/fuzz_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto args = fuzzsupport::SplitArgs(data, size);
   std::string out;
-  linuxkit::FlagSet fs("setup", [&out](std::string_view s) { out.append(s); });
+  commands::FlagSet fs("setup", [&out](std::string_view s) { out.append(s); });
   std::string* browser = fs.stringFlag("browser", "", "browser key");
   std::string* config = fs.stringFlag("config", "", "configuration file");
   bool* whatIf = fs.boolFlag("what-if", "print the changes instead of making them");
   bool* quiet = fs.boolFlag("quiet", "fewer words");
   (void)browser, (void)config, (void)whatIf, (void)quiet;
   switch (fs.parse(args)) {
-    case linuxkit::FlagSet::Outcome::Ok: {
+    case commands::FlagSet::Outcome::Ok: {
       const auto& rest = fs.args();
       if (rest.size() > args.size()) fuzzsupport::Broken("more arguments left than given", out);
       for (std::size_t i = 0; i < rest.size(); ++i)
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           fuzzsupport::Broken("remaining arguments are not a tail of the input", rest[rest.size() - 1 - i]);
       break;
     }
-    case linuxkit::FlagSet::Outcome::Error:
-    case linuxkit::FlagSet::Outcome::Help:
+    case commands::FlagSet::Outcome::Error:
+    case commands::FlagSet::Outcome::Help:
       if (out.empty()) fuzzsupport::Broken("error or help without a message", "");
       break;
   }

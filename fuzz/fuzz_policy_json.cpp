@@ -12,18 +12,18 @@
 #include <nlohmann/json.hpp>
 
 #include "base/jsonread.h"
-#include "linuxkit/reach.h"
+#include "reach/reach.h"
 #include "support/fuzz_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto lenient = linuxkit::readPolicyJSON(text);
-  const bool tooDeep = base::jsonread::NestedDeeperThan(text, linuxkit::kMaxPolicyNesting);
+  const auto lenient = reach::readPolicyJSON(text);
+  const bool tooDeep = base::jsonread::NestedDeeperThan(text, reach::kMaxPolicyNesting);
   if (tooDeep && lenient) fuzzsupport::Broken("a document nested too deeply was read", std::string(text));
   const auto strict = nlohmann::json::parse(text, nullptr, false);
   if (!strict.is_discarded() && !tooDeep && (!lenient || *lenient != strict))
     fuzzsupport::Broken("strict JSON read otherwise", std::string(text));
-  if (lenient) (void)linuxkit::policiesOf(*lenient);
+  if (lenient) (void)reach::policiesOf(*lenient);
   for (std::string_view lone : {"[,", "{,", ",,", ":,"}) {
     if (strict.is_discarded() && lenient && text.find(lone) != std::string_view::npos &&
         text.find('"') == std::string_view::npos && text.find('/') == std::string_view::npos)

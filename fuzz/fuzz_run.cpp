@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "linuxkit/env.h"
+#include "commands/run.h"
 #include "support/fuzz_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   root.Reset();
   const auto args = fuzzsupport::SplitArgs(data, size);
   fuzzsupport::FuzzEnv fe(root.path());
-  const int code = linuxkit::Run(fe.env, args);
+  const int code = commands::Run(fe.env, args);
   if (!kExitCodes.count(code)) fuzzsupport::Broken("exit code outside the kit's table", std::to_string(code));
   // With no browser present, no input may get as far as running one.
   if (const auto p = fe.proc->problems(); !p.empty()) fuzzsupport::Broken("a program was run", p.front());

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "linuxkit/state.h"
+#include "kit/state.h"
 #include "support/fuzz_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,16 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream f(fe.env.path("state.json"), std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  auto loaded = linuxkit::loadState(fe.env);
+  auto loaded = kit::loadState(fe.env);
   if (loaded.error) {
-    if (loaded.error->message != linuxkit::kDamagedState)
+    if (loaded.error->message != kit::kDamagedState)
       fuzzsupport::Broken("unexpected error", loaded.error->message);
-    if (!(loaded.state == linuxkit::State{})) fuzzsupport::Broken("refused record is not fresh", "");
+    if (!(loaded.state == kit::State{})) fuzzsupport::Broken("refused record is not fresh", "");
     return 0;
   }
-  if (auto s = linuxkit::saveState(fe.env, loaded.state); !s) fuzzsupport::Broken("save failed", s.error().message);
-  auto again = linuxkit::loadState(fe.env);
-  if (again.error) fuzzsupport::Broken("saved record refused", linuxkit::encode(loaded.state));
-  if (!(again.state == loaded.state)) fuzzsupport::Broken("record changed by a save", linuxkit::encode(loaded.state));
+  if (auto s = kit::saveState(fe.env, loaded.state); !s) fuzzsupport::Broken("save failed", s.error().message);
+  auto again = kit::loadState(fe.env);
+  if (again.error) fuzzsupport::Broken("saved record refused", kit::encode(loaded.state));
+  if (!(again.state == loaded.state)) fuzzsupport::Broken("record changed by a save", kit::encode(loaded.state));
   return 0;
 }

@@ -1,6 +1,6 @@
-#include "linux/env_linux.h"
+#include "host/env_linux.h"
 
 int main(int argc, char** argv) {
-  ovb::clearLibrarySettings();
-  return ovb::run(argc, argv);
+  host::clearLibrarySettings();
+  return host::run(argc, argv);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include "kit/env.h"
 #include "support/testenv.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST(FakeRunner, MatchesProgramArgumentsAndKind) {
   FakeRunner proc;
   proc.expectRun("/usr/bin/chromium", {"--user-data-dir=/tmp/p", ""}, 3)
       .expectStart("/usr/bin/chromium", {"--app=https://mail.example/x y"}, base::Fail("no display"));
-  const auto ran = proc.Run("/usr/bin/chromium", {"--user-data-dir=/tmp/p", ""}, linuxkit::Duration{0});
+  const auto ran = proc.Run("/usr/bin/chromium", {"--user-data-dir=/tmp/p", ""}, kit::Duration{0});
   ASSERT_TRUE(ran);
   EXPECT_EQ(*ran, 3);
   // The same program and arguments, but started: not what was planned.
@@ -82,7 +83,7 @@ TEST(FakeRunner, MatchesProgramArgumentsAndKind) {
 
   FakeRunner any;
   any.allowAny();
-  EXPECT_EQ(any.Run("sh", {"-c", "exit 3"}, linuxkit::Duration{0}), base::Result<int>(0));
+  EXPECT_EQ(any.Run("sh", {"-c", "exit 3"}, kit::Duration{0}), base::Result<int>(0));
   EXPECT_TRUE(any.Start("sh", {}));
   EXPECT_EQ(any.problems(), Strings{});
 }

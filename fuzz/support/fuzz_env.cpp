@@ -1,3 +1,4 @@
+#include "kit/env.h"
 #include "support/fuzz_env.h"
 
 #include <unistd.h>
@@ -37,8 +38,8 @@ FuzzEnv::FuzzEnv(const std::string& root) {
   env.Root = root;
   env.Stdout = [this](std::string_view s) { out.append(s); };
   env.Stderr = [this](std::string_view s) { err.append(s); };
-  env.Now = [] { return linuxkit::Time(std::chrono::seconds(1741320309)); };
-  env.Sleep = [](linuxkit::Duration) {};
+  env.Now = [] { return kit::Time(std::chrono::seconds(1741320309)); };
+  env.Sleep = [](kit::Duration) {};
   env.Exists = [](const std::string&) { return false; };
   env.IsRoot = [] { return true; };
   sys->allowAny();
@@ -47,7 +48,7 @@ FuzzEnv::FuzzEnv(const std::string& root) {
   env.ExePath = [] { return base::Result<std::string>("/usr/bin/orvanthe-browser"); };
   env.TempDir = [root] { return root + "/tmp"; };
   env.Notify = [](const std::string&, const std::string&) {};
-  env.URLs = linuxkit::DefaultURLs();
+  env.URLs = kit::DefaultURLs();
 }
 
 std::vector<std::string> SplitArgs(const std::uint8_t* data, std::size_t size) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "linuxkit/env.h"
+#include "kit/env.h"
 #include "support/fakes.h"
 
 namespace fuzzsupport {
@@ -38,7 +38,7 @@ struct FuzzEnv {
   std::string err;
   std::shared_ptr<testsupport::FakeSystem> sys = std::make_shared<testsupport::FakeSystem>();
   std::shared_ptr<testsupport::FakeRunner> proc = std::make_shared<testsupport::FakeRunner>();
-  linuxkit::Env env;
+  kit::Env env;
 };
 
 /// The input split at NUL bytes into arguments (an empty input gives none).

@@ -105,23 +105,13 @@ base::Result<std::string> httpsURL(std::string_view field, const std::string* va
   return base::Fail(fmt::format("config: {} must be just https://{}", field, wantHost));
 }
 
-// Longer than the kit's other functions on purpose: one check per member,
-// in the order in which a configuration is judged, so that the first member
-// at fault decides the message; the checks themselves are the helpers above.
-base::Result<Config> Parse(std::string_view document) {
-  if (document.size() > kMaxDocument)
-    return base::Fail(fmt::format("config: larger than {} bytes", kMaxDocument));
-  if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
+namespace {
 
-  base::Result<Document> read = readDocument(document);
-  if (!read) return base::Fail(read.error());
-  const Document& doc = *read;
-
-  if (doc.v != 1) return base::Fail("config: unsupported version (v must be 1)");
+// The client member: its id, name and colour, checked in that order.
+[[nodiscard]] base::Status readClient(const Document& doc, Config& c) {
   if (!doc.client || !doc.client->id || !doc.client->name || !doc.client->color)
     return base::Fail("config: client.id, client.name and client.color are required");
 
-  Config c;
   c.ClientID = *doc.client->id;
   if (c.ClientID < 0 || c.ClientID > kMaxClientID) return base::Fail("config: client.id out of range");
 
@@ -131,13 +121,12 @@ base::Result<Config> Parse(std::string_view document) {
   if (doc.client->color->size() != kColorBytes || !isColor(*doc.client->color))
     return base::Fail("config: client.color must look like #1a2b3c");
   c.Color = base::ToLowerASCII(*doc.client->color);
+  return {};
+}
 
-  if (doc.domains) {
-    base::Result<std::vector<std::string>> domains = checkDomains(*doc.domains);
-    if (!domains) return base::Fail(domains.error());
-    c.Domains = std::move(*domains);
-  }
-
+// The addresses: webmail and portal (both required), then the vault and
+// DNS over HTTPS, checked in that order.
+[[nodiscard]] base::Status readAddresses(const Document& doc, Config& c) {
   if (!doc.webmail || !doc.portal) return base::Fail("config: webmail and portal are required");
   const std::string mailHost = base::ToLowerASCII(build::kMailHost);
   base::Result<std::string> webmail = httpsURL("webmail", &*doc.webmail, mailHost, false);
@@ -159,6 +148,33 @@ base::Result<Config> Parse(std::string_view document) {
     if (!doh) return base::Fail(doh.error());
     c.DoH = std::move(*doh);
   }
+  return {};
+}
+
+}  // namespace
+
+// One check per member, in the order in which a configuration is judged, so
+// that the first member at fault decides the message.
+base::Result<Config> Parse(std::string_view document) {
+  if (document.size() > kMaxDocument)
+    return base::Fail(fmt::format("config: larger than {} bytes", kMaxDocument));
+  if (document.starts_with("\xEF\xBB\xBF")) document.remove_prefix(3);
+
+  base::Result<Document> read = readDocument(document);
+  if (!read) return base::Fail(read.error());
+  const Document& doc = *read;
+
+  if (doc.v != 1) return base::Fail("config: unsupported version (v must be 1)");
+  Config c;
+  if (base::Status s = readClient(doc, c); !s) return base::Fail(s.error());
+
+  if (doc.domains) {
+    base::Result<std::vector<std::string>> domains = checkDomains(*doc.domains);
+    if (!domains) return base::Fail(domains.error());
+    c.Domains = std::move(*domains);
+  }
+
+  if (base::Status s = readAddresses(doc, c); !s) return base::Fail(s.error());
 
   if (doc.kit && doc.kit->minVersion) {
     if (!isDottedVersion(*doc.kit->minVersion) || !partsFit(*doc.kit->minVersion, kMaxVersionDigits))

@@ -292,18 +292,13 @@ void Client::Impl::fail(Exchange& x, CURLMcode mc) {
   x.done = true;
 }
 
-// One request. Longer than the kit's other functions on purpose: every
-// libcurl option of a request is set in one list here, which is easiest to
-// check when they sit together.
-base::Result<std::unique_ptr<Exchange>> Client::Impl::start(const Options& options, Request& req,
-                                                            std::string_view address, std::size_t limit) {
-  std::lock_guard lock(mu);
-  const CurlLib& c = curl();
-  if (auto r = setUp(address); !r) return base::Fail(r.error());
+namespace {
 
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(req.deadline.at - steady_clock::now());
-  if (left.count() <= 0) return failFor(address, "context deadline exceeded");
-
+// The exchange of one request with `left` until its deadline: its handle,
+// headers and proxy; the request moves into it.
+base::Result<std::unique_ptr<Exchange>> newExchange(const CurlLib& c, const Options& options, Request& req,
+                                                    std::string_view address, std::size_t limit,
+                                                    std::chrono::milliseconds left) {
   auto owned = std::make_unique<Exchange>();
   Exchange& x = *owned;
   x.easy = c.easy_init();
@@ -320,7 +315,25 @@ base::Result<std::unique_ptr<Exchange>> Client::Impl::start(const Options& optio
   }
   x.proxy = proxyForHTTPS(req.host, req.port, options.getenv);
   x.req = std::move(req);
+  return owned;
+}
 
+}  // namespace
+
+// One request. Every libcurl option of a request is set in one list here,
+// which is easiest to check when they sit together.
+base::Result<std::unique_ptr<Exchange>> Client::Impl::start(const Options& options, Request& req,
+                                                            std::string_view address, std::size_t limit) {
+  std::lock_guard lock(mu);
+  const CurlLib& c = curl();
+  if (auto r = setUp(address); !r) return base::Fail(r.error());
+
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(req.deadline.at - steady_clock::now());
+  if (left.count() <= 0) return failFor(address, "context deadline exceeded");
+
+  auto owned = newExchange(c, options, req, address, limit, left);
+  if (!owned) return base::Fail(owned.error());
+  Exchange& x = **owned;
   CURL* easy = x.easy;
   c.easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(&x));
   c.easy_setopt(easy, CURLOPT_CURLU, x.req.url.get());
@@ -362,7 +375,7 @@ base::Result<std::unique_ptr<Exchange>> Client::Impl::start(const Options& optio
     return failFor(address, c.multi_strerror(mc));
   // Under way at once: the connection is opened now, not at the first wait.
   if (const CURLMcode mc = perform(); mc != CURLM_OK && !x.done) fail(x, mc);
-  return owned;
+  return std::move(*owned);
 }
 
 void Client::Impl::wait(Exchange& x) {

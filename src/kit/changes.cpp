@@ -110,6 +110,19 @@ std::string indentLines(std::string_view text, std::string_view indent) {
 Changes::Changes(const Env& env, bool whatIf, logx::Logger& log, bool diff)
     : env_(env), whatIf_(whatIf), diff_(whatIf && diff), log_(log) {}
 
+namespace {
+
+logx::Logger commandLogger(const Env& env, bool whatIf) {
+  logx::Logger log = env.logger();
+  if (whatIf) log.Path.clear();
+  return log;
+}
+
+}  // namespace
+
+Changes::Changes(const Env& env, bool whatIf, bool diff)
+    : env_(env), whatIf_(whatIf), diff_(whatIf && diff), ownLog_(commandLogger(env, whatIf)), log_(*ownLog_) {}
+
 std::string Changes::summary() const {
   if (!uncompared_.empty())
     return fmt::format("{} to change, {} unchanged, {} not compared", changed_, unchanged_, uncompared_.size());

@@ -115,12 +115,21 @@ class Changes {
   /// content instead of the whole new content, and a file that already
   /// holds its content is reported OK whichever way it is compared.
   Changes(const Env& env, bool whatIf, logx::Logger& log, bool diff = false);
+  /// The same with a logger of its own, the command's: with what-if it
+  /// writes no file, only standard output. A command makes its Changes
+  /// first and logs through log(), so that what-if is decided here alone.
+  Changes(const Env& env, bool whatIf, bool diff = false);
+  Changes(const Changes&) = delete;
+  Changes& operator=(const Changes&) = delete;
 
   const Env& env() const { return env_; }
   logx::Logger& log() { return log_; }
   /// For the commands' own bookkeeping (what the state records, whether a
   /// summary follows); file and timer operations decide through Changes.
   bool whatIf() const { return whatIf_; }
+  /// Whether what the run records is saved: not in what-if, where the
+  /// state is only compared with the one on disk.
+  bool saves() const { return !whatIf_; }
 
   /// Puts a file in place: written (its directory made, mode 0755, when
   /// missing) unless it already holds the content. A failure is logged as
@@ -205,6 +214,7 @@ class Changes {
   const Env& env_;
   bool whatIf_;
   bool diff_;
+  std::optional<logx::Logger> ownLog_;  ///< the command's logger, when made here
   logx::Logger& log_;
   std::optional<bool> systemd_;
   std::vector<base::Error> errors_;

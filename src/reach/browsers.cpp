@@ -7,10 +7,17 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "reach/reach.h"
+#include "kit/env.h"
 #include "kit/state.h"
+#include "policy/browsers.h"
+#include "reach/reach.h"
 
 namespace reach {
+using kit::Env;
+using kit::State;
+using policy::AllBrowsers;
+using policy::Browser;
+using policy::ByKey;
 
 namespace {
 

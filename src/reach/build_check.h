@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "kit/env.h"
 #include "reach/reach.h"
 
 namespace reach {
@@ -29,7 +30,7 @@ std::vector<std::string> pathsDownTo(const std::string& path);
 /// The checks of one build, collecting what they find.
 class BuildCheck {
  public:
-  BuildCheck(const Env& env, BuildReport& report) : env_(env), report_(report) {}
+  BuildCheck(const kit::Env& env, BuildReport& report) : env_(env), report_(report) {}
 
   void problem(std::string kind, std::string message, std::string path = {}) {
     report_.problems.push_back({std::move(kind), std::move(message), std::move(path), {}, std::nullopt});
@@ -54,14 +55,14 @@ class BuildCheck {
   /// at the first one that is missing or no directory.
   bool checkDirsThatExist(const std::string& dir);
 
-  const Env& env() const { return env_; }
+  const kit::Env& env() const { return env_; }
   BuildReport& report() { return report_; }
 
  private:
   bool walk(const std::string& dir, std::string_view missingKind, std::string_view missingWhat, bool listed,
             bool sayMissing);
 
-  const Env& env_;
+  const kit::Env& env_;
   BuildReport& report_;
   std::set<std::string> unsafeSeen_;
   std::set<std::string> unreadableSeen_;

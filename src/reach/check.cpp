@@ -22,11 +22,16 @@
 #include "base/fs.h"
 #include "base/jsonread.h"
 #include "base/text.h"
+#include "kit/env.h"
+#include "policy/browsers.h"
 #include "policy/chromium.h"
 #include "reach/build_check.h"
 #include "reach/reach.h"
 
 namespace reach {
+using kit::Env;
+using policy::Browser;
+using policy::kPolicyFileName;
 
 using nlohmann::json;
 

@@ -17,12 +17,14 @@
 
 #include "base/fs.h"
 #include "base/jsonread.h"
+#include "kit/env.h"
 #include "policy/browsers.h"
 #include "policy/firefox.h"
 #include "reach/build_check.h"
 #include "reach/reach.h"
 
 namespace reach {
+using kit::Env;
 
 using nlohmann::json;
 
@@ -158,24 +160,19 @@ FirefoxPlan firefoxPlan(const Env& env, const config::Config& c, const std::stri
   return plan;
 }
 
-void checkFirefoxFile(BuildCheck& check, const Expected& expected) {
-  BuildReport& r = check.report();
-  const std::string path = r.build.policyPath();
-  std::optional<FirefoxPlan> plan;
-  if (expected.config) plan = firefoxPlan(check.env(), *expected.config, path);
-  // The policies the kit writes, shared with the outcomes that take them.
-  const std::shared_ptr<const json> wanted = plan ? std::make_shared<const json>(std::move(plan->policies)) : nullptr;
-  const bool recorded = recordedIn(expected.recorded, path);
+namespace {
 
-  check.checkDirsThatExist(r.build.policyDir);
+// Looks the file up and checks its owner and mode; false, with the problem
+// said, when there is no file to read.
+bool firefoxFileThere(BuildCheck& check, const std::string& path, const json* wanted) {
   const base::fs::Lookup found = base::fs::lstat(check.env().underRoot(path));
   if (!found) {
     if (found.error() == ENOENT || found.error() == ENOTDIR) {
-      checkMissing(check, path, wanted.get());
+      checkMissing(check, path, wanted);
     } else {
       check.problem("unreadable", base::fs::SysError("stat", path, found.error()), path);
     }
-    return;
+    return false;
   }
   if (found->kind == base::fs::EntryKind::File) {
     check.checkOwner(path, *found);
@@ -187,47 +184,91 @@ void checkFirefoxFile(BuildCheck& check, const Expected& expected) {
                     path);
     }
   }
-  const std::string mend = recorded ? fmt::format("sudo {} repair writes it anew", kit::kProgram)
-                                    : "the kit did not write it and leaves it as it is";
+  return true;
+}
+
+// The file's text, or nothing, with the problem said, when verify does not
+// read it. `written` is the document the kit writes there, if known.
+std::optional<std::string> firefoxFileText(BuildCheck& check, const std::string& path, const std::string* written,
+                                           const std::string& mend) {
   auto text = base::fs::readUntrusted(check.env().underRoot(path), kMaxPolicyFileSize);
   if (!text) {
     check.problem("unreadable",
                   fmt::format("{} {}; verify does not read it, so what Firefox takes from it is not known ({})", path,
                               text.error().words(), mend),
                   path);
-    return;
+    return std::nullopt;
   }
   // The file as the kit writes it, the usual case, holds exactly the
   // wanted policies: nothing to parse.
-  const bool asWritten = plan && *text == plan->document;
+  const bool asWritten = written && *text == *written;
   if (!asWritten && base::jsonread::NestedDeeperThan(*text, kMaxPolicyNesting)) {
     check.problem("unreadable",
                   fmt::format("{} nests more than {} levels deep; verify does not read it, so what Firefox takes "
                               "from it is not known ({})",
                               path, kMaxPolicyNesting, mend),
                   path);
-    return;
+    return std::nullopt;
   }
+  return std::move(*text);
+}
+
+// The policies Firefox takes from a file that is not as the kit writes it;
+// nothing, with the problem said, when it takes none.
+std::shared_ptr<const json> firefoxFilePolicies(BuildCheck& check, const std::string& path, const std::string& text,
+                                                const std::string& mend) {
+  const std::optional<json> doc = readFirefoxJSON(text);
+  if (doc) {
+    if (std::optional<json> read = firefoxPolicies(*doc)) return std::make_shared<const json>(std::move(*read));
+  }
+  check.problem("invalid",
+                fmt::format("{} {}: Firefox then applies no policy at all (about:policies shows the status "
+                            "\"failed\"), none of the client's settings among them ({})",
+                            path, doc ? "has no \"policies\" object" : "is not valid JSON", mend),
+                path);
+  return nullptr;
+}
+
+// The kit's own file, not as the kit writes it: the policies that differ
+// from the wanted ones (drift), else the same settings laid out otherwise.
+void compareFirefoxFile(BuildCheck& check, const std::string& path, const json& wanted, const json& have,
+                        bool sameText) {
+  if (const std::vector<std::string> differ = differingPolicies(wanted, have); !differ.empty()) {
+    check.report().drift = differ;
+    check.problem("drift",
+                  fmt::format("{} differs from the client's stored configuration in {} (a hand edit or a stale "
+                              "file; sudo {} repair writes it anew)",
+                              path, joinedNames(differ), kit::kProgram),
+                  path);
+  } else if (!sameText) {
+    check.note("layout",
+               fmt::format("{} holds the client's settings, laid out differently from what the kit writes", path),
+               path);
+  }
+}
+
+}  // namespace
+
+void checkFirefoxFile(BuildCheck& check, const Expected& expected) {
+  BuildReport& r = check.report();
+  const std::string path = r.build.policyPath();
+  std::optional<FirefoxPlan> plan;
+  if (expected.config) plan = firefoxPlan(check.env(), *expected.config, path);
+  // The policies the kit writes, shared with the outcomes that take them.
+  const std::shared_ptr<const json> wanted = plan ? std::make_shared<const json>(std::move(plan->policies)) : nullptr;
+  const bool recorded = recordedIn(expected.recorded, path);
+
+  check.checkDirsThatExist(r.build.policyDir);
+  if (!firefoxFileThere(check, path, wanted.get())) return;
+  const std::string mend = recorded ? fmt::format("sudo {} repair writes it anew", kit::kProgram)
+                                    : "the kit did not write it and leaves it as it is";
+  const std::optional<std::string> text = firefoxFileText(check, path, plan ? &plan->document : nullptr, mend);
+  if (!text) return;
+  const bool asWritten = plan && *text == plan->document;
   const bool ours = recorded || asWritten;
   // The policies Firefox takes from the file: what the kit writes, or
   // those of the file as read.
-  std::optional<json> doc;
-  std::shared_ptr<const json> have;
-  if (asWritten) {
-    have = wanted;
-  } else {
-    doc = readFirefoxJSON(*text);
-    if (doc) {
-      if (std::optional<json> read = firefoxPolicies(*doc)) have = std::make_shared<const json>(std::move(*read));
-    }
-  }
-  if (!have) {
-    check.problem("invalid",
-                  fmt::format("{} {}: Firefox then applies no policy at all (about:policies shows the status "
-                              "\"failed\"), none of the client's settings among them ({})",
-                              path, doc ? "has no \"policies\" object" : "is not valid JSON", mend),
-                  path);
-  }
+  const std::shared_ptr<const json> have = asWritten ? wanted : firefoxFilePolicies(check, path, *text, mend);
   if (!ours) {
     check.problem("foreign",
                   fmt::format("{} is another tool's (the kit did not write it, and it is not what the kit writes): "
@@ -240,18 +281,7 @@ void checkFirefoxFile(BuildCheck& check, const Expected& expected) {
   resolveFirefox(r, *wanted, have, r.build.browser.PolicyFileName());
   // The file as the kit writes it has neither drift nor another layout.
   if (!ours || asWritten) return;
-  if (const std::vector<std::string> differ = differingPolicies(*wanted, *have); !differ.empty()) {
-    r.drift = differ;
-    check.problem("drift",
-                  fmt::format("{} differs from the client's stored configuration in {} (a hand edit or a stale "
-                              "file; sudo {} repair writes it anew)",
-                              path, joinedNames(differ), kit::kProgram),
-                  path);
-  } else if (*text != plan->document) {
-    check.note("layout",
-               fmt::format("{} holds the client's settings, laid out differently from what the kit writes", path),
-               path);
-  }
+  compareFirefoxFile(check, path, *wanted, *have, *text == plan->document);
 }
 
 }  // namespace reach

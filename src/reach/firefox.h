@@ -16,8 +16,6 @@
 
 namespace reach {
 
-using kit::Env;
-
 /// The distribution's policies.json beside the program of a Firefox from a
 /// package, as system paths: Debian's firefox-esr, Mozilla's and Ubuntu's
 /// firefox, Fedora's. Firefox reads one only while
@@ -53,7 +51,7 @@ struct FirefoxPlan {
 /// kMaxPolicyNesting deep); one that cannot be read or is no Firefox policy
 /// document carries nothing and is named in sources. Setup, refresh and
 /// verify compute the same document this way.
-FirefoxPlan firefoxPlan(const Env& env, const config::Config& c, const std::string& path);
+FirefoxPlan firefoxPlan(const kit::Env& env, const config::Config& c, const std::string& path);
 
 /// Reads a policies.json the way Firefox does: strict JSON, no comments.
 /// Nothing when Firefox cannot parse it or it nests deeper than

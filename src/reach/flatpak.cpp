@@ -18,9 +18,12 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "kit/env.h"
 #include "reach/reach.h"
 
 namespace reach {
+using kit::Env;
+
 namespace {
 
 // The file-system permissions that include the host's /etc.

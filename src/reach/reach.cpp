@@ -7,9 +7,17 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "kit/env.h"
 #include "kit/state.h"
+#include "policy/browsers.h"
 
 namespace reach {
+using kit::Env;
+using kit::State;
+using policy::AllBrowsers;
+using policy::Browser;
+using policy::ByKey;
+
 namespace {
 
 // Where a build reads, when not from its browser row's own directory.

@@ -17,8 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "reach/browsers.h"
 #include "kit/env.h"
+#include "kit/state.h"
+#include "policy/browsers.h"
+#include "reach/browsers.h"
 
 namespace reach {
 
@@ -43,7 +45,7 @@ inline constexpr std::size_t kMaxEnrollmentFileSize = 64 * 1024;
 
 /// One browser build found on the machine.
 struct FoundBuild {
-  Browser browser;    ///< the row whose policy document this build reads
+  policy::Browser browser;    ///< the row whose policy document this build reads
   BuildKind kind = BuildKind::Native;
   std::string title;  ///< e.g. "Chromium (Ubuntu snap)"
   std::string program;  ///< native and snap builds: the program found
@@ -60,7 +62,7 @@ struct FoundBuild {
 /// a browser, native, snap, Flatpak. Native programs are tested with Exists
 /// (not under Root), snap programs and Flatpak applications under Root.
 /// /usr/bin/chromium-browser counts as Ubuntu's Chromium, not as a native one.
-std::vector<FoundBuild> foundBuilds(const Env& env);
+std::vector<FoundBuild> foundBuilds(const kit::Env& env);
 
 /// Flatpak's name of a Debian architecture: x86_64 for amd64, aarch64 for
 /// arm64; empty for any other.
@@ -80,16 +82,16 @@ std::string flatpakFirefoxPolicyDir(std::string_view debianArch);
 /// there (Ubuntu's Chromium, the Flatpak Chromium, the Flatpak Firefox).
 /// Each directory once.
 struct ExtraPolicyDir {
-  Browser browser;
+  policy::Browser browser;
   std::string dir;
   std::string title;  ///< the build that reads it, e.g. "Chromium (Ubuntu snap)"
 };
-std::vector<ExtraPolicyDir> extraPolicyDirs(const Env& env);
+std::vector<ExtraPolicyDir> extraPolicyDirs(const kit::Env& env);
 
 /// Every such directory that a build of the table may read on this
 /// architecture, installed or not: where the kit's files may still lie after
 /// the build went, or without a state record.
-std::vector<ExtraPolicyDir> possibleExtraPolicyDirs(const Env& env);
+std::vector<ExtraPolicyDir> possibleExtraPolicyDirs(const kit::Env& env);
 
 /// The most verify and setup read of a file in a policy directory; a
 /// larger one is not read (and named as such).
@@ -149,7 +151,7 @@ struct Expected {
 
 /// What verify expects on a machine with this state: the configuration
 /// given, the client's lifecycle and the files the state records.
-Expected expectedFor(std::optional<config::Config> config, const State& s);
+Expected expectedFor(std::optional<config::Config> config, const kit::State& s);
 
 /// verify's verdict on one build.
 struct BuildReport {
@@ -169,17 +171,17 @@ struct BuildReport {
 };
 
 /// Checks one build, reading only; every path is looked up under Root.
-BuildReport checkBuild(const Env& env, const FoundBuild& build, const Expected& expected);
+BuildReport checkBuild(const kit::Env& env, const FoundBuild& build, const Expected& expected);
 
 /// One line for each build found that will not apply the settings of the
 /// configuration, with its first problem and the hint to run verify: what
 /// setup and refresh say after writing the files the state now records.
-std::vector<std::string> reachWarnings(const Env& env, const config::Config& c, const State& s);
+std::vector<std::string> reachWarnings(const kit::Env& env, const config::Config& c, const kit::State& s);
 
 /// The Flatpak part of checkBuild: problems when the application may not
 /// see the host's /etc (its metadata, the system overrides, the overrides in
 /// every readable home), notes for homes that cannot be read.
-void checkFlatpakHostEtc(const Env& env, const std::string& app, std::vector<Finding>& problems,
+void checkFlatpakHostEtc(const kit::Env& env, const std::string& app, std::vector<Finding>& problems,
                          std::vector<Finding>& notes);
 
 }  // namespace reach

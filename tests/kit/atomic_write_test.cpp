@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "linuxkit/env.h"
-#include "linuxkit/kitlock.h"
+#include "kit/env.h"
+#include "kit/lock.h"
 #include "support/testenv.h"
 
 namespace {
@@ -22,9 +22,9 @@ namespace {
 // succeeds and the reader only ever sees one of the two contents whole.
 TEST(AtomicWrite, ConcurrentWritersNeverPublishAMixture) {
   testsupport::ScratchDir dir;
-  linuxkit::Env env;
+  kit::Env env;
   env.Root = dir.path();
-  linuxkit::FillDefaults(env);  // the real sleep
+  kit::FillDefaults(env);  // the real sleep
   ASSERT_TRUE(env.ensureStateDir());
   const std::string file = env.path("state.json");
   const std::string contents[2] = {std::string(1 << 20, 'a'), std::string((1 << 20) + 7, 'b')};
@@ -37,7 +37,7 @@ TEST(AtomicWrite, ConcurrentWritersNeverPublishAMixture) {
   for (int w = 0; w < 2; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < kWrites; ++i) {
-        auto lock = linuxkit::lockKit(env, linuxkit::LockRequest{"apply", std::chrono::minutes(1), false, {}});
+        auto lock = kit::lockKit(env, kit::LockRequest{"apply", std::chrono::minutes(1), false, {}});
         if (!lock) {
           failures[w].push_back("no lock: " + lock.error().message);
           continue;

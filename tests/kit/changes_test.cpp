@@ -1,6 +1,6 @@
 // Changes: the one place that decides between changing a file and
 // announcing the change, and that keeps each writer's first failure.
-#include "linuxkit/changes.h"
+#include "kit/changes.h"
 
 #include <sys/stat.h>
 
@@ -14,17 +14,17 @@
 
 #include <gtest/gtest.h>
 
-#include "linuxkit/commands.h"
+#include "commands/commands.h"
 #include "support/testenv.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using linuxkit::Changes;
-using linuxkit::Compare;
-using linuxkit::FileChange;
-using linuxkit::FileOutcome;
-using linuxkit::unifiedDiff;
+using kit::Changes;
+using kit::Compare;
+using kit::FileChange;
+using kit::FileOutcome;
+using kit::unifiedDiff;
 using testsupport::Mode;
 using testsupport::PathExists;
 using testsupport::ReadFile;
@@ -127,14 +127,14 @@ TEST(ChangesTest, WhatIfDoesNotGuessAFileItCannotRead) {
     std::string line;  // the SET line
     int changed;
     std::string summary;
-    linuxkit::Exit detailed;
+    commands::Exit detailed;
   };
   const Case cases[] = {
       {"a link that leads nowhere", [](const std::string& full) { fs::create_symlink("/nowhere/at/all", full); },
-       "SET     /etc/kit/file.conf   # the file\n", 1, "1 to change, 0 unchanged", linuxkit::Exit::WouldChange},
+       "SET     /etc/kit/file.conf   # the file\n", 1, "1 to change, 0 unchanged", commands::Exit::WouldChange},
       {"a directory in its place", [](const std::string& full) { fs::create_directory(full); },
        "SET     /etc/kit/file.conf   # the file; not compared: is a directory", 0, "0 to change, 0 unchanged, 1 not compared",
-       linuxkit::Exit::Failure},
+       commands::Exit::Failure},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -148,9 +148,9 @@ TEST(ChangesTest, WhatIfDoesNotGuessAFileItCannotRead) {
     EXPECT_TRUE(t.out.starts_with(tc.line)) << t.out;
     EXPECT_EQ(ch.changed(), tc.changed);
     EXPECT_EQ(ch.summary(), tc.summary);
-    const linuxkit::Preview detailed{.diff = false, .detailedExit = true};
-    EXPECT_EQ(linuxkit::endWhatIf(t.env, ch, detailed, linuxkit::Exit::Ok), tc.detailed);
-    EXPECT_EQ(linuxkit::endWhatIf(t.env, ch, {}, linuxkit::Exit::Ok), linuxkit::Exit::Ok) << "without the option";
+    const commands::Preview detailed{.diff = false, .detailedExit = true};
+    EXPECT_EQ(commands::endWhatIf(t.env, ch, detailed, commands::Exit::Ok), tc.detailed);
+    EXPECT_EQ(commands::endWhatIf(t.env, ch, {}, commands::Exit::Ok), commands::Exit::Ok) << "without the option";
   }
 }
 
@@ -179,7 +179,7 @@ TEST(ChangesTest, FirstFailureKeptPerWriterAndForTheRun) {
   EXPECT_TRUE(ch.doneSince(second));
   auto removed = ch.removeFile({.path = "/etc/a/fine", .area = "kit"});
   ASSERT_TRUE(removed);
-  EXPECT_EQ(*removed, linuxkit::RemoveOutcome::Removed);
+  EXPECT_EQ(*removed, kit::RemoveOutcome::Removed);
   EXPECT_TRUE(ch.doneSince(second));
   // A failure without a log line of the writer's own is still kept.
   EXPECT_FALSE(ch.setFile({.path = "/etc/b/two", .content = "2"}));
@@ -258,7 +258,7 @@ TEST(ChangesTest, DiffsShowWhatAReplacedFileLoses) {
   WriteFile(t.at("/etc/kit/gone"), "old\n");
   logx::Logger log = logx::New("", t.env.Now, t.env.Stdout);
   Changes ch(t.env, true, log, true);
-  const linuxkit::FileReport shown{.comment = "doc", .showContent = true};
+  const kit::FileReport shown{.comment = "doc", .showContent = true};
   EXPECT_TRUE(ch.setFile({.path = "/etc/kit/replaced", .content = "a = 1\nb = 3\n", .report = shown}));
   EXPECT_TRUE(ch.setFile({.path = "/etc/kit/new", .content = "n = 1\n", .report = shown}));
   EXPECT_TRUE(ch.setFile({.path = "/etc/kit/same", .content = "x\n", .compare = Compare::Never, .report = shown}));

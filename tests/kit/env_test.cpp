@@ -1,4 +1,4 @@
-#include "linuxkit/env.h"
+#include "kit/env.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,7 +29,7 @@ TEST(EnvTest, PathsResolveUnderRoot) {
   TestEnv t;
   EXPECT_EQ(t.env.path("state.json"), t.root.path() + "/var/lib/orvanthe-browser/state.json");
   EXPECT_EQ(t.env.underRoot("/etc//opt/./chrome/../edge/"), t.root.path() + "/etc/opt/edge");
-  linuxkit::Env plain;
+  kit::Env plain;
   plain.Root = "/";
   EXPECT_EQ(plain.underRoot("/etc//x/../y"), "/etc/y");
   EXPECT_EQ(base::fs::CleanPath("/../a"), "/a");
@@ -182,9 +182,9 @@ TEST(EnvTest, WriteFileAtomicSweepsLeftoversOfTheSameName) {
 
 TEST(EnvTest, NeedRootAndFail) {
   TestEnv t;
-  EXPECT_TRUE(linuxkit::needRoot(t.env, "setup"));
+  EXPECT_TRUE(kit::needRoot(t.env, "setup"));
   t.isRoot = false;
-  EXPECT_FALSE(linuxkit::needRoot(t.env, "setup"));
+  EXPECT_FALSE(kit::needRoot(t.env, "setup"));
   EXPECT_EQ(t.err, "setup needs root: run it with sudo.\n");
 
   t.clearOutput();
@@ -200,8 +200,8 @@ TEST(EnvTest, NeedRootAndFail) {
 }
 
 TEST(EnvTest, EmptyRecordIsUsableAfterDefaults) {
-  linuxkit::Env env;
-  linuxkit::FillDefaults(env);
+  kit::Env env;
+  kit::FillDefaults(env);
   EXPECT_EQ(env.Root, "/");
   EXPECT_EQ(env.Arch, "unknown");
   EXPECT_FALSE(env.Exists("/bin/sh"));

@@ -1,4 +1,4 @@
-#include "linuxkit/state.h"
+#include "kit/state.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using linuxkit::State;
+using kit::State;
 using testsupport::Age;
 using testsupport::Mode;
 using testsupport::MTime;
@@ -38,7 +38,7 @@ State setUpRecord() {
 }
 
 TEST(StateTest, EncodeFreshlySetUpRecord) {
-  EXPECT_EQ(linuxkit::encode(setUpRecord()),
+  EXPECT_EQ(kit::encode(setUpRecord()),
             R"({
   "v": 1,
   "version": "1.0.0",
@@ -75,7 +75,7 @@ TEST(StateTest, EncodeOptionalMembersAndVersionOne) {
   s.Lifecycle.OffSince = "2025-03-10";
   s.Lifecycle.NotFoundDays = {"2025-03-03", "2025-03-05", "2025-03-10"};
   s.HighestManifest = "1.4.0";
-  EXPECT_EQ(linuxkit::encode(s),
+  EXPECT_EQ(kit::encode(s),
             R"({
   "v": 1,
   "version": "",
@@ -104,7 +104,7 @@ TEST(StateTest, EncodeOptionalMembersAndVersionOne) {
   // Only the days: the other lifecycle members stay out.
   State counting;
   counting.Lifecycle.NotFoundDays = {"2025-03-03"};
-  EXPECT_NE(linuxkit::encode(counting).find("  \"lifecycle\": {\n    \"nf\": [\n      \"2025-03-03\"\n    ]\n  }\n"),
+  EXPECT_NE(kit::encode(counting).find("  \"lifecycle\": {\n    \"nf\": [\n      \"2025-03-03\"\n    ]\n  }\n"),
             std::string::npos);
 }
 
@@ -116,7 +116,7 @@ TEST(StateTest, SharedFilesLastAndOnlyWhenKnown) {
   s.LauncherName = "Müller Söhne";
   s.rememberShared("/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken", "abc");
   s.rememberShared("/etc/firefox/policies/policies.json", "");
-  const std::string text = linuxkit::encode(s);
+  const std::string text = kit::encode(s);
   EXPECT_TRUE(text.ends_with(R"(  "launcher_name": "Müller Söhne",
   "shared_files": {
     "/etc/firefox/policies/policies.json": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
@@ -124,11 +124,11 @@ TEST(StateTest, SharedFilesLastAndOnlyWhenKnown) {
   }
 }
 )")) << text;
-  EXPECT_EQ(linuxkit::encode(setUpRecord()).find("shared_files"), std::string::npos);
+  EXPECT_EQ(kit::encode(setUpRecord()).find("shared_files"), std::string::npos);
 
   TestEnv t;
-  ASSERT_TRUE(linuxkit::saveState(t.env, s));
-  const auto loaded = linuxkit::loadState(t.env);
+  ASSERT_TRUE(kit::saveState(t.env, s));
+  const auto loaded = kit::loadState(t.env);
   ASSERT_FALSE(loaded.error.has_value()) << loaded.error->message;
   EXPECT_EQ(loaded.state, s);
 }
@@ -160,7 +160,7 @@ TEST(StateTest, HoldsLastWriteOnlyForTheSameBytesAtTheSamePath) {
 
 TEST(StateTest, LoadMissingFileGivesFreshRecord) {
   TestEnv t;
-  auto loaded = linuxkit::loadState(t.env);
+  auto loaded = kit::loadState(t.env);
   EXPECT_FALSE(loaded.error.has_value());
   EXPECT_EQ(loaded.state, State{});
   EXPECT_EQ(loaded.state.V, 1);
@@ -200,7 +200,7 @@ TEST(StateTest, LoadDamagedForms) {
     SCOPED_TRACE(tc.name);
     TestEnv t;
     WriteFile(t.env.path("state.json"), tc.content);
-    auto loaded = linuxkit::loadState(t.env);
+    auto loaded = kit::loadState(t.env);
     ASSERT_TRUE(loaded.error.has_value());
     EXPECT_EQ(loaded.error->message,
               "the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files");
@@ -241,7 +241,7 @@ TEST(StateTest, LoadReadsMembersInTheirOrder) {
     SCOPED_TRACE(tc.name);
     TestEnv t;
     WriteFile(t.env.path("state.json"), tc.content);
-    auto loaded = linuxkit::loadState(t.env);
+    auto loaded = kit::loadState(t.env);
     ASSERT_FALSE(loaded.error.has_value()) << loaded.error->message;
     State want;
     tc.change(want);
@@ -252,9 +252,9 @@ TEST(StateTest, LoadReadsMembersInTheirOrder) {
 TEST(StateTest, LoadReadErrorIsNotDamage) {
   TestEnv t;
   std::filesystem::create_directories(t.env.path("state.json"));
-  auto loaded = linuxkit::loadState(t.env);
+  auto loaded = kit::loadState(t.env);
   ASSERT_TRUE(loaded.error.has_value());
-  EXPECT_NE(loaded.error->message, linuxkit::kDamagedState);
+  EXPECT_NE(loaded.error->message, kit::kDamagedState);
   EXPECT_NE(loaded.error->message.find("state.json"), std::string::npos) << loaded.error->message;
   EXPECT_EQ(loaded.state, State{});
 }
@@ -274,7 +274,7 @@ TEST(StateTest, LoadMatchesKeysWithoutCaseAndIgnoresUnknownOnes) {
   "Lifecycle": {"OFF": true, "since": "2025-03-10", "nf": ["2025-03-10"], "other": 1},
   "highest_manifest": null
 })");
-  auto loaded = linuxkit::loadState(t.env);
+  auto loaded = kit::loadState(t.env);
   ASSERT_FALSE(loaded.error.has_value()) << loaded.error->message;
   State want;
   want.Browser = "edge";
@@ -287,9 +287,9 @@ TEST(StateTest, LoadMatchesKeysWithoutCaseAndIgnoresUnknownOnes) {
   EXPECT_EQ(loaded.state, want);
 
   // Saving it again writes the record's own form: the unknown keys are gone.
-  ASSERT_TRUE(linuxkit::saveState(t.env, loaded.state));
+  ASSERT_TRUE(kit::saveState(t.env, loaded.state));
   const std::string saved = ReadFile(t.env.path("state.json"));
-  EXPECT_EQ(saved, linuxkit::encode(want));
+  EXPECT_EQ(saved, kit::encode(want));
   EXPECT_EQ(saved.find("extra"), std::string::npos);
 }
 
@@ -298,31 +298,31 @@ TEST(StateTest, SaveRoundTripAndUnchangedBytesLeaveTheFile) {
   State s = setUpRecord();
   s.Lifecycle.NotFoundDays = {"2025-03-03", "2025-03-05"};
   s.HighestManifest = "1.2.0";
-  ASSERT_TRUE(linuxkit::saveState(t.env, s));
+  ASSERT_TRUE(kit::saveState(t.env, s));
   const std::string file = t.env.path("state.json");
   EXPECT_EQ(Mode(file), 0644);
   EXPECT_EQ(Mode(t.env.stateDir()), 0755);
   EXPECT_FALSE(testsupport::PathExists(file + ".tmp"));
 
-  auto loaded = linuxkit::loadState(t.env);
+  auto loaded = kit::loadState(t.env);
   ASSERT_FALSE(loaded.error.has_value());
   EXPECT_EQ(loaded.state, s);
 
   Age(file, std::chrono::hours(1));
   const long long before = MTime(file);
-  ASSERT_TRUE(linuxkit::saveState(t.env, loaded.state));
+  ASSERT_TRUE(kit::saveState(t.env, loaded.state));
   EXPECT_EQ(MTime(file), before);
 
   loaded.state.addLauncher("/usr/share/applications/other.desktop");
-  ASSERT_TRUE(linuxkit::saveState(t.env, loaded.state));
+  ASSERT_TRUE(kit::saveState(t.env, loaded.state));
   EXPECT_NE(MTime(file), before);
-  EXPECT_EQ(ReadFile(file), linuxkit::encode(loaded.state));
+  EXPECT_EQ(ReadFile(file), kit::encode(loaded.state));
 }
 
 TEST(StateTest, SaveFailsWhenTheKitDirectoryCannotBeMade) {
   TestEnv t;
   WriteFile(t.at("/var/lib"), "a file where the directory belongs");
-  auto r = linuxkit::saveState(t.env, State{});
+  auto r = kit::saveState(t.env, State{});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("Not a directory"), std::string::npos) << r.error().message;
 }
@@ -338,9 +338,9 @@ TEST(StateTest, ListsHoldEachPathOnce) {
   s.addCreatedDirs({"/etc/opt/edge", "/etc/brave"});
   EXPECT_EQ(s.CreatedDirs, (std::vector<std::string>{"/etc/opt", "/etc/opt/edge", "/etc/brave"}));
   std::vector<std::string> list;
-  linuxkit::addUnique(list, "a");
-  linuxkit::addUnique(list, "A");
-  linuxkit::addUnique(list, "a");
+  kit::addUnique(list, "a");
+  kit::addUnique(list, "A");
+  kit::addUnique(list, "a");
   EXPECT_EQ(list, (std::vector<std::string>{"a", "A"}));
 }
 

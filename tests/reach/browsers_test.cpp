@@ -1,4 +1,6 @@
-#include "linuxkit/browsers.h"
+#include "kit/state.h"
+#include "policy/browsers.h"
+#include "reach/browsers.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,13 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/env_linux.h"
-#include "linuxkit/state.h"
+#include "host/env_linux.h"
 #include "support/testenv.h"
 
 namespace {
 
-using linuxkit::Browser;
+using policy::Browser;
 using testsupport::TestEnv;
 using testsupport::WriteFile;
 
@@ -70,11 +71,11 @@ TEST(BrowsersTest, DetectionAndLauncherBrowser) {
     SCOPED_TRACE(tc.name);
     TestEnv t;
     t.programs = tc.programs;
-    EXPECT_EQ(keysOf(linuxkit::installedBrowsers(t.env)), tc.installed);
-    linuxkit::State s;
+    EXPECT_EQ(keysOf(reach::installedBrowsers(t.env)), tc.installed);
+    kit::State s;
     s.Browser = tc.stateBrowser;
-    const linuxkit::State before = s;
-    auto lb = linuxkit::launcherBrowser(t.env, s);
+    const kit::State before = s;
+    auto lb = reach::launcherBrowser(t.env, s);
     if (tc.launcherKey.empty()) {
       EXPECT_FALSE(lb.has_value());
     } else {
@@ -90,7 +91,7 @@ TEST(BrowsersTest, DetectionAndLauncherBrowser) {
 // for the cases the file system decides.
 TEST(BrowsersTest, DetectionWithRealFiles) {
   TestEnv t;
-  t.env.Exists = [&t](const std::string& p) { return ovb::exists(t.at(p)); };
+  t.env.Exists = [&t](const std::string& p) { return host::exists(t.at(p)); };
   namespace fs = std::filesystem;
   fs::create_directories(t.at("/usr/bin"));
 
@@ -107,13 +108,13 @@ TEST(BrowsersTest, DetectionWithRealFiles) {
   WriteFile(t.at("/usr/bin/brave"), "#!/bin/sh\n", 0755);
   WriteFile(t.at("/snap/bin/brave"), "#!/bin/sh\n", 0755);
 
-  EXPECT_EQ(keysOf(linuxkit::installedBrowsers(t.env)), (std::vector<std::string>{"chromium", "brave"}));
-  EXPECT_FALSE(linuxkit::findExe(t.env, *linuxkit::ByKey("chrome")));
-  EXPECT_EQ(linuxkit::findExe(t.env, *linuxkit::ByKey("chromium")),
+  EXPECT_EQ(keysOf(reach::installedBrowsers(t.env)), (std::vector<std::string>{"chromium", "brave"}));
+  EXPECT_FALSE(reach::findExe(t.env, *policy::ByKey("chrome")));
+  EXPECT_EQ(reach::findExe(t.env, *policy::ByKey("chromium")),
             "/usr/lib/chromium-browser/chromium-browser");
-  linuxkit::State s;
+  kit::State s;
   s.Browser = "chrome";
-  auto lb = linuxkit::launcherBrowser(t.env, s);
+  auto lb = reach::launcherBrowser(t.env, s);
   ASSERT_TRUE(lb);
   EXPECT_EQ(lb->browser.Key, "chromium");
   EXPECT_EQ(lb->exe, "/usr/lib/chromium-browser/chromium-browser");
@@ -135,9 +136,9 @@ TEST(BrowsersTest, SandboxNotes) {
     TestEnv t;
     std::filesystem::create_directories(t.at("/var/lib/flatpak/app/com.microsoft.Edge"));
     WriteFile(t.at("/snap/bin/chromium"), "");
-    EXPECT_EQ(linuxkit::sandboxNotes(t.env), (std::vector<std::string>{chromiumSnap, edgeFlatpak}));
+    EXPECT_EQ(reach::sandboxNotes(t.env), (std::vector<std::string>{chromiumSnap, edgeFlatpak}));
     // Executables are still tested through Exists only.
-    EXPECT_TRUE(linuxkit::installedBrowsers(t.env).empty());
+    EXPECT_TRUE(reach::installedBrowsers(t.env).empty());
   }
   {
     SCOPED_TRACE("all six in table order");
@@ -148,7 +149,7 @@ TEST(BrowsersTest, SandboxNotes) {
       std::filesystem::create_directories(t.at(p));
     WriteFile(t.at("/snap/bin/brave"), "");
     WriteFile(t.at("/snap/bin/chromium"), "");
-    EXPECT_EQ(linuxkit::sandboxNotes(t.env),
+    EXPECT_EQ(reach::sandboxNotes(t.env),
               (std::vector<std::string>{
                   chromiumSnap,
                   "Brave is installed as a snap: the policies in /etc/brave may be ignored; check "
@@ -168,7 +169,7 @@ TEST(BrowsersTest, SandboxNotes) {
     TestEnv t;
     t.env.Arch = "riscv64";
     std::filesystem::create_directories(t.at("/var/lib/flatpak/app/org.chromium.Chromium"));
-    EXPECT_EQ(linuxkit::sandboxNotes(t.env),
+    EXPECT_EQ(reach::sandboxNotes(t.env),
               (std::vector<std::string>{
                   "Chromium is installed as a Flatpak: it reads policies only from its system-policies extension, "
                   "whose directory the kit does not know on this architecture; install a native package instead"}));
@@ -176,10 +177,10 @@ TEST(BrowsersTest, SandboxNotes) {
   {
     SCOPED_TRACE("nothing, or only a dangling link");
     TestEnv t;
-    EXPECT_TRUE(linuxkit::sandboxNotes(t.env).empty());
+    EXPECT_TRUE(reach::sandboxNotes(t.env).empty());
     std::filesystem::create_directories(t.at("/snap/bin"));
     ASSERT_EQ(::symlink("/nowhere", t.at("/snap/bin/chromium").c_str()), 0);
-    EXPECT_TRUE(linuxkit::sandboxNotes(t.env).empty());
+    EXPECT_TRUE(reach::sandboxNotes(t.env).empty());
   }
 }
 

@@ -12,16 +12,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "linuxkit/reach.h"
-#include "linuxkit/state.h"
+#include "kit/env.h"
+#include "kit/state.h"
 #include "policy/firefox.h"
+#include "reach/firefox.h"
+#include "reach/reach.h"
 #include "support/kit_fixture.h"
 #include "support/reach_machine.h"
 #include "support/testenv.h"
 
 namespace {
 
-using linuxkit::BuildReport;
+using reach::BuildReport;
 using nlohmann::json;
 using reachtest::Kinds;
 using reachtest::Machine;
@@ -34,15 +36,15 @@ std::string Acme() { return policy::FirefoxDocument(kittest::Acme()); }
 
 // The state records the file as the kit's.
 void Record(Machine& m, const std::string& path) {
-  auto loaded = linuxkit::loadState(m.t.env);
+  auto loaded = kit::loadState(m.t.env);
   loaded.state.addPolicyFile(path);
-  ASSERT_TRUE(linuxkit::saveState(m.t.env, loaded.state));
+  ASSERT_TRUE(kit::saveState(m.t.env, loaded.state));
 }
 
-std::string FoundFirefox(const linuxkit::Env& env) {
+std::string FoundFirefox(const kit::Env& env) {
   std::string out;
-  for (const linuxkit::FoundBuild& b : linuxkit::foundBuilds(env)) {
-    out += b.title + " | " + std::string(linuxkit::buildKindWord(b.kind)) + " | " +
+  for (const reach::FoundBuild& b : reach::foundBuilds(env)) {
+    out += b.title + " | " + std::string(reach::buildKindWord(b.kind)) + " | " +
            (b.app.empty() ? b.program : b.app) + " | " + b.policyPath() + "\n";
   }
   return out;
@@ -88,16 +90,16 @@ TEST(FirefoxReachTest, OnlyTheFlatpaksExtensionIsAFurtherPolicyDirectory) {
   for (const char* p : {"/snap/bin/firefox", "/var/lib/flatpak/app/org.mozilla.firefox"})
     testsupport::WriteFile(t.at(p), "");
   std::vector<std::string> got;
-  for (const linuxkit::ExtraPolicyDir& e : linuxkit::extraPolicyDirs(t.env)) got.push_back(e.browser.Key + " " + e.dir);
+  for (const reach::ExtraPolicyDir& e : reach::extraPolicyDirs(t.env)) got.push_back(e.browser.Key + " " + e.dir);
   EXPECT_EQ(got, std::vector<std::string>{"firefox " + kFlatpakDir});
 }
 
 // Firefox's JSON reader is strict: no comments, no trailing commas.
 TEST(FirefoxReachTest, PolicyFilesAreReadTheWayFirefoxReadsThem) {
-  EXPECT_EQ(linuxkit::readFirefoxJSON(R"({"policies": {}})"), json({{"policies", json::object()}}));
-  EXPECT_FALSE(linuxkit::readFirefoxJSON("{\"policies\": {} // note\n}"));
-  EXPECT_FALSE(linuxkit::readFirefoxJSON(R"({"policies": {},})"));
-  EXPECT_FALSE(linuxkit::readFirefoxJSON("{\"a\": " + std::string(300, '[') + std::string(300, ']') + "}"));
+  EXPECT_EQ(reach::readFirefoxJSON(R"({"policies": {}})"), json({{"policies", json::object()}}));
+  EXPECT_FALSE(reach::readFirefoxJSON("{\"policies\": {} // note\n}"));
+  EXPECT_FALSE(reach::readFirefoxJSON(R"({"policies": {},})"));
+  EXPECT_FALSE(reach::readFirefoxJSON("{\"a\": " + std::string(300, '[') + std::string(300, ']') + "}"));
 }
 
 // Debian's firefox-esr, the kit's file as the kit writes it unless the case
@@ -348,10 +350,10 @@ TEST(FirefoxReachTest, TheVerifyCommand) {
   edited["policies"]["HttpsOnlyMode"] = "disallowed";
   m.Put(kFile, edited.dump(2));
   {
-    auto loaded = linuxkit::loadState(m.t.env);
+    auto loaded = kit::loadState(m.t.env);
     loaded.state.addPolicyFile(kFile);
     loaded.state.rememberShared(kFile, edited.dump(2));
-    ASSERT_TRUE(linuxkit::saveState(m.t.env, loaded.state));
+    ASSERT_TRUE(kit::saveState(m.t.env, loaded.state));
   }
   ASSERT_EQ(m.t.run({"verify", "--json"}), 1) << m.t.err;
   const json drifted = json::parse(m.t.out)["builds"][0];

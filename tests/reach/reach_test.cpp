@@ -12,14 +12,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "linuxkit/policy.h"
-#include "linuxkit/reach.h"
+#include "kit/env.h"
+#include "placement/policy_files.h"
+#include "policy/browsers.h"
+#include "policy/chromium.h"
+#include "reach/reach.h"
 #include "support/kit_fixture.h"
 #include "support/reach_machine.h"
 
 namespace {
 
-using linuxkit::BuildReport;
+using reach::BuildReport;
 using nlohmann::json;
 using reachtest::DirOf;
 using reachtest::Kinds;
@@ -33,10 +36,10 @@ const std::string kChromiumFile = kChromiumDir + "/orvanthe-browser.json";
 const std::string kFlatpakChromiumX86 =
     "/var/lib/flatpak/extension/org.chromium.Chromium.Extension.system-policies/x86_64/1/policies/managed";
 
-std::string Found(const linuxkit::Env& env) {
+std::string Found(const kit::Env& env) {
   std::string out;
-  for (const linuxkit::FoundBuild& b : linuxkit::foundBuilds(env)) {
-    out += b.title + " | " + std::string(linuxkit::buildKindWord(b.kind)) + " | " +
+  for (const reach::FoundBuild& b : reach::foundBuilds(env)) {
+    out += b.title + " | " + std::string(reach::buildKindWord(b.kind)) + " | " +
            (b.app.empty() ? b.program : b.app) + " | " + b.policyDir + "\n";
   }
   return out;
@@ -110,7 +113,7 @@ TEST(ReachTest, ExtraPolicyDirsAreThoseOutsideTheBrowserTable) {
                         "/var/lib/flatpak/app/com.google.Chrome"})
     testsupport::WriteFile(t.at(p), "");
   std::vector<std::string> got;
-  for (const linuxkit::ExtraPolicyDir& e : linuxkit::extraPolicyDirs(t.env)) got.push_back(e.browser.Key + " " + e.dir);
+  for (const reach::ExtraPolicyDir& e : reach::extraPolicyDirs(t.env)) got.push_back(e.browser.Key + " " + e.dir);
   EXPECT_EQ(got, (std::vector<std::string>{"chromium /etc/chromium-browser/policies/managed",
                                            "chromium " + kFlatpakChromiumX86}));
 }
@@ -137,12 +140,12 @@ TEST(ReachTest, PolicyFilesAreReadTheWayTheBrowserReadsThem) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    EXPECT_EQ(linuxkit::readPolicyJSON(tc.text), tc.want);
+    EXPECT_EQ(reach::readPolicyJSON(tc.text), tc.want);
   }
 }
 
 TEST(ReachTest, ExtensionPoliciesAreNamedPerExtension) {
-  const auto got = linuxkit::policiesOf(json::parse(R"({
+  const auto got = reach::policiesOf(json::parse(R"({
     "HttpsOnlyMode": "force_enabled",
     "3rdparty": {"extensions": {"abc": {"environment": {"base": "x"}, "other": 1}}, "junk": 2}
   })"));
@@ -157,7 +160,7 @@ TEST(ReachTest, ExtensionPoliciesAreNamedPerExtension) {
 // file written as the kit writes it unless the case changes it.
 TEST(ReachTest, VerdictsOnTheManagedDirectory) {
   SKIP_WITHOUT_ROOT();
-  const std::string forcelist = json(linuxkit::Policies(kittest::Acme(), *linuxkit::ByKey("chromium"))
+  const std::string forcelist = json(policy::Policies(kittest::Acme(), *policy::ByKey("chromium"))
                                          ["ExtensionInstallForcelist"]).dump();
   struct Case {
     std::string name;
@@ -254,7 +257,7 @@ TEST(ReachTest, VerdictsOnTheManagedDirectory) {
        [](Machine& m) { m.Put(kChromiumDir + "/orvanthe-browser.json.tmp", "{}"); }, "leftover", "", {}},
       {"a hand edit is drift",
        [](Machine& m) {
-         json doc = linuxkit::Policies(kittest::Acme(), *linuxkit::ByKey("chromium"));
+         json doc = policy::Policies(kittest::Acme(), *policy::ByKey("chromium"));
          doc["HttpsOnlyMode"] = "allowed";
          doc.erase("PasswordManagerEnabled");
          m.Put(kChromiumFile, doc.dump(2));
@@ -267,7 +270,7 @@ TEST(ReachTest, VerdictsOnTheManagedDirectory) {
          EXPECT_EQ(r.policies.at("PasswordManagerEnabled").file, "");
        }},
       {"the same settings laid out otherwise",
-       [](Machine& m) { m.Put(kChromiumFile, linuxkit::Policies(kittest::Acme(), *linuxkit::ByKey("chromium")).dump()); },
+       [](Machine& m) { m.Put(kChromiumFile, policy::Policies(kittest::Acme(), *policy::ByKey("chromium")).dump()); },
        "", "layout", {}},
       {"the kit's file is not JSON", [](Machine& m) { m.Put(kChromiumFile, "{\"HttpsOnlyMode\": "); }, "invalid", "",
        {}},
@@ -298,7 +301,7 @@ TEST(ReachTest, VerdictsOnTheManagedDirectory) {
 TEST(ReachTest, VerdictsOfOtherBuilds) {
   SKIP_WITHOUT_ROOT();
   const std::string token = kittest::Acme().ChromeEnrollmentToken;
-  const std::string enrolment = std::string(linuxkit::kChromeEnrollmentFile);
+  const std::string enrolment = std::string(reach::kChromeEnrollmentFile);
   const std::string edgeMeta = "/var/lib/flatpak/app/com.microsoft.Edge/current/active/metadata";
   const auto edgeFlatpak = [=](Machine& m, const std::string& filesystems) {
     m.Put(edgeMeta, "[Application]\nname=com.microsoft.Edge\n\n[Context]\nshared=network;ipc;\nfilesystems=" +
@@ -405,9 +408,9 @@ TEST(ReachTest, SwitchedOffClientAppliesNothing) {
   Machine m;
   m.Install("/usr/bin/chromium");
   m.PutOwnEverywhere();
-  const auto builds = linuxkit::foundBuilds(m.t.env);
+  const auto builds = reach::foundBuilds(m.t.env);
   ASSERT_EQ(builds.size(), 1u);
-  const BuildReport r = linuxkit::checkBuild(m.t.env, builds[0], {kittest::Acme(), true, false, {}});
+  const BuildReport r = reach::checkBuild(m.t.env, builds[0], {kittest::Acme(), true, false, {}});
   EXPECT_EQ(Kinds(r.problems), "switched_off");
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "kit/env.h"
 
 namespace testsupport {
 
@@ -28,7 +29,7 @@ void FakeSystem::DesktopDatabaseChanged(const std::string& dir) { (void)take("De
 base::Status FakeSystem::DisableTimer(const std::string& u) { return take("DisableTimer " + u); }
 base::Status FakeSystem::EnableTimer(const std::string& u) { return take("EnableTimer " + u); }
 
-linuxkit::UnitStatus FakeSystem::UnitState(const std::string& u) {
+kit::UnitStatus FakeSystem::UnitState(const std::string& u) {
   calls.push_back("UnitState " + u);
   return unit;
 }
@@ -65,7 +66,7 @@ std::vector<std::string> FakeRunner::problems() const {
 }
 
 base::Result<int> FakeRunner::Run(const std::string& name, const std::vector<std::string>& args,
-                                  linuxkit::Duration) {
+                                  kit::Duration) {
   calls.push_back({name, args, false});
   return runs_.take(Describe(calls.back()), 0);
 }

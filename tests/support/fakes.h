@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "linuxkit/env.h"
+#include "kit/env.h"
 
 namespace testsupport {
 
@@ -67,10 +67,10 @@ class CallPlan {
 /// (DaemonReload, DesktopDatabaseChanged, DisableTimer, EnableTimer) need a
 /// plan; HasSystemd and UnitState only look, answer from `systemd` and
 /// `unit` and need none. Every call is recorded in `calls`.
-class FakeSystem : public linuxkit::System {
+class FakeSystem : public kit::System {
  public:
   bool systemd = true;
-  linuxkit::UnitStatus unit{};
+  kit::UnitStatus unit{};
   /// In order, e.g. "DaemonReload", "EnableTimer orvanthe-browser.timer",
   /// "DesktopDatabaseChanged <directory>", "UnitState orvanthe-browser.timer".
   std::vector<std::string> calls;
@@ -89,7 +89,7 @@ class FakeSystem : public linuxkit::System {
   base::Status DisableTimer(const std::string& unit) override;
   base::Status EnableTimer(const std::string& unit) override;
   bool HasSystemd() override { return systemd; }
-  linuxkit::UnitStatus UnitState(const std::string& u) override;
+  kit::UnitStatus UnitState(const std::string& u) override;
 
  private:
   base::Status take(std::string call);
@@ -97,7 +97,7 @@ class FakeSystem : public linuxkit::System {
 };
 
 /// Programs run and started as the test plans them; every call is recorded.
-class FakeRunner : public linuxkit::ProcessRunner {
+class FakeRunner : public kit::ProcessRunner {
  public:
   struct Call {
     std::string name;
@@ -116,7 +116,7 @@ class FakeRunner : public linuxkit::ProcessRunner {
   std::vector<std::string> problems() const;
 
   base::Result<int> Run(const std::string& name, const std::vector<std::string>& args,
-                        linuxkit::Duration limit) override;
+                        kit::Duration limit) override;
   base::Status Start(const std::string& name, const std::vector<std::string>& args) override;
 
  private:

@@ -9,22 +9,25 @@
 
 #include <gtest/gtest.h>
 
-#include "linuxkit/client_config.h"
-#include "linuxkit/desktop_entry.h"
-#include "linuxkit/policy.h"
-#include "linuxkit/state.h"
-#include "linuxkit/timer.h"
+#include "desktop/desktop_entry.h"
+#include "desktop/timer.h"
+#include "kit/client_config.h"
+#include "kit/state.h"
+#include "placement/policy_files.h"
+#include "policy/browsers.h"
+#include "policy/chromium.h"
+#include "reach/reach.h"
 #include "support/kit_fixture.h"
 
 namespace reachtest {
 
 bool CanOwnFiles() { return ::geteuid() == 0; }
 
-std::string DirOf(const std::string& key) { return linuxkit::ByKey(key)->PolicyDir; }
+std::string DirOf(const std::string& key) { return policy::ByKey(key)->PolicyDir; }
 
 Machine::Machine() {
   ::chmod(t.root.path().c_str(), 0755);
-  linuxkit::State s;
+  kit::State s;
   s.Version = "1.0.0";
   s.Browser = "chrome";
   s.ClientName = "Acme Logistics & Co.";
@@ -32,7 +35,7 @@ Machine::Machine() {
   s.Program = "/usr/bin/orvanthe-browser";
   s.LauncherName = s.ShortcutName;
   Dir("/var/lib/orvanthe-browser");
-  EXPECT_TRUE(linuxkit::saveState(t.env, s));
+  EXPECT_TRUE(kit::saveState(t.env, s));
   Put("/var/lib/orvanthe-browser/config.json", kittest::Acme().Canonical());
 }
 
@@ -55,45 +58,45 @@ void Machine::Put(const std::string& systemPath, const std::string& text, unsign
 }
 
 void Machine::PutKitFiles() {
-  const linuxkit::Browser chrome = *linuxkit::ByKey("chrome");
+  const policy::Browser chrome = *policy::ByKey("chrome");
   const std::string exe = "/usr/bin/orvanthe-browser";
   Put("/usr/share/applications/orvanthe-browser-work.desktop",
-      linuxkit::DesktopEntry("work", "Acme Logistics & Co", exe, "1.0.0", chrome));
+      desktop::DesktopEntry("work", "Acme Logistics & Co", exe, "1.0.0", chrome));
   Put("/usr/share/applications/orvanthe-browser-private.desktop",
-      linuxkit::DesktopEntry("private", "Acme Logistics & Co", exe, "1.0.0", chrome));
-  Put("/etc/systemd/system/orvanthe-browser.service", linuxkit::ServiceUnitText(exe));
-  Put("/etc/systemd/system/orvanthe-browser.timer", linuxkit::TimerUnitText());
+      desktop::DesktopEntry("private", "Acme Logistics & Co", exe, "1.0.0", chrome));
+  Put("/etc/systemd/system/orvanthe-browser.service", desktop::ServiceUnitText(exe));
+  Put("/etc/systemd/system/orvanthe-browser.timer", desktop::TimerUnitText());
   Put("/var/lib/orvanthe-browser/setup-code.txt", std::string(kittest::kCanonicalCode) + "\n", 0600);
   t.sys->unit = {true, true};
 }
 
 void Machine::PutOwn(const std::string& dir, const std::string& key) {
-  Put(dir + "/orvanthe-browser.json", linuxkit::Document(kittest::Acme(), *linuxkit::ByKey(key)));
+  Put(dir + "/orvanthe-browser.json", policy::Document(kittest::Acme(), *policy::ByKey(key)));
 }
 
 void Machine::PutOwnEverywhere() {
-  for (const linuxkit::Browser& b : linuxkit::Browsers()) PutOwn(b.PolicyDir, b.Key);
+  for (const policy::Browser& b : policy::Browsers()) PutOwn(b.PolicyDir, b.Key);
 }
 
-linuxkit::BuildReport Machine::Check(const std::string& title) {
-  const linuxkit::Expected expected = linuxkit::expectedFor(linuxkit::loadStoredConfig(t.env), linuxkit::loadState(t.env).state);
-  for (const linuxkit::FoundBuild& b : linuxkit::foundBuilds(t.env)) {
-    if (b.title == title) return linuxkit::checkBuild(t.env, b, expected);
+reach::BuildReport Machine::Check(const std::string& title) {
+  const reach::Expected expected = reach::expectedFor(kit::loadStoredConfig(t.env), kit::loadState(t.env).state);
+  for (const reach::FoundBuild& b : reach::foundBuilds(t.env)) {
+    if (b.title == title) return reach::checkBuild(t.env, b, expected);
   }
   ADD_FAILURE() << "no build " << title << " found";
   return {};
 }
 
-std::string Kinds(const std::vector<linuxkit::Finding>& findings) {
+std::string Kinds(const std::vector<reach::Finding>& findings) {
   std::string out;
-  for (const linuxkit::Finding& f : findings) out += (out.empty() ? "" : " ") + f.kind;
+  for (const reach::Finding& f : findings) out += (out.empty() ? "" : " ") + f.kind;
   return out;
 }
 
-std::string Messages(const linuxkit::BuildReport& r) {
+std::string Messages(const reach::BuildReport& r) {
   std::string out;
-  for (const linuxkit::Finding& f : r.problems) out += "problem: " + f.message + "\n";
-  for (const linuxkit::Finding& f : r.notes) out += "note: " + f.message + "\n";
+  for (const reach::Finding& f : r.problems) out += "problem: " + f.message + "\n";
+  for (const reach::Finding& f : r.notes) out += "note: " + f.message + "\n";
   return out;
 }
 

@@ -4,8 +4,7 @@
 
 #include <string>
 
-#include "linuxkit/browsers.h"
-#include "linuxkit/reach.h"
+#include "reach/reach.h"
 #include "support/testenv.h"
 
 namespace reachtest {
@@ -38,12 +37,12 @@ struct Machine {
   void Install(const std::string& program) { t.programs.insert(program); }
   /// The report of the one build with this title; fails the test when the
   /// build is not found.
-  linuxkit::BuildReport Check(const std::string& title);
+  reach::BuildReport Check(const std::string& title);
 };
 
 /// The kinds of a report's findings, in order.
-std::string Kinds(const std::vector<linuxkit::Finding>& findings);
+std::string Kinds(const std::vector<reach::Finding>& findings);
 /// Every message, one a line, for failure output.
-std::string Messages(const linuxkit::BuildReport& r);
+std::string Messages(const reach::BuildReport& r);
 
 }  // namespace reachtest

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "linuxkit/env.h"
+#include "selfupdate/selfupdate.h"
 
 namespace testsupport {
 

@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
 #include "code/code.h"
+#include "commands/run.h"
+#include "kit/env.h"
 
 namespace fs = std::filesystem;
 
@@ -90,7 +93,7 @@ std::set<std::string> Tree(const std::string& root) {
   return out;
 }
 
-linuxkit::Time FixedTime() {
+kit::Time FixedTime() {
   return std::chrono::system_clock::time_point(std::chrono::seconds(1741320309));  // 2025-03-07T04:05:09Z
 }
 
@@ -101,7 +104,7 @@ TestEnv::TestEnv() : now(FixedTime()) {
   env.Stdout = [this](std::string_view s) { out.append(s); };
   env.Stderr = [this](std::string_view s) { err.append(s); };
   env.Now = [this] { return now; };
-  env.Sleep = [](linuxkit::Duration) {};
+  env.Sleep = [](kit::Duration) {};
   env.Exists = [this](const std::string& p) { return programs.count(p) > 0; };
   env.IsRoot = [this] { return isRoot; };
   env.HostName = [this] { return hostName; };
@@ -110,13 +113,13 @@ TestEnv::TestEnv() : now(FixedTime()) {
   env.ExePath = [] { return base::Result<std::string>("/usr/bin/orvanthe-browser"); };
   // Every directory and the program file root-owned, mode 0755: a program
   // path that setup accepts.
-  env.Lstat = [this](const std::string& p) -> base::Result<linuxkit::EntryInfo> {
+  env.Lstat = [this](const std::string& p) -> base::Result<base::fs::EntryInfo> {
     const auto exe = env.ExePath ? env.ExePath() : base::Result<std::string>();
-    return linuxkit::EntryInfo{0, 0755, exe && *exe == p ? linuxkit::EntryKind::File : linuxkit::EntryKind::Directory};
+    return base::fs::EntryInfo{0, 0755, exe && *exe == p ? base::fs::EntryKind::File : base::fs::EntryKind::Directory};
   };
   env.TempDir = [this] { return root.path() + "/tmp"; };
   env.Notify = [this](const std::string& t, const std::string& b) { notifications.emplace_back(t, b); };
-  env.URLs = linuxkit::DefaultURLs();
+  env.URLs = kit::DefaultURLs();
   env.HideArg = [this](std::size_t i) { hidden.push_back(i); };
   env.ReadSecret = [this](std::string_view prompt) {
     prompts.emplace_back(prompt);
@@ -128,7 +131,7 @@ TestEnv::TestEnv() : now(FixedTime()) {
 
 int TestEnv::run(const std::vector<std::string>& args) {
   rememberCodes(args);
-  return linuxkit::Run(env, args);
+  return commands::Run(env, args);
 }
 
 TestEnv::~TestEnv() {

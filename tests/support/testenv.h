@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "linuxkit/env.h"
+#include "kit/env.h"
 #include "support/fakes.h"
 
 namespace testsupport {
@@ -65,7 +65,7 @@ struct TestEnv {
   std::vector<std::pair<std::string, std::string>> notifications;
   std::set<std::string> programs;  ///< absolute paths that Exists answers true for
   bool isRoot = true;
-  linuxkit::Time now;
+  kit::Time now;
   std::string hostName = "desk-07.acme.example";  ///< what HostName answers
   std::shared_ptr<FakeSystem> sys = std::make_shared<FakeSystem>();
   std::shared_ptr<FakeRunner> proc = std::make_shared<FakeRunner>();
@@ -74,7 +74,7 @@ struct TestEnv {
   base::Result<std::string> input = base::Fail("standard input is closed");
   std::vector<std::string> prompts;  ///< what ReadSecret was called with
   std::vector<std::size_t> hidden;   ///< the argument indexes HideArg was called with
-  linuxkit::Env env;
+  kit::Env env;
 
   TestEnv();
   ~TestEnv();
@@ -105,6 +105,6 @@ std::set<std::string> CodeForms(const std::string& text);
 void ExpectNoCode(const std::set<std::string>& forms, const std::string& text, const std::string& where);
 
 /// 2025-03-07T04:05:09Z
-linuxkit::Time FixedTime();
+kit::Time FixedTime();
 
 }  // namespace testsupport

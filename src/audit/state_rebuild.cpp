@@ -1,0 +1,88 @@
+#include "audit/state_rebuild.h"
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/fs.h"
+#include "audit/kit_places.h"
+#include "desktop/desktop_entry.h"
+#include "desktop/launchers.h"
+#include "desktop/timer.h"
+#include "kit/env.h"
+#include "kit/state.h"
+#include "placement/policy_files.h"
+
+namespace audit {
+using desktop::browserShownBy;
+using desktop::kCronScript;
+using desktop::kPrivateLauncher;
+using desktop::kServiceFile;
+using desktop::kTimerFile;
+using desktop::kWorkLauncher;
+using kit::Env;
+using kit::State;
+using placement::knownPolicyLocations;
+using placement::PolicyLocation;
+
+namespace {
+
+// A launcher is far smaller; a larger file (or a named pipe, a device, a
+// link in its place: not read) shows no browser.
+constexpr std::size_t kMaxLauncher = 65536;
+
+// The shared files (Firefox's policies.json, Chrome's enrolment file) that
+// hold what the kit writes there for the stored configuration: recorded
+// with the digest of what they hold, so that the writing of the policies
+// takes them for the kit's whatever it would write now.
+void findSharedFiles(const Env& env, RebuiltState& r) {
+  State& s = r.state;
+  const auto take = [&](const std::string& path, std::size_t limit) {
+    const auto text = base::fs::readUntrusted(env.underRoot(path), limit);
+    if (!text) return;
+    r.found.push_back(path);
+    s.addPolicyFile(path);
+    s.rememberShared(path, *text);
+  };
+  // In the order in which the policies are written.
+  if (ownsEnrollmentFile(env, State{})) take(std::string(kChromeEnrollmentFile), kMaxEnrollmentFileSize);
+  for (const PolicyLocation& at : knownPolicyLocations(env)) {
+    if (at.browser.IsFirefox() && ownsPolicyFile(env, State{}, at)) take(at.path, kMaxPolicyFileSize);
+  }
+}
+
+}  // namespace
+
+RebuiltState rebuildState(const Env& env) {
+  RebuiltState r;
+  State& s = r.state;
+  const auto there = [&](const std::string& path, bool throughLink) {
+    const std::string full = env.underRoot(path);
+    const bool found = throughLink ? base::fs::exists(full) : base::fs::lexists(full);
+    if (found) r.found.push_back(path);
+    return found;
+  };
+  // The policy files are looked for as removePolicies looks for them: a
+  // link that leads nowhere is not a file of the kit's.
+  for (const PolicyLocation& at : knownPolicyLocations(env)) {
+    if (!at.browser.IsFirefox() && there(at.path, true)) s.addPolicyFile(at.path);
+  }
+  findSharedFiles(env, r);
+  for (std::string_view launcher : {kWorkLauncher, kPrivateLauncher}) {
+    const std::string path(launcher);
+    if (!there(path, false)) continue;
+    s.addLauncher(path);
+    if (r.shown) continue;
+    if (auto text = base::fs::readUntrusted(env.underRoot(path), kMaxLauncher)) r.shown = browserShownBy(*text);
+  }
+  for (std::string_view unit : {kServiceFile, kTimerFile}) {
+    if (there(std::string(unit), false)) s.addUnit(std::string(unit));
+  }
+  if (there(std::string(kCronScript), false)) s.Cron = std::string(kCronScript);
+  if (r.shown) s.Browser = r.shown->Key;
+  s.addCreatedDirs(dirsOfKitFilesOnly(env, std::set<std::string>(r.found.begin(), r.found.end())));
+  return r;
+}
+
+}  // namespace audit

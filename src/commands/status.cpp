@@ -1,0 +1,308 @@
+// The status command: a read-only report of what the kit has set up.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/fs.h"
+#include "base/jsontext.h"
+#include "code/code.h"
+#include "commands/commands.h"
+#include "commands/flags.h"
+#include "commands/report_json.h"
+#include "desktop/launchers.h"
+#include "desktop/timer.h"
+#include "kit/client_config.h"
+#include "kit/env.h"
+#include "kit/last_refresh.h"
+#include "kit/state.h"
+#include "policy/browsers.h"
+#include "reach/browsers.h"
+
+namespace commands {
+using base::IndentedJSON;
+using desktop::kCronScript;
+using desktop::kPrivateLauncher;
+using desktop::kTimerFile;
+using desktop::kTimerUnit;
+using desktop::kWorkLauncher;
+using kit::Env;
+using kit::kCodeFile;
+using kit::kitFile;
+using kit::kLogFile;
+using kit::kProgram;
+using kit::lastRefresh;
+using kit::LastRefresh;
+using kit::LoadedState;
+using kit::loadState;
+using kit::State;
+using kit::UnitStatus;
+using policy::AllBrowsers;
+using policy::Browser;
+using policy::ByKey;
+using reach::findExe;
+using reach::launcherBrowser;
+using reach::sandboxNotes;
+
+namespace {
+
+// Whether a system path names anything under the root; every failure of the
+// look-up counts as absent.
+bool present(const Env& env, std::string_view systemPath) {
+  return base::fs::exists(env.underRoot(systemPath));
+}
+
+std::string presence(const Env& env, std::string_view systemPath) {
+  return present(env, systemPath) ? "present" : "absent";
+}
+
+// What is known of the stored setup code.
+struct CodeFacts {
+  enum class Kind { Stored, RootOnly, Missing, Unreadable, Invalid, None } kind = Kind::None;
+  std::string masked{};  // Stored
+  std::string error{};   // Unreadable
+  bool exists = true;    // RootOnly: whether the file is there at all
+};
+
+// The masked code for a readable, valid file; for a set-up kit whose file
+// cannot be read, that only root may read it (for an ordinary user) or for
+// root what is wrong with it; else nothing. The file is read as storedCode
+// reads it: a named pipe or a device in its place does not hang status.
+CodeFacts codeFacts(const Env& env, bool setUp) {
+  using Kind = CodeFacts::Kind;
+  using Why = CodeNotRead::Why;
+  const auto stored = storedCode(env);
+  if (stored) return {Kind::Stored, code::Mask(*stored)};
+  const CodeNotRead& why = stored.error();
+  if (why.why == Why::Invalid) return {Kind::Invalid};
+  if (!setUp) return {};
+  if (!env.IsRoot()) return {Kind::RootOnly, "", "", why.why != Why::Missing};
+  if (why.why == Why::Missing) return {Kind::Missing};
+  return {Kind::Unreadable, "", why.error.message};
+}
+
+void reportCode(const Env& env, const CodeFacts& code) {
+  using Kind = CodeFacts::Kind;
+  switch (code.kind) {
+    case Kind::Stored:
+      env.Stdout(fmt::format("code:       {}\n", code.masked));
+      break;
+    case Kind::RootOnly:
+      env.Stdout("code:       (stored; readable by root only)\n");
+      break;
+    case Kind::Missing:
+      env.Stdout(fmt::format("code:       missing ({}); the daily refresh does nothing until setup runs again\n",
+                             kitFile(kCodeFile)));
+      break;
+    case Kind::Unreadable:
+      env.Stdout(fmt::format("code:       cannot be read ({})\n", code.error));
+      break;
+    case Kind::Invalid:
+    case Kind::None:
+      break;
+  }
+}
+
+void reportLauncher(const Env& env, const State& s) {
+  const auto found = launcherBrowser(env, s);
+  if (!found) {
+    env.Stdout(
+        "launcher:   no supported browser installed (Google Chrome, Chromium, Microsoft Edge, Brave or "
+        "Firefox from a .deb/.rpm)\n");
+    return;
+  }
+  const auto chosen = ByKey(s.Browser);
+  if (chosen && chosen->Key != found->browser.Key) {
+    env.Stdout(fmt::format("launcher:   {} ({}); {} was chosen at setup but is not installed\n",
+                           found->browser.Title, found->exe, chosen->Title));
+    return;
+  }
+  env.Stdout(fmt::format("launcher:   {} ({})\n", found->browser.Title, found->exe));
+}
+
+void reportLifecycle(const Env& env, const lifecycle::State& l) {
+  if (l.Off) {
+    env.Stdout(fmt::format(
+        "state:      switched off since {} (policies removed, launchers open the plain browser)\n", l.OffSince));
+  } else if (!l.NotFoundDays.empty()) {
+    env.Stdout(fmt::format("state:      server answered 404 on {} day(s)\n", l.NotFoundDays.size()));
+  } else {
+    env.Stdout("state:      active\n");
+  }
+}
+
+// How the daily refresh is scheduled.
+struct RefreshFacts {
+  enum class Kind { Systemd, Cron, None } kind = Kind::None;
+  UnitStatus unit{};  // Systemd
+};
+
+RefreshFacts refreshFacts(const Env& env) {
+  if (present(env, kTimerFile)) {
+    RefreshFacts f{RefreshFacts::Kind::Systemd};
+    if (env.Sys && env.Sys->HasSystemd()) f.unit = env.Sys->UnitState(std::string(kTimerUnit));
+    return f;
+  }
+  if (present(env, kCronScript)) return {RefreshFacts::Kind::Cron};
+  return {};
+}
+
+void reportRefresh(const Env& env, const RefreshFacts& f) {
+  switch (f.kind) {
+    case RefreshFacts::Kind::Systemd:
+      env.Stdout(fmt::format("refresh:    systemd timer {} present, enabled={} active={}\n", kTimerUnit,
+                             f.unit.enabled, f.unit.active));
+      break;
+    case RefreshFacts::Kind::Cron:
+      env.Stdout(fmt::format("refresh:    {} present (cron.daily)\n", kCronScript));
+      break;
+    case RefreshFacts::Kind::None:
+      env.Stdout("refresh:    not scheduled\n");
+      break;
+  }
+}
+
+// --- JSON -------------------------------------------------------------------
+
+using nlohmann::ordered_json;
+
+ordered_json codeJSON(const CodeFacts& code) {
+  using Kind = CodeFacts::Kind;
+  static constexpr std::string_view kWords[] = {"stored", "root_only", "missing", "unreadable", "invalid"};
+  ordered_json j = ordered_json::object();
+  // An ordinary user cannot read the file but can see whether it is there.
+  if (code.kind == Kind::RootOnly && !code.exists) {
+    j["state"] = "missing";
+  } else {
+    j["state"] = code.kind == Kind::None ? ordered_json(nullptr) : ordered_json(kWords[static_cast<int>(code.kind)]);
+  }
+  j["path"] = kitFile(kCodeFile);
+  j["masked"] = code.kind == Kind::Stored ? ordered_json(code.masked) : ordered_json(nullptr);
+  j["error"] = code.kind == Kind::Unreadable ? ordered_json(code.error) : ordered_json(nullptr);
+  return j;
+}
+
+ordered_json launcherBrowserJSON(const Env& env, const State& s) {
+  ordered_json j = ordered_json::object();
+  const auto chosen = ByKey(s.Browser);
+  j["chosen"] = chosen ? ordered_json(chosen->Key) : ordered_json(nullptr);
+  const auto found = launcherBrowser(env, s);
+  j["browser"] = found ? ordered_json(found->browser.Key) : ordered_json(nullptr);
+  j["title"] = found ? ordered_json(found->browser.Title) : ordered_json(nullptr);
+  j["program"] = found ? ordered_json(found->exe) : ordered_json(nullptr);
+  return j;
+}
+
+// Whether the daily refresh will run: a timer that systemd has enabled and
+// started, or the cron script.
+bool scheduled(const RefreshFacts& f) {
+  return f.kind == RefreshFacts::Kind::Cron ||
+         (f.kind == RefreshFacts::Kind::Systemd && f.unit.enabled && f.unit.active);
+}
+
+ordered_json refreshJSON(const RefreshFacts& f, const LastRefresh& last) {
+  using Kind = RefreshFacts::Kind;
+  const bool systemd = f.kind == Kind::Systemd;
+  const bool cron = f.kind == Kind::Cron;
+  ordered_json j = ordered_json::object();
+  j["mechanism"] = systemd ? ordered_json("systemd") : cron ? ordered_json("cron") : ordered_json(nullptr);
+  j["path"] = systemd ? ordered_json(kTimerFile) : cron ? ordered_json(kCronScript) : ordered_json(nullptr);
+  j["unit"] = systemd ? ordered_json(kTimerUnit) : ordered_json(nullptr);
+  j["enabled"] = systemd ? ordered_json(f.unit.enabled) : ordered_json(nullptr);
+  j["active"] = systemd ? ordered_json(f.unit.active) : ordered_json(nullptr);
+  j["scheduled"] = scheduled(f);
+  j["last_time"] = textOrNull(last.time);
+  j["last_outcome"] = textOrNull(last.outcome);
+  return j;
+}
+
+ordered_json statusJSON(const Env& env) {
+  const LoadedState loaded = loadState(env);
+  ordered_json j = reportHead(env, loaded);
+  const State s = loaded.error ? State{} : loaded.state;
+  const bool setUp = !s.Browser.empty();
+  const CodeFacts code = codeFacts(env, setUp);
+  j["code"] = codeJSON(code);
+  j["launcher_browser"] = setUp ? launcherBrowserJSON(env, s) : ordered_json(nullptr);
+  ordered_json browsers = ordered_json::array();
+  for (const Browser& b : AllBrowsers()) {
+    const auto exe = findExe(env, b);
+    browsers.push_back({{"browser", b.Key},
+                        {"title", b.Title},
+                        {"program", exe ? ordered_json(*exe) : ordered_json(nullptr)},
+                        {"policy_file", b.PolicyPath()},
+                        {"policy_file_present", present(env, b.PolicyPath())}});
+  }
+  j["browsers"] = std::move(browsers);
+  ordered_json launchers = ordered_json::array();
+  for (const auto& [mode, path] : {std::pair{"work", kWorkLauncher}, std::pair{"private", kPrivateLauncher}})
+    launchers.push_back({{"launcher", mode}, {"path", path}, {"present", present(env, path)}});
+  j["launchers"] = std::move(launchers);
+  const RefreshFacts refresh = refreshFacts(env);
+  j["refresh"] = refreshJSON(refresh, lastRefresh(env.path(kLogFile)));
+  j["update_keys"] = env.PubKeys.size();
+  j["log"] = kitFile(kLogFile);
+  j["notes"] = sandboxNotes(env);
+  // Set up, a code stored, the refresh scheduled and the client neither
+  // switched off nor unknown to the server.
+  using Kind = CodeFacts::Kind;
+  const bool codeStored = code.kind == Kind::Stored || (code.kind == Kind::RootOnly && code.exists);
+  j["ok"] = setUp && codeStored && scheduled(refresh) && !s.Lifecycle.Off && s.Lifecycle.NotFoundDays.empty();
+  return j;
+}
+
+}  // namespace
+
+Parsed<StatusOptions> parseStatus(const Env& env, const Args& args) {
+  FlagSet fs = flags(env, "status");
+  const bool* json = fs.boolFlag("json", "print one JSON document instead of the report");
+  if (fs.parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
+  const CommandLine line{"status", fmt::format("usage: {} status [--json]\n", kProgram), "other words"};
+  if (!nothingLeftOver(env, line, fs.args())) return std::unexpected(Exit::Usage);
+  return StatusOptions{*json};
+}
+
+Exit runStatus(const Env& env, const StatusOptions& o) {
+  if (o.json) {
+    env.Stdout(IndentedJSON(statusJSON(env)));
+    return Exit::Ok;
+  }
+  env.Stdout(fmt::format("{} {} (linux/{})\n", kProgram, env.Version, env.Arch));
+
+  const LoadedState loaded = loadState(env);
+  if (loaded.error) env.Stdout(fmt::format("state:      {}\n", loaded.error->message));
+  const State s = loaded.error ? State{} : loaded.state;
+  const bool setUp = !s.Browser.empty();
+
+  if (setUp) {
+    env.Stdout(fmt::format("client:     {}\n", s.ClientName));
+  } else {
+    env.Stdout(fmt::format("state:      not set up (run: sudo {} setup XXXX-XXXX-XXXX)\n", kProgram));
+  }
+  reportCode(env, codeFacts(env, setUp));
+  if (setUp) {
+    reportLauncher(env, s);
+    reportLifecycle(env, s.Lifecycle);
+  }
+
+  for (const Browser& b : AllBrowsers()) {
+    const auto exe = findExe(env, b);
+    env.Stdout(fmt::format("browser:    {:<15} {:<45} policy file {} ({})\n", b.Title,
+                           exe ? *exe : std::string("not installed"), presence(env, b.PolicyPath()),
+                           b.PolicyPath()));
+  }
+  for (std::string_view launcher : {kWorkLauncher, kPrivateLauncher})
+    env.Stdout(fmt::format("launcher:   {} {}\n", launcher, presence(env, launcher)));
+  reportRefresh(env, refreshFacts(env));
+  env.Stdout(fmt::format("keys:       {} update key(s) compiled in (update check is log-only on Linux)\n",
+                         env.PubKeys.size()));
+  env.Stdout(fmt::format("log:        {}\n", kitFile(kLogFile)));
+  for (const std::string& note : sandboxNotes(env)) env.Stdout(fmt::format("note:       {}\n", note));
+  return Exit::Ok;
+}
+
+}  // namespace commands
