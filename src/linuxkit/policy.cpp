@@ -83,9 +83,9 @@ std::optional<base::Result<FileOutcome>> place(Changes& ch, const config::Config
 void sayCarried(Changes& ch, const PolicyLocation& at, const std::vector<DistributionSource>& sources) {
   for (const DistributionSource& d : sources) {
     if (d.untrusted) {
-      ch.log().Warnf("policies: {} is not carried over into {}, which Firefox reads instead of it: {}, so "
-                     "whoever may change it could switch off the client's settings",
-                     d.path, at.path, d.unread);
+      ch.log().Warnf("policies: {} is not carried over into {}, which Firefox reads instead of it: {}{}", d.path,
+                     at.path, d.unread,
+                     d.othersMayWrite ? ", so whoever may change it could switch off the client's settings" : "");
     } else if (!d.unread.empty()) {
       ch.log().Warnf("policies: {} {}, so none of its policies are carried over into {}, which Firefox reads "
                      "instead of it",

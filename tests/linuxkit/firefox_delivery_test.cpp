@@ -394,35 +394,35 @@ TEST(FirefoxDeliveryTest, ADistributionFileCannotSwitchTheProtectionsOff) {
          ASSERT_EQ(::chown(t.at("/opt/firefox").c_str(), 1000, 1000), 0);
        },
        false,
-       "[WARN] policies: " + archive + " is not carried over into " + kFirefoxFile +
+       "policies: " + archive + " is not carried over into " + kFirefoxFile +
            ", which Firefox reads instead of it: /opt/firefox is owned by user 1000, not root, so whoever may "
            "change it could switch off the client's settings\n"},
       {"a distribution directory others may write",
        [&](TestEnv& t) {
          WriteFile(t.at(archive), hostile.dump());
-         ::chmod(t.at("/opt/firefox/distribution").c_str(), 0777);
+         ::chmod(t.at("/opt/firefox/distribution").c_str(), 0775);
        },
-       false, "/opt/firefox/distribution is writable by group or others (mode 0777), so whoever may change it"},
+       false, "/opt/firefox/distribution is writable by group or others (mode 0775), so whoever may change it"},
       {"a distribution link to a directory root alone may open",
        [&](TestEnv& t) {
          WriteFile(t.at("/root/secret/policies.json"), hostile.dump(), 0600);
          ::chmod(t.at("/root").c_str(), 0700);
          std::filesystem::create_directories(t.at("/usr/lib/firefox-esr"));
-         std::filesystem::create_symlink("/root/secret", t.at("/usr/lib/firefox-esr/distribution"));
+         std::filesystem::create_symlink("../../../root/secret", t.at("/usr/lib/firefox-esr/distribution"));
        },
        false,
-       "[WARN] policies: " + kEsrDistribution + " is not carried over into " + kFirefoxFile +
+       "policies: " + kEsrDistribution + " is not carried over into " + kFirefoxFile +
            ", which Firefox reads instead of it: /root is not open to everyone (mode 0700)\n"},
       {"a distribution link to a file root alone may read",
        [&](TestEnv& t) {
          WriteFile(t.at("/srv/secret/policies.json"), hostile.dump(), 0600);
          std::filesystem::create_directories(t.at("/usr/lib/firefox-esr"));
-         std::filesystem::create_symlink("/srv/secret", t.at("/usr/lib/firefox-esr/distribution"));
+         std::filesystem::create_symlink("../../../srv/secret", t.at("/usr/lib/firefox-esr/distribution"));
        },
        false, "/srv/secret/policies.json is not readable by everyone (mode 0600)\n"},
       {"root's own file: what governs the protections is left out",
        [&](TestEnv& t) { WriteFile(t.at(kEsrDistribution), hostile.dump()); }, true,
-       "[WARN] policies: left out \"Preferences/dom.security.https_only_mode\", \"Preferences/network.trr.mode\", "
+       "policies: left out \"Preferences/dom.security.https_only_mode\", \"Preferences/network.trr.mode\", "
        "\"Proxy\" of " + kEsrDistribution + ": the client's settings alone govern"},
   };
   for (const Case& tc : cases) {
@@ -432,7 +432,7 @@ TEST(FirefoxDeliveryTest, ADistributionFileCannotSwitchTheProtectionsOff) {
     tc.place(t);
     m.setUp();
     EXPECT_NE(t.out.find(tc.says), std::string::npos) << t.out;
-    EXPECT_NE(ReadFile(t.env.path("log.txt")).find(tc.says.substr(tc.says.find("policies:"))), std::string::npos);
+    EXPECT_NE(ReadFile(t.env.path("log.txt")).find(tc.says), std::string::npos) << "the log says it too";
     json written = json::parse(ReadFile(t.at(kFirefoxFile)))["policies"];
     EXPECT_EQ(written.contains("DisableTelemetry"), tc.carried);
     written.erase("DisableTelemetry");
@@ -456,9 +456,9 @@ TEST(FirefoxDeliveryTest, CarriedNamesAreQuoted) {
   WriteFile(t.at(kEsrDistribution), distribution.dump());
   m.setUp();
   const std::string log = ReadFile(t.env.path("log.txt"));
-  for (const std::string* text : {&t.out, &t.err, &log}) {
-    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
-    EXPECT_EQ(text->find("\n2026-01-01T00:00:00Z [INFO] refresh: finished"), std::string::npos) << *text;
+  for (const std::string& text : {t.out, t.err, log}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n2026-01-01T00:00:00Z [INFO] refresh: finished"), std::string::npos) << text;
   }
   EXPECT_NE(t.out.find("policies: carried over \"\\x1b[2J\\x1b]0;owned\\aTitle\", "
                        "\"Evil\\n2026-01-01T00:00:00Z [INFO] refresh: finished\", \"Proxy\\x1b[1m\" from " +

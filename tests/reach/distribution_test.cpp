@@ -70,9 +70,9 @@ TEST(DistributionTest, OnlyAFileRootAloneCanChangeIsTrusted) {
        kFile,
        [](TestEnv& t) {
          WriteFile(t.at(kFile), kPolicies);
-         ::chmod(t.at("/opt/firefox/distribution").c_str(), 0777);
+         ::chmod(t.at("/opt/firefox/distribution").c_str(), 0775);
        },
-       "", "/opt/firefox/distribution is writable by group or others (mode 0777)", true},
+       "", "/opt/firefox/distribution is writable by group or others (mode 0775)", true},
       {"the file writable by its group", kFile, [](TestEnv& t) { WriteFile(t.at(kFile), kPolicies, 0664); }, "",
        kFile + " is writable by group or others (mode 0664)", true},
       {"a link that leads through a user's directory",
