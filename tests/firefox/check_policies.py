@@ -354,7 +354,8 @@ def run_case(case, document, expected, distribution, scratch, config, program):
         owner = case.get("distribution_owner", 0)
         os.chown(distribution, owner, owner)
     want_active = expected if case["active"] is OURS else case["active"]
-    want_active = {**want_active, **case.get("carried", {})}
+    if want_active is not None:
+        want_active = {**want_active, **case.get("carried", {})}
     prefs = effects(expected) if case["active"] is OURS else {}
 
     run = tempfile.mkdtemp(prefix="run-", dir=scratch)
