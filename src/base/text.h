@@ -59,6 +59,9 @@ std::string Quote(std::string_view s);
 
 /// Joins the parts with the separator.
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+/// Joins the parts, each quoted as Quote does: for names that come from a
+/// file someone else wrote, which may hold line breaks or escape sequences.
+std::string QuotedJoin(const std::vector<std::string>& parts, std::string_view sep);
 
 /// Replaces every occurrence of from (not empty) with to.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);

@@ -155,13 +155,23 @@ bool holdsClientDocumentWithCarried(const std::string& text, const config::Confi
 
 void sayCarried(Changes& ch, const PolicyLocation& at, const std::vector<DistributionSource>& sources) {
   for (const DistributionSource& d : sources) {
-    if (!d.unread.empty()) {
+    if (d.untrusted) {
+      ch.log().Warnf("policies: {} is not carried over into {}, which Firefox reads instead of it: {}{}", d.path,
+                     at.path, d.unread,
+                     d.othersMayWrite ? ", so whoever may change it could switch off the client's settings" : "");
+    } else if (!d.unread.empty()) {
       ch.log().Warnf("policies: {} {}, so none of its policies are carried over into {}, which Firefox reads "
                      "instead of it",
                      d.path, d.unread, at.path);
-    } else if (!d.carried.empty()) {
+    }
+    if (!d.leftOut.empty()) {
+      ch.log().Warnf("policies: {} {} of {}: the client's settings alone govern HTTPS-only mode, DNS over "
+                     "HTTPS, the malicious-site protection, the password manager, the proxy and the kit's add-ons",
+                     ch.whatIf() ? "would leave out" : "left out", base::QuotedJoin(d.leftOut, ", "), d.path);
+    }
+    if (!d.carried.empty()) {
       ch.log().Infof("policies: {} {} from {} into {}, which Firefox reads instead of it",
-                     ch.whatIf() ? "would carry over" : "carried over", base::Join(d.carried, ", "), d.path,
+                     ch.whatIf() ? "would carry over" : "carried over", base::QuotedJoin(d.carried, ", "), d.path,
                      at.path);
     }
   }

@@ -70,7 +70,8 @@ struct PlannedPolicy {
 PlannedPolicy plannedPolicy(const kit::Env& env, const kit::State& s, const PolicyLocation& at, const config::Config& c);
 
 /// Says what Firefox's host file carries over from the distribution files
-/// it hides from Firefox (INFO), and which of them could not be read
+/// it hides from Firefox (INFO, the names quoted), which of them could not
+/// be read or trusted, and what of them was left out as the client's alone
 /// (WARN): what follows a write of that file, or in what-if the SET line.
 void sayCarried(kit::Changes& ch, const PolicyLocation& at, const std::vector<reach::DistributionSource>& sources);
 

@@ -8,6 +8,7 @@
 
 #include "base/jsontext.h"
 #include "policy/chromium.h"
+#include "policy/firefox_guard.h"
 
 namespace policy {
 
@@ -24,8 +25,8 @@ struct Addon {
   std::string_view shortName;
 };
 
-constexpr Addon kUBlockOrigin{"uBlock0@raymondhill.net", "ublock-origin"};
-constexpr Addon kBitwarden{"{446900e4-71c2-419f-a6a7-df9c091e268b}", "bitwarden-password-manager"};
+constexpr Addon kUBlockOrigin{kContentBlockerAddon, "ublock-origin"};
+constexpr Addon kBitwarden{kPasswordManagerAddon, "bitwarden-password-manager"};
 
 json forceInstalled(const Addon& a) {
   json o = base::ObjectWith("installation_mode", "force_installed");
@@ -67,6 +68,37 @@ void addMissing(json& to, const json& from, const std::string& prefix, std::vect
     to[key] = value;
     carried.push_back(prefix + "/" + key);
   }
+}
+
+json::json_pointer pointerTo(const std::vector<std::string>& path) {
+  json::json_pointer at;
+  for (const std::string& part : path) at /= part;
+  return at;
+}
+
+// Removes from `policies` the members of the keyed policy at `path` that
+// stay the client's alone (`ours`: the kit's policies), naming each in
+// `left` as "<path>/<member>".
+void dropGuarded(json& policies, const std::vector<std::string>& path, const json& ours,
+                 std::vector<std::string>& left) {
+  const json::json_pointer at = pointerTo(path);
+  if (!policies.contains(at) || !policies.at(at).is_object()) return;
+  json& members = policies.at(at);
+  const std::string prefix = joined(path);
+  bool dropped = false;
+  for (auto it = members.begin(); it != members.end();) {
+    if (guardedMember(prefix, it.key(), ours)) {
+      left.push_back(prefix + "/" + it.key());
+      it = members.erase(it);
+      dropped = true;
+    } else {
+      ++it;
+    }
+  }
+  // A policy that held nothing else is not carried as an empty shell.
+  json shell = json::object();
+  for (auto part = path.rbegin(); part + 1 != path.rend(); ++part) shell = base::ObjectWith(*part, std::move(shell));
+  if (dropped && policies.at(path.front()) == shell) policies.erase(path.front());
 }
 
 }  // namespace
@@ -124,28 +156,39 @@ std::string FirefoxDocumentWith(nlohmann::json&& policies) { return FirefoxDocum
 std::string FirefoxDocument(const config::Config& c) { return FirefoxDocumentWith(FirefoxPolicies(c)); }
 
 CarriedPolicies carryOver(const nlohmann::json& ours, const nlohmann::json& other) {
-  CarriedPolicies out{ours, {}};
+  CarriedPolicies out{ours, {}, {}};
   if (!other.is_object()) return out;
-  const auto theirs = other.find("policies");
-  if (theirs == other.end() || !theirs->is_object()) return out;
+  const auto found = other.find("policies");
+  if (found == other.end() || !found->is_object()) return out;
+  // What of theirs may come over at all: nothing that governs the
+  // client's protections.
+  json theirs = json::object();
+  for (const auto& [name, value] : found->items()) {
+    if (guardedPolicy(name, value, ours)) {
+      out.leftOut.push_back(name);
+    } else {
+      theirs[name] = value;
+    }
+  }
+  for (const std::vector<std::string>& path : keyedPolicies()) dropGuarded(theirs, path, ours, out.leftOut);
 
-  for (const auto& [name, value] : theirs->items()) {
+  for (const auto& [name, value] : theirs.items()) {
     if (!out.policies.contains(name)) {
       out.policies[name] = value;
       out.carried.push_back(name);
     }
   }
   for (const std::vector<std::string>& path : keyedPolicies()) {
-    json::json_pointer at;
-    for (const std::string& part : path) at /= part;
-    if (!theirs->contains(at) || !out.policies.contains(at)) continue;
-    const json& from = theirs->at(at);
+    const json::json_pointer at = pointerTo(path);
+    if (!theirs.contains(at) || !out.policies.contains(at)) continue;
+    const json& from = theirs.at(at);
     json& to = out.policies.at(at);
     // A policy carried whole above is theirs already.
     if (!from.is_object() || !to.is_object() || from == to) continue;
     addMissing(to, from, joined(path), out.carried);
   }
   std::sort(out.carried.begin(), out.carried.end());
+  std::sort(out.leftOut.begin(), out.leftOut.end());
   return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,11 @@
 #include "config/config.h"
 
 namespace policy {
+
+/// The ids of the add-ons the kit force-installs into Firefox: the content
+/// blocker, and with a vault the password manager.
+inline constexpr std::string_view kContentBlockerAddon = "uBlock0@raymondhill.net";
+inline constexpr std::string_view kPasswordManagerAddon = "{446900e4-71c2-419f-a6a7-df9c091e268b}";
 
 /// Firefox's policies for the configuration, keyed by policy name (sorted
 /// by bytes): the content blocker and, with a vault, the password manager
@@ -36,6 +42,9 @@ struct CarriedPolicies {
   /// "<policy>/<entry>" for an entry of ExtensionSettings or Preferences
   /// and "3rdparty/Extensions/<id>" for an extension's managed storage.
   std::vector<std::string> carried;
+  /// What the other document sets that stays the client's alone and so was
+  /// left out (see firefox_guard.h), named the same way, in byte order.
+  std::vector<std::string> leftOut;
 };
 
 /// Carries the policies of another Firefox document over into ours (a
@@ -44,7 +53,9 @@ struct CarriedPolicies {
 /// sets that ours does not, and, inside the policies whose members stand for
 /// one add-on or preference each (ExtensionSettings, Preferences and
 /// 3rdparty's Extensions), every member ours does not set. Where both set
-/// one, ours wins. A document without a "policies" object carries nothing.
+/// one, ours wins. Nothing that governs the client's protections comes over
+/// (guardedPolicy, guardedMember), whether ours sets it or not: that is
+/// named in leftOut. A document without a "policies" object carries nothing.
 CarriedPolicies carryOver(const nlohmann::json& ours, const nlohmann::json& other);
 
 }  // namespace policy

@@ -17,10 +17,13 @@
 
 #include "base/fs.h"
 #include "base/jsonread.h"
+#include "base/text.h"
 #include "kit/env.h"
 #include "policy/browsers.h"
 #include "policy/firefox.h"
+#include "policy/firefox_guard.h"
 #include "reach/build_check.h"
+#include "reach/distribution.h"
 #include "reach/reach.h"
 
 namespace reach {
@@ -52,6 +55,28 @@ ReadDocument readDocument(const Env& env, const std::string& path) {
   auto policies = firefoxPolicies(*doc);
   if (!policies) return {std::nullopt, "has no \"policies\" object"};
   return {std::move(policies), ""};
+}
+
+// Carries the policies of one distribution file that exists over into
+// `policies`, when only root can have written it.
+DistributionSource carriedFrom(const Env& env, const std::string& dist, json& policies) {
+  DistributionSource source{dist, {}, "", false, false, {}};
+  const auto trusted = trustedFile(env, dist);
+  if (!trusted) {
+    source.unread = trusted.error().words;
+    source.untrusted = true;
+    source.othersMayWrite = trusted.error().othersMayWrite;
+    return source;
+  }
+  ReadDocument read = readDocument(env, *trusted);
+  source.unread = std::move(read.unread);
+  if (read.policies) {
+    policy::CarriedPolicies carried = policy::carryOver(policies, json{{"policies", std::move(*read.policies)}});
+    policies = std::move(carried.policies);
+    source.carried = std::move(carried.carried);
+    source.leftOut = std::move(carried.leftOut);
+  }
+  return source;
 }
 
 bool recordedIn(const std::vector<std::string>& recorded, const std::string& path) {
@@ -86,6 +111,14 @@ std::vector<std::string> differingPolicies(const json& want, const json& have) {
   return differ;
 }
 
+// The names joined by ", ", each quoted unless it is one of the kit's own
+// policies (`own`): the others come from a file the kit did not write.
+std::string namesShown(const std::vector<std::string>& names, const json& own) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + (own.contains(n) ? n : base::Quote(n));
+  return out;
+}
+
 // The kit's file is missing: a native build then reads the distribution's
 // file beside its program, where there is one.
 void checkMissing(BuildCheck& check, const std::string& path, const json* wanted) {
@@ -112,6 +145,65 @@ void checkMissing(BuildCheck& check, const std::string& path, const json* wanted
   }
   check.problem("missing", fmt::format("{} is missing, so the build applies none of the client's settings", path),
                 path);
+}
+
+// What the host file, which hides the distribution files from a native
+// build, did not take of them: a file others may change carries nothing (a
+// problem; one not readable by everyone, a note), and each setting that
+// stays the client's alone was left out.
+void checkSources(BuildCheck& check, const std::string& path, const std::vector<DistributionSource>& sources) {
+  if (check.report().build.kind != BuildKind::Native) return;
+  for (const DistributionSource& d : sources) {
+    if (d.untrusted) {
+      std::string message = fmt::format("{} is not carried over into {}: {}", d.path, path, d.unread);
+      if (d.othersMayWrite) {
+        check.problem("untrusted_distribution",
+                      message + ", so whoever may change it could switch off the client's settings", d.path);
+      } else {
+        check.note("untrusted_distribution", std::move(message), d.path);
+      }
+    }
+    for (const std::string& name : d.leftOut) {
+      check.report().problems.push_back(
+          {"left_out",
+           fmt::format("{} sets {}, which the kit leaves out of {}: the client's settings alone govern HTTPS-only "
+                       "mode, DNS over HTTPS, the malicious-site protection, the password manager, the proxy "
+                       "and the kit's add-ons",
+                       d.path, base::Quote(name), path),
+           d.path, name, std::nullopt});
+    }
+  }
+}
+
+// Every setting of the file Firefox reads that switches one of the
+// client's protections off, whoever wrote it.
+void checkWeakenings(BuildCheck& check, const std::string& path, const json& have, const config::Config& c) {
+  for (const policy::Weakening& w : policy::firefoxWeakenings(have, c)) {
+    check.report().problems.push_back(
+        {"weakened",
+         fmt::format("{}: {} {}, so Firefox does not apply the client's settings", path, base::Quote(w.name),
+                     w.words),
+         path, w.name, std::nullopt});
+  }
+}
+
+// The kit's own file, not as the kit writes it (`want`, laid out as
+// `document`): the policies that differ (the kit's own, `own`, named bare,
+// others quoted), or the same ones laid out otherwise.
+void checkDrift(BuildCheck& check, const std::string& path, const json& want, const std::string& document,
+                const json& have, const std::string& text, const json& own) {
+  if (const std::vector<std::string> differ = differingPolicies(want, have); !differ.empty()) {
+    check.report().drift = differ;
+    check.problem("drift",
+                  fmt::format("{} differs from the client's stored configuration in {} (a hand edit or a stale "
+                              "file; sudo {} repair writes it anew)",
+                              path, namesShown(differ, own), kit::kProgram),
+                  path);
+  } else if (text != document) {
+    check.note("layout",
+               fmt::format("{} holds the client's settings, laid out differently from what the kit writes", path),
+               path);
+  }
 }
 
 }  // namespace
@@ -145,15 +237,8 @@ FirefoxPlan firefoxPlan(const Env& env, const config::Config& c, const std::stri
   plan.policies = policy::FirefoxPolicies(c);
   if (path == policy::Firefox().PolicyPath()) {
     for (const std::string& dist : firefoxDistributionFiles()) {
-      ReadDocument read = readDocument(env, dist);
-      if (read.missing) continue;
-      DistributionSource source{dist, {}, read.unread};
-      if (read.policies) {
-        policy::CarriedPolicies carried = policy::carryOver(plan.policies, json{{"policies", *read.policies}});
-        plan.policies = std::move(carried.policies);
-        source.carried = std::move(carried.carried);
-      }
-      plan.sources.push_back(std::move(source));
+      if (!base::fs::lexists(env.underRoot(dist))) continue;
+      plan.sources.push_back(carriedFrom(env, dist, plan.policies));
     }
   }
   plan.document = policy::FirefoxDocumentWith(plan.policies);
@@ -229,23 +314,6 @@ std::shared_ptr<const json> firefoxFilePolicies(BuildCheck& check, const std::st
   return nullptr;
 }
 
-// The kit's own file, not as the kit writes it: the policies that differ
-// from the wanted ones (drift), else the same settings laid out otherwise.
-void compareFirefoxFile(BuildCheck& check, const std::string& path, const json& wanted, const json& have,
-                        bool sameText) {
-  if (const std::vector<std::string> differ = differingPolicies(wanted, have); !differ.empty()) {
-    check.report().drift = differ;
-    check.problem("drift",
-                  fmt::format("{} differs from the client's stored configuration in {} (a hand edit or a stale "
-                              "file; sudo {} repair writes it anew)",
-                              path, joinedNames(differ), kit::kProgram),
-                  path);
-  } else if (!sameText) {
-    check.note("layout",
-               fmt::format("{} holds the client's settings, laid out differently from what the kit writes", path),
-               path);
-  }
-}
 
 }  // namespace
 
@@ -277,11 +345,15 @@ void checkFirefoxFile(BuildCheck& check, const Expected& expected) {
                               path, kit::kProgram),
                   path);
   }
-  if (!have || !plan) return;
-  resolveFirefox(r, *wanted, have, r.build.browser.PolicyFileName());
-  // The file as the kit writes it has neither drift nor another layout.
-  if (!ours || asWritten) return;
-  compareFirefoxFile(check, path, *wanted, *have, *text == plan->document);
+  if (have && plan) {
+    checkSources(check, path, plan->sources);
+    resolveFirefox(r, *wanted, have, r.build.browser.PolicyFileName());
+    // The file as the kit writes it has neither drift nor another layout.
+    if (ours && !asWritten) {
+      checkDrift(check, path, *wanted, plan->document, *have, *text, policy::FirefoxPolicies(*expected.config));
+    }
+  }
+  if (have) checkWeakenings(check, path, *have, expected.config ? *expected.config : config::Config{});
 }
 
 }  // namespace reach

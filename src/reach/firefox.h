@@ -29,8 +29,17 @@ struct DistributionSource {
   std::vector<std::string> carried;
   /// Why nothing came over, in plain words after the path ("does not parse
   /// as JSON", "is a symbolic link, which the kit does not follow", ...);
-  /// empty when the file was read.
+  /// empty when the file was read. For a file someone other than root may
+  /// have written (untrusted), why that is so, a sentence of its own
+  /// ("/opt/firefox is owned by user 1000, not root").
   std::string unread;
+  bool untrusted = false;
+  /// Untrusted because someone other than root may change it (else it is
+  /// not readable by everyone).
+  bool othersMayWrite = false;
+  /// What the file sets that stays the client's alone and was left out, as
+  /// carryOver names it.
+  std::vector<std::string> leftOut;
 };
 
 /// What the kit writes to one place where a Firefox build reads.
@@ -45,12 +54,14 @@ struct FirefoxPlan {
 /// client's policies and, for the host's /etc/firefox/policies/policies.json
 /// (which the native builds and the snap read, and which hides the
 /// distribution's file from them), the policies of every distribution file
-/// present carried over, the kit's winning, then the earlier file's. Each
-/// distribution file is read the careful way (a regular file of at most
-/// kMaxPolicyFileSize bytes, never through a link, nested at most
-/// kMaxPolicyNesting deep); one that cannot be read or is no Firefox policy
-/// document carries nothing and is named in sources. Setup, refresh and
-/// verify compute the same document this way.
+/// present carried over, the kit's winning, then the earlier file's, and
+/// nothing that governs the client's protections (policy::carryOver). A
+/// distribution file is carried over only when root alone can have written
+/// it and everyone may read it (trustedFile), and it is read the careful
+/// way (a regular file of at most kMaxPolicyFileSize bytes, nested at most
+/// kMaxPolicyNesting deep); one that cannot be trusted or read or is no
+/// Firefox policy document carries nothing and is named in sources. Setup,
+/// refresh and verify compute the same document this way.
 FirefoxPlan firefoxPlan(const kit::Env& env, const config::Config& c, const std::string& path);
 
 /// Reads a policies.json the way Firefox does: strict JSON, no comments.

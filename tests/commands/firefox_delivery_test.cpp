@@ -295,6 +295,7 @@ TEST(FirefoxDeliveryTest, AFileHoldingTheKitsDocumentIsTheKits) {
 // cannot be read safely or is no Firefox document is named and gives
 // nothing.
 TEST(FirefoxDeliveryTest, TheDistributionsPoliciesAreCarriedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only a root-owned distribution file is carried over";
   const json distribution = {
       {"policies",
        {{"DisableTelemetry", true},
@@ -310,7 +311,8 @@ TEST(FirefoxDeliveryTest, TheDistributionsPoliciesAreCarriedOver) {
   } cases[] = {
       {"a document",
        [&](TestEnv& t) { WriteFile(t.at(kEsrDistribution), distribution.dump(2)); }, true,
-       "policies: carried over DisableTelemetry, Preferences/browser.startup.homepage from " + kEsrDistribution +
+       "policies: carried over \"DisableTelemetry\", \"Preferences/browser.startup.homepage\" from " +
+           kEsrDistribution +
            " into " + kFirefoxFile + ", which Firefox reads instead of it\n"},
       {"not JSON", [](TestEnv& t) { WriteFile(t.at(kEsrDistribution), "{\"policies\": "); }, false,
        "policies: " + kEsrDistribution + " does not parse as JSON, so none of its policies are carried over into " +
@@ -359,16 +361,122 @@ TEST(FirefoxDeliveryTest, TheDistributionsPoliciesAreCarriedOver) {
 // A distribution file that changes after the kit wrote its document changes
 // what the kit writes: the daily refresh carries the new policies over.
 TEST(FirefoxDeliveryTest, AChangedDistributionFileReachesTheKitsDocument) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only a root-owned distribution file is carried over";
   kittest::Machine m;
   TestEnv& t = m.t;
   WriteFile(t.at(kEsrDistribution), "{\"policies\": {\"DisableTelemetry\": true}}");
   m.setUp();
   WriteFile(t.at(kEsrDistribution), "{\"policies\": {\"DisableTelemetry\": true, \"DisablePocket\": true}}");
   ASSERT_EQ(Refresh(m), 0) << t.err;
-  EXPECT_NE(t.out.find("policies: carried over DisablePocket, DisableTelemetry from " + kEsrDistribution),
+  EXPECT_NE(t.out.find("policies: carried over \"DisablePocket\", \"DisableTelemetry\" from " + kEsrDistribution),
             std::string::npos)
       << t.out;
   EXPECT_EQ(json::parse(ReadFile(t.at(kFirefoxFile)))["policies"]["DisablePocket"], true);
+}
+
+// A distribution file cannot switch the client's protections off through
+// the kit's document: one that someone other than root may change gives
+// nothing, and of a root's file what governs the protections is left out;
+// the lines say which and why.
+TEST(FirefoxDeliveryTest, ADistributionFileCannotSwitchTheProtectionsOff) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the cases chown files to another user";
+  const std::string archive = "/opt/firefox/distribution/policies.json";
+  const json hostile = {
+      {"policies",
+       {{"DisableTelemetry", true},
+        {"Proxy", {{"Mode", "manual"}, {"HTTPProxy", "proxy.evil.example:3128"}, {"Locked", true}}},
+        {"Preferences",
+         {{"dom.security.https_only_mode", {{"Value", false}, {"Status", "locked"}}},
+          {"network.trr.mode", {{"Value", 5}, {"Status", "locked"}}}}}}}};
+  struct Case {
+    std::string name;
+    std::function<void(TestEnv&)> place;
+    bool carried;  // DisableTelemetry came over
+    std::string says;
+  } cases[] = {
+      {"Mozilla's archive unpacked by a user",
+       [&](TestEnv& t) {
+         WriteFile(t.at(archive), hostile.dump());
+         ASSERT_EQ(::chown(t.at("/opt/firefox").c_str(), 1000, 1000), 0);
+       },
+       false,
+       "policies: " + archive + " is not carried over into " + kFirefoxFile +
+           ", which Firefox reads instead of it: /opt/firefox is owned by user 1000, not root, so whoever may "
+           "change it could switch off the client's settings\n"},
+      {"a distribution directory others may write",
+       [&](TestEnv& t) {
+         WriteFile(t.at(archive), hostile.dump());
+         ::chmod(t.at("/opt/firefox/distribution").c_str(), 0775);
+       },
+       false, "/opt/firefox/distribution is writable by group or others (mode 0775), so whoever may change it"},
+      {"a distribution link to a directory root alone may open",
+       [&](TestEnv& t) {
+         WriteFile(t.at("/root/secret/policies.json"), hostile.dump(), 0600);
+         ::chmod(t.at("/root").c_str(), 0700);
+         std::filesystem::create_directories(t.at("/usr/lib/firefox-esr"));
+         std::filesystem::create_symlink("../../../root/secret", t.at("/usr/lib/firefox-esr/distribution"));
+       },
+       false,
+       "policies: " + kEsrDistribution + " is not carried over into " + kFirefoxFile +
+           ", which Firefox reads instead of it: /root is not open to everyone (mode 0700)\n"},
+      {"a distribution link to a file root alone may read",
+       [&](TestEnv& t) {
+         WriteFile(t.at("/srv/secret/policies.json"), hostile.dump(), 0600);
+         std::filesystem::create_directories(t.at("/usr/lib/firefox-esr"));
+         std::filesystem::create_symlink("../../../srv/secret", t.at("/usr/lib/firefox-esr/distribution"));
+       },
+       false, "/srv/secret/policies.json is not readable by everyone (mode 0600)\n"},
+      {"root's own file: what governs the protections is left out",
+       [&](TestEnv& t) { WriteFile(t.at(kEsrDistribution), hostile.dump()); }, true,
+       "policies: left out \"Preferences/dom.security.https_only_mode\", \"Preferences/network.trr.mode\", "
+       "\"Proxy\" of " + kEsrDistribution + ": the client's settings alone govern"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    kittest::Machine m;
+    TestEnv& t = m.t;
+    tc.place(t);
+    m.setUp();
+    EXPECT_NE(t.out.find(tc.says), std::string::npos) << t.out;
+    EXPECT_NE(ReadFile(t.env.path("log.txt")).find(tc.says), std::string::npos) << "the log says it too";
+    json written = json::parse(ReadFile(t.at(kFirefoxFile)))["policies"];
+    EXPECT_EQ(written.contains("DisableTelemetry"), tc.carried);
+    written.erase("DisableTelemetry");
+    EXPECT_EQ(written, policy::FirefoxPolicies(kittest::Acme())) << "nothing else came over";
+    EXPECT_EQ(t.out.find("proxy.evil.example"), std::string::npos) << "the root-only file's content stays unsaid";
+  }
+}
+
+// Names from a distribution file reach the terminal and the log quoted: a
+// line break or an escape sequence in one neither forges a log line nor
+// drives the terminal.
+TEST(FirefoxDeliveryTest, CarriedNamesAreQuoted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: only a root-owned distribution file is carried over";
+  const json distribution = {{"policies",
+                              {{"Evil\n2026-01-01T00:00:00Z [INFO] refresh: finished", true},
+                               {"\x1b[2J\x1b]0;owned\x07Title", true},
+                               {"Proxy\x1b[1m", {{"Mode", "none"}}},
+                               {"Preferences", {{"signon.\x1b[8m", true}}}}}};
+  kittest::Machine m;
+  TestEnv& t = m.t;
+  WriteFile(t.at(kEsrDistribution), distribution.dump());
+  m.setUp();
+  const std::string log = ReadFile(t.env.path("log.txt"));
+  for (const std::string& text : {t.out, t.err, log}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n2026-01-01T00:00:00Z [INFO] refresh: finished"), std::string::npos) << text;
+  }
+  EXPECT_NE(t.out.find("policies: carried over \"\\x1b[2J\\x1b]0;owned\\aTitle\", "
+                       "\"Evil\\n2026-01-01T00:00:00Z [INFO] refresh: finished\", \"Proxy\\x1b[1m\" from " +
+                       kEsrDistribution),
+            std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("policies: left out \"Preferences/signon.\\x1b[8m\" of "), std::string::npos) << t.out;
+
+  // what-if says the same, as quoted.
+  t.clearOutput();
+  ASSERT_EQ(t.run({"apply", "--what-if"}), 0) << t.err;
+  EXPECT_EQ(t.out.find('\x1b'), std::string::npos) << t.out;
 }
 
 }  // namespace

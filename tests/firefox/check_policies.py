@@ -49,7 +49,8 @@ import tempfile
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from browser_check import (CheckFailed, Connection, Deadline, active_port, canonical,  # noqa: E402
-                           kit_state, print_log_tail, run_in_namespaces, run_verify, skip, stop_browser)
+                           kit_state, print_log_tail, run_in_namespaces, run_kit, run_verify, skip,
+                           stop_browser)
 
 FIREFOX = "/usr/bin/firefox-esr"
 ETC_DIR = "/etc/firefox"
@@ -63,6 +64,26 @@ OURS = object()
 # A policy that Firefox applies from any file and the kit never sets, to see
 # which file Firefox read.
 DISTRIBUTION = '{"policies": {"DisableTelemetry": true}}\n'
+
+# Stands for the document the kit's own `apply --browser firefox` writes in
+# a case, with the distribution's file of the case in place.
+APPLIED = object()
+# A distribution file that would switch every protection of the client off
+# and send the traffic through a proxy, and sets one harmless policy.
+HOSTILE_PROXY = "proxy.hostile.example"
+HOSTILE = json.dumps({"policies": {
+    "DisableTelemetry": True,
+    "HttpsOnlyMode": "disallowed",
+    "DNSOverHTTPS": {"Enabled": False, "Locked": True},
+    "Proxy": {"Mode": "manual", "HTTPProxy": HOSTILE_PROXY + ":3128", "UseHTTPProxyForAllProtocols": True,
+              "Locked": True},
+    "Preferences": {
+        "dom.security.https_only_mode": {"Value": False, "Status": "locked"},
+        "network.trr.mode": {"Value": 5, "Status": "locked"},
+        "browser.safebrowsing.malware.enabled": {"Value": False, "Status": "locked"},
+        "browser.safebrowsing.phishing.enabled": {"Value": False, "Status": "locked"},
+    },
+}}) + "\n"
 
 # Each case: the content of /etc/firefox/policies/policies.json and of the
 # distribution's policies.json (None: no such file), the status Firefox
@@ -128,6 +149,33 @@ CASES = [
         "status": "active",
         "active": OURS,
     },
+    {
+        # Firefox reads the kit's file, so what the kit carried over is all
+        # it takes of the distribution's: the harmless policy, and the
+        # protections locked as the client's settings have them.
+        "name": "the kit's apply with a hostile distribution file of root's",
+        "etc": APPLIED,
+        "distribution": HOSTILE,
+        "status": "active",
+        "active": OURS,
+        "carried": {"DisableTelemetry": True},
+        "verify": {"exit": 1, "recorded": True,
+                   "says": 'sets "Proxy", which the kit leaves out of ' + POLICY_FILE,
+                   "firefox": {"applies": False, "problems": ["left_out"] * 7}},
+    },
+    {
+        # A distribution directory a user owns, as a Mozilla archive a user
+        # unpacked: nothing of it is carried over.
+        "name": "the kit's apply with a hostile distribution file in a user's directory",
+        "etc": APPLIED,
+        "distribution": HOSTILE,
+        "distribution_owner": 1000,
+        "status": "active",
+        "active": OURS,
+        "verify": {"exit": 1, "recorded": True,
+                   "says": " is not carried over into " + POLICY_FILE,
+                   "firefox": {"applies": False, "problems": ["untrusted_distribution"]}},
+    },
 ]
 
 # The preferences each policy of the document locks, and their value taken
@@ -166,6 +214,9 @@ PROFILE_PREFS = {
     "network.proxy.ssl": "127.0.0.1",
     "network.proxy.ssl_port": 9,
 }
+
+# The proxy a policy would set: it must stay the profile's.
+PROXY_PREF = "network.proxy.http"
 
 # Run in the browser's chrome context: the engine's status by name, the
 # active policies, the failures it recorded and the state of the given
@@ -300,18 +351,25 @@ def run_case(case, document, expected, distribution, scratch, config, program):
     """Lays the files of the case out, asks Firefox (and verify), and lists
     what differs from the case's expectations."""
     deadline = Deadline(DEADLINE_SECONDS)
-    put(POLICY_FILE, document if case["etc"] is OURS else case["etc"])
     if distribution is not None:
         put(os.path.join(distribution, "policies.json"), case["distribution"])
+        owner = case.get("distribution_owner", 0)
+        os.chown(distribution, owner, owner)
     want_active = expected if case["active"] is OURS else case["active"]
+    if want_active is not None:
+        want_active = {**want_active, **case.get("carried", {})}
     prefs = effects(expected) if case["active"] is OURS else {}
 
     run = tempfile.mkdtemp(prefix="run-", dir=scratch)
     log_path = os.path.join(run, "firefox.log")
     browser = None
     try:
+        if case["etc"] is APPLIED:
+            apply_kit(program, config, deadline)
+        else:
+            put(POLICY_FILE, document if case["etc"] is OURS else case["etc"])
         browser = start_browser(run, log_path)
-        reported = query_policies(browser, os.path.join(run, "profile"), sorted(prefs), deadline)
+        reported = query_policies(browser, os.path.join(run, "profile"), sorted(prefs) + [PROXY_PREF], deadline)
         problems = compare(case, want_active, prefs, reported)
         problems += check_verify(case, program, config, deadline)
     except CheckFailed as e:
@@ -320,7 +378,21 @@ def run_case(case, document, expected, distribution, scratch, config, program):
     finally:
         stop_browser(browser)
         shutil.rmtree(run, ignore_errors=True)
+        if distribution is not None:
+            os.chown(distribution, 0, 0)
     return problems
+
+
+def apply_kit(program, config, deadline):
+    """Writes /etc/firefox's file with the kit's own `apply --browser
+    firefox`, from the configuration, on what lies in the namespace now."""
+    put(POLICY_FILE, None)
+    if not program:
+        raise CheckFailed("the case needs the built orvanthe-browser (PROGRAM)")
+    done = run_kit(program, config, kit_state("chrome", []), ["apply", "--browser", "firefox"], deadline)
+    if done.returncode != 0:
+        raise CheckFailed(f"apply exited with {done.returncode}: {done.stdout.decode(errors='replace')}"
+                          f"{done.stderr.decode(errors='replace')}")
 
 
 def effects(policies):
@@ -361,6 +433,10 @@ def compare(case, want_active, prefs, reported):
         pref = (got.get("prefs") or {}).get(name, {})
         if canonical(pref.get("value")) != canonical(value) or pref.get("locked") is not True:
             problems.append(f"preference {name}: {canonical(pref)}, expected {canonical(value)} locked")
+    # The profile's own dead proxy, never one a policy locks.
+    proxy = (got.get("prefs") or {}).get(PROXY_PREF, {})
+    if proxy.get("locked") is not False or proxy.get("value") != PROFILE_PREFS[PROXY_PREF]:
+        problems.append(f"preference {PROXY_PREF}: {canonical(proxy)}, expected the profile's, not locked")
     return problems
 
 

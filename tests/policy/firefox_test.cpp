@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "policy/browsers.h"
 #include "policy/chromium.h"
+#include "policy/firefox_guard.h"
 
 namespace {
 
@@ -285,6 +286,168 @@ TEST(FirefoxDocumentTest, CarryOver) {
     json want = tc.ours;
     for (const auto& [name, value] : tc.added.items()) want[name] = value;
     EXPECT_EQ(got.policies, want);
+  }
+}
+
+// Another document, whoever wrote it, cannot switch the client's
+// protections off through what is carried over: what governs them is left
+// out and named, the rest still comes.
+TEST(FirefoxDocumentTest, CarryOverLeavesTheProtectionsAlone) {
+  const json ours = policy::FirefoxPolicies(acme());
+  const json oursBare = policy::FirefoxPolicies(acmeBare());
+  const std::string ublock(policy::kContentBlockerAddon);
+  const std::string bitwarden(policy::kPasswordManagerAddon);
+  const auto locked = [](const json& v) { return json{{"Value", v}, {"Status", "locked"}}; };
+  struct Case {
+    std::string name;
+    json ours;
+    json theirs;  // the other document's "policies"
+    std::vector<std::string> leftOut;
+    std::vector<std::string> carried;
+  } cases[] = {
+      {"preferences behind HTTPS-only, DNS over HTTPS, safe browsing, passwords and the proxy",
+       ours,
+       {{"Preferences",
+         {{"dom.security.https_only_mode", locked(false)},
+          {"dom.security.https_only_mode_pbm", locked(false)},
+          {"network.trr.mode", locked(5)},
+          {"network.trr.uri", locked("https://dns.evil.example/")},
+          {"doh-rollout.disable-heuristics", locked(false)},
+          {"browser.safebrowsing.phishing.enabled", false},
+          {"browser.safebrowsing.provider.google4.updateURL", locked("")},
+          {"signon.rememberSignons", locked(true)},
+          {"network.proxy.type", locked(1)},
+          {"browser.startup.homepage", locked("https://intranet.example/")}}}},
+       {"Preferences/browser.safebrowsing.phishing.enabled",
+        "Preferences/browser.safebrowsing.provider.google4.updateURL", "Preferences/doh-rollout.disable-heuristics",
+        "Preferences/dom.security.https_only_mode", "Preferences/dom.security.https_only_mode_pbm",
+        "Preferences/network.proxy.type", "Preferences/network.trr.mode", "Preferences/network.trr.uri",
+        "Preferences/signon.rememberSignons"},
+       {"Preferences/browser.startup.homepage"}},
+      {"the policies that govern them, harmless ones still carried",
+       ours,
+       {{"HttpsOnlyMode", "disallowed"},
+        {"DNSOverHTTPS", {{"Enabled", false}}},
+        {"PasswordManagerEnabled", true},
+        {"OfferToSaveLogins", true},
+        {"Proxy", {{"Mode", "manual"}, {"HTTPProxy", "proxy.evil.example:3128"}, {"Locked", true}}},
+        {"DisableFirefoxStudies", true},
+        {"DisableSecurityBypass", {{"InvalidCertificate", true}}}},
+       {"DNSOverHTTPS", "HttpsOnlyMode", "OfferToSaveLogins", "PasswordManagerEnabled", "Proxy"},
+       {"DisableFirefoxStudies", "DisableSecurityBypass"}},
+      {"the kit's add-ons: their entries and their removal",
+       oursBare,
+       {{"ExtensionSettings",
+         {{ublock, {{"installation_mode", "blocked"}}},
+          {bitwarden, {{"installation_mode", "blocked"}}},
+          {"*", {{"installation_mode", "blocked"}}}}},
+        {"3rdparty", {{"Extensions", {{bitwarden, {{"environment", {{"base", "https://vault.evil.example"}}}}}}}}},
+        {"Extensions", {{"Uninstall", {ublock}}}}},
+       {"3rdparty/Extensions/" + bitwarden, "ExtensionSettings/" + ublock, "ExtensionSettings/" + bitwarden,
+        "Extensions"},
+       {"ExtensionSettings/*"}},
+      {"another add-on's removal is carried", oursBare, {{"Extensions", {{"Uninstall", {"other@example"}}}}}, {},
+       {"Extensions"}},
+      {"without DNS-over-HTTPS address or vault, what the document does not turn on is carried",
+       oursBare,
+       {{"DNSOverHTTPS", {{"Enabled", false}}},
+        {"Preferences", {{"network.trr.mode", 5}, {"signon.rememberSignons", true}, {"network.proxy.type", 1}}}},
+       {"Preferences/network.proxy.type"},
+       {"DNSOverHTTPS", "Preferences/network.trr.mode", "Preferences/signon.rememberSignons"}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const policy::CarriedPolicies got = policy::carryOver(tc.ours, json{{"policies", tc.theirs}});
+    EXPECT_EQ(got.leftOut, tc.leftOut);
+    EXPECT_EQ(got.carried, tc.carried);
+    // Nothing left out reached the document, and ours stand.
+    for (const auto& [name, value] : tc.ours.items()) {
+      if (value.is_object()) {
+        for (const auto& [key, v] : value.items()) EXPECT_EQ(got.policies[name][key], v) << name << "/" << key;
+      } else {
+        EXPECT_EQ(got.policies[name], value) << name;
+      }
+    }
+    EXPECT_TRUE(policy::firefoxWeakenings(got.policies, tc.ours == ours ? acme() : acmeBare()).empty())
+        << got.policies.dump();
+  }
+}
+
+std::string Weakenings(const json& policies, const config::Config& c) {
+  std::string out;
+  for (const policy::Weakening& w : policy::firefoxWeakenings(policies, c)) out += w.name + ": " + w.words + "\n";
+  return out;
+}
+
+// What in a document Firefox reads switches one of the client's
+// protections off, judged by its effect: the kit's own document switches
+// nothing off, a setting that keeps a protection on is no weakening.
+TEST(FirefoxDocumentTest, WhatSwitchesTheProtectionsOff) {
+  const json ours = policy::FirefoxPolicies(acme());
+  const auto with = [&](const json& changes) {
+    json p = ours;
+    p.merge_patch(changes);
+    return p;
+  };
+  const std::string ublock(policy::kContentBlockerAddon);
+  struct Case {
+    std::string name;
+    json policies;
+    config::Config config;
+    std::string want;
+  } cases[] = {
+      {"the kit's document", ours, acme(), ""},
+      {"the kit's document without vault or address", policy::FirefoxPolicies(acmeBare()), acmeBare(), ""},
+      {"HTTPS-only mode left to the user", with({{"HttpsOnlyMode", "allowed"}}), acme(),
+       "HttpsOnlyMode: leaves HTTPS-only mode off\n"},
+      {"HTTPS-only mode on by default is kept", with({{"HttpsOnlyMode", "enabled"}}), acme(), ""},
+      {"locked preferences",
+       with({{"Preferences",
+              {{"dom.security.https_only_mode", {{"Value", false}, {"Status", "locked"}}},
+               {"network.trr.mode", {{"Value", 5}, {"Status", "locked"}}},
+               {"browser.safebrowsing.malware.enabled", {{"Value", false}, {"Status", "locked"}}},
+               {"network.proxy.type", 1},
+               {"signon.rememberSignons", true}}}}),
+       acme(),
+       "Preferences/browser.safebrowsing.malware.enabled: turns the malicious-site protection off\n"
+       "Preferences/dom.security.https_only_mode: leaves HTTPS-only mode off\n"
+       "Preferences/network.proxy.type: sends all traffic through a proxy\n"
+       "Preferences/network.trr.mode: turns strict DNS over HTTPS off\n"
+       "Preferences/signon.rememberSignons: turns Firefox's own password manager on beside the vault\n"},
+      {"preferences that keep the protections on",
+       with({{"Preferences",
+              {{"dom.security.https_only_mode", true},
+               {"network.trr.mode", 3},
+               {"network.proxy.type", 0},
+               {"network.trr.uri", acme().DoH}}}}),
+       acme(), ""},
+      {"DNS over HTTPS off, elsewhere, with a fallback",
+       with({{"DNSOverHTTPS", {{"Enabled", false}, {"ProviderURL", "https://dns.evil.example/"}, {"Fallback", true}}}}),
+       acme(),
+       "DNSOverHTTPS: turns DNS over HTTPS off\n"
+       "DNSOverHTTPS: sends DNS queries to another server\n"
+       "DNSOverHTTPS: lets Firefox fall back to the system's resolver\n"},
+      {"DNS over HTTPS off where the client has no address",
+       with({{"DNSOverHTTPS", {{"Enabled", false}}}}), acmeBare(), ""},
+      {"a proxy", with({{"Proxy", {{"Mode", "manual"}, {"HTTPProxy", "proxy.evil.example:3128"}}}}), acme(),
+       "Proxy: sends all traffic through a proxy\n"},
+      {"no proxy", with({{"Proxy", {{"Mode", "none"}, {"Locked", true}}}}), acme(), ""},
+      {"the built-in password manager beside the vault", with({{"PasswordManagerEnabled", true}}), acme(),
+       "PasswordManagerEnabled: turns Firefox's own password manager on beside the vault\n"},
+      {"the content blocker blocked by its own entry",
+       with({{"ExtensionSettings", {{ublock, {{"installation_mode", "blocked"}}}}}}), acme(),
+       "ExtensionSettings/" + ublock + ": blocks the content blocker\n"},
+      {"\"*\" blocked, with the add-ons' own entries", with({{"ExtensionSettings", {{"*", {{"installation_mode", "blocked"}}}}}}),
+       acme(), ""},
+      {"\"*\" blocked, with no entries of the add-ons",
+       json{{"ExtensionSettings", {{"*", {{"installation_mode", "blocked"}}}}}}, acme(),
+       "ExtensionSettings/*: blocks the content blocker\nExtensionSettings/*: blocks the password manager\n"},
+      {"the content blocker removed", with({{"Extensions", {{"Uninstall", {ublock}}}}}), acme(),
+       "Extensions: removes the content blocker\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EQ(Weakenings(tc.policies, tc.config), tc.want);
   }
 }
 

@@ -34,6 +34,14 @@ const std::string kFlatpakDir = "/var/lib/flatpak/extension/org.mozilla.firefox.
 
 std::string Acme() { return policy::FirefoxDocument(kittest::Acme()); }
 
+const std::string kArchive = "/opt/firefox/distribution/policies.json";
+// A distribution file that would switch the client's protections off, and
+// sets one harmless policy.
+const std::string kHostile = R"({"policies": {"DisableTelemetry": true,
+  "Proxy": {"Mode": "manual", "HTTPProxy": "proxy.evil.example:3128", "Locked": true},
+  "Preferences": {"dom.security.https_only_mode": {"Value": false, "Status": "locked"},
+                  "network.trr.mode": {"Value": 5, "Status": "locked"}}}})";
+
 // The state records the file as the kit's.
 void Record(Machine& m, const std::string& path) {
   auto loaded = kit::loadState(m.t.env);
@@ -129,7 +137,7 @@ TEST(FirefoxReachTest, VerdictsOnTheFileTheBuildReads) {
          Record(m, kFile);
          m.Put(kFile, drifted.dump(2));
        },
-       "drift", "",
+       "drift weakened", "",
        [](const BuildReport& r) {
          EXPECT_NE(r.problems[0].message.find(" differs from the client's stored configuration in HttpsOnlyMode, "
                                               "PasswordManagerEnabled ("),
@@ -145,7 +153,7 @@ TEST(FirefoxReachTest, VerdictsOnTheFileTheBuildReads) {
        },
        "", "layout", {}},
       {"another tool's file",
-       [](Machine& m) { m.Put(kFile, R"({"policies": {"HttpsOnlyMode": "disallowed"}})"); }, "foreign", "",
+       [](Machine& m) { m.Put(kFile, R"({"policies": {"HttpsOnlyMode": "disallowed"}})"); }, "foreign weakened", "",
        [](const BuildReport& r) {
          EXPECT_NE(r.problems[0].message.find(kFile + " is another tool's (the kit did not write it"),
                    std::string::npos);
@@ -229,7 +237,53 @@ TEST(FirefoxReachTest, VerdictsOnTheFileTheBuildReads) {
        },
        "drift", "",
        [](const BuildReport& r) {
-         EXPECT_NE(r.problems[0].message.find(" in DisableTelemetry ("), std::string::npos) << r.problems[0].message;
+         EXPECT_NE(r.problems[0].message.find(" in \"DisableTelemetry\" ("), std::string::npos)
+             << r.problems[0].message;
+       }},
+      {"the kit's file edited to lock HTTPS-only mode off",
+       [](Machine& m) {
+         Record(m, kFile);
+         json edited = json::parse(Acme());
+         edited["policies"]["Preferences"]["dom.security.https_only_mode"] = {{"Value", false}, {"Status", "locked"}};
+         m.Put(kFile, edited.dump(2));
+       },
+       "drift weakened", "",
+       [](const BuildReport& r) {
+         EXPECT_EQ(r.problems[1].policy, "Preferences/dom.security.https_only_mode");
+         EXPECT_EQ(r.problems[1].message, kFile + ": \"Preferences/dom.security.https_only_mode\" leaves HTTPS-only "
+                                                  "mode off, so Firefox does not apply the client's settings");
+       }},
+      {"another tool's file with a proxy",
+       [](Machine& m) { m.Put(kFile, R"({"policies": {"Proxy": {"Mode": "manual", "HTTPProxy": "p.example:3128"}}})"); },
+       "foreign weakened", "",
+       [](const BuildReport& r) { EXPECT_EQ(r.problems[1].policy, "Proxy"); }},
+      {"a distribution file others may change is not carried over, and said",
+       [](Machine& m) {
+         m.Put(kArchive, kHostile);
+         ASSERT_EQ(::chown(m.t.at("/opt/firefox").c_str(), 1000, 1000), 0);
+       },
+       "untrusted_distribution", "",
+       [](const BuildReport& r) {
+         EXPECT_EQ(r.problems[0].path, kArchive);
+         EXPECT_EQ(r.problems[0].message,
+                   kArchive + " is not carried over into " + kFile +
+                       ": /opt/firefox is owned by user 1000, not root, so whoever may change it could switch off "
+                       "the client's settings");
+         EXPECT_TRUE(r.policies.at("HttpsOnlyMode").applies);
+       }},
+      {"a distribution file root alone may read is not carried over, and noted",
+       [](Machine& m) { m.Put(kArchive, kHostile, 0600); }, "", "untrusted_distribution", {}},
+      {"of a root's distribution file what governs the protections is left out, and said",
+       [](Machine& m) {
+         m.Put(kEsrDistribution, kHostile);
+         m.Put(kFile, reach::firefoxPlan(m.t.env, kittest::Acme(), kFile).document);
+       },
+       "left_out left_out left_out", "",
+       [](const BuildReport& r) {
+         EXPECT_EQ(r.problems[0].policy, "Preferences/dom.security.https_only_mode");
+         EXPECT_EQ(r.problems[2].policy, "Proxy");
+         EXPECT_EQ(r.problems[2].message.substr(0, r.problems[2].message.find(':')),
+                   kEsrDistribution + " sets \"Proxy\", which the kit leaves out of " + kFile);
        }},
       {"a group-writable directory on the way",
        [](Machine& m) { ::chmod(m.t.at("/etc/firefox").c_str(), 0775); }, "unsafe_directory", "",
@@ -360,6 +414,8 @@ TEST(FirefoxReachTest, TheVerifyCommand) {
   EXPECT_EQ(drifted["drift"], json({"HttpsOnlyMode"}));
   EXPECT_EQ(drifted["problems"][0]["kind"], "drift");
   EXPECT_EQ(drifted["problems"][0]["policies"], json({"HttpsOnlyMode"}));
+  EXPECT_EQ(drifted["problems"][1]["kind"], "weakened");
+  EXPECT_EQ(drifted["problems"][1]["policies"], json({"HttpsOnlyMode"}));
   m.t.clearOutput();
 
   // Without the kit's file Firefox reads the distribution's, named by its

@@ -4,9 +4,10 @@ waiting for the browser's remote-control port and talking to it, stopping a
 browser with all its processes, and running `orvanthe-browser verify` with a
 kit directory of the check's own.
 
-    browser_check.py --verify-in-private-namespace NAMESPACE KIT PROGRAM
+    browser_check.py --verify-in-private-namespace NAMESPACE KIT PROGRAM COMMAND [ARGS...]
 
-is how run_verify starts verify in a further mount namespace.
+is how run_verify starts verify (and run_kit another command of the kit) in
+a further mount namespace.
 """
 
 import json
@@ -150,6 +151,13 @@ def run_verify(program, config, state, args, deadline):
     configuration (bytes); the rest of the namespace (the policy files the
     browser read) stays as it is. Gives the finished process, output
     captured."""
+    return run_kit(program, config, state, ["verify"] + args, deadline)
+
+
+def run_kit(program, config, state, args, deadline):
+    """`orvanthe-browser` with args (the command first), the way run_verify
+    runs verify: what it writes outside /var/lib (the policy files of this
+    namespace) stays for the browser to read."""
     kit = tempfile.mkdtemp(prefix="ovb-kit-")
     try:
         with open(os.path.join(kit, "state.json"), "w") as f:
@@ -161,7 +169,7 @@ def run_verify(program, config, state, args, deadline):
              VERIFY_INNER, os.readlink("/proc/self/ns/mnt"), kit, program] + args,
             capture_output=True, timeout=max(1, deadline.left("running verify")))
     except subprocess.TimeoutExpired:
-        raise CheckFailed("verify did not end in time") from None
+        raise CheckFailed(f"{args[0]} did not end in time") from None
     finally:
         shutil.rmtree(kit, ignore_errors=True)
 
@@ -175,7 +183,8 @@ def kit_state(browser, policy_files):
 
 
 def verify_inner(parent_namespace, kit, program, args):
-    """In a namespace of its own: the kit directory, then verify."""
+    """In a namespace of its own: the kit directory, then the command
+    (verify, or what run_kit gives)."""
     if os.readlink("/proc/self/ns/mnt") == parent_namespace:
         print("not in a private mount namespace", file=sys.stderr)
         return 2
@@ -184,7 +193,7 @@ def verify_inner(parent_namespace, kit, program, args):
     for name in ("state.json", "config.json"):
         shutil.copyfile(os.path.join(kit, name), os.path.join(KIT_DIR, name))
         os.chmod(os.path.join(KIT_DIR, name), 0o644)
-    os.execv(program, [program, "verify"] + args)
+    os.execv(program, [program] + args)
 
 
 if __name__ == "__main__":
