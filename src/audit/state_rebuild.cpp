@@ -13,6 +13,7 @@
 #include "kit/env.h"
 #include "kit/state.h"
 #include "placement/policy_files.h"
+#include "reach/reach.h"
 
 namespace audit {
 using desktop::browserShownBy;
@@ -24,6 +25,11 @@ using desktop::kWorkLauncher;
 using kit::Env;
 using kit::State;
 using placement::knownPolicyLocations;
+using placement::ownsEnrollmentFile;
+using placement::ownsPolicyFile;
+using reach::kChromeEnrollmentFile;
+using reach::kMaxEnrollmentFileSize;
+using reach::kMaxPolicyFileSize;
 using placement::PolicyLocation;
 
 namespace {

@@ -44,6 +44,7 @@ using kit::kProgram;
 using kit::kStateFile;
 using kit::State;
 using kit::UnitStatus;
+using kit::kMaxCodeFile;
 using kit::Unread;
 using kit::whyUnread;
 using policy::ByKey;

@@ -139,7 +139,7 @@ struct RepairOptions {
   /// configuration fetched again is left undone and said so.
   bool offline = false;
   /// --lock-wait: how long to wait for the kit lock.
-  Duration lockWait = kTypedLockWait;
+  kit::Duration lockWait = kit::kTypedLockWait;
 };
 Parsed<RepairOptions> parseRepair(const kit::Env& env, const Args& args);
 /// Puts back everything the kit owns from the stored configuration (fetched

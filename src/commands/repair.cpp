@@ -45,6 +45,8 @@ using audit::RebuiltState;
 using desktop::TimerEnable;
 using kit::Changes;
 using kit::CodeNotRead;
+using kit::Duration;
+using kit::kTypedLockWait;
 using kit::Compare;
 using kit::Env;
 using kit::FileChange;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "code/code.h"
 #include "commands/commands.h"
 #include "commands/flags.h"
 #include "commands/run.h"

@@ -75,7 +75,7 @@ Written writeStage(kit::Changes& ch, const config::Config& c, kit::State& s, con
                    const WriteRules& rules);
 /// writeStage without a configuration: the policy files are left as they
 /// are (those of a client switched off are removed all the same).
-Written writeStageWithout(Changes& ch, State& s, const std::string& exe, const Browser& chosen,
+Written writeStageWithout(kit::Changes& ch, kit::State& s, const std::string& exe, const policy::Browser& chosen,
                           const WriteRules& rules);
 
 /// Saves the state (stateFile) through Changes. False on a failure, which

@@ -30,6 +30,7 @@ using desktop::kPrivateLauncher;
 using desktop::kTimerFile;
 using desktop::kTimerUnit;
 using desktop::kWorkLauncher;
+using kit::CodeNotRead;
 using kit::Env;
 using kit::kCodeFile;
 using kit::kitFile;

@@ -46,6 +46,7 @@ using kit::kitFile;
 using kit::kProgram;
 using kit::kStateFile;
 using kit::LoadedState;
+using placement::withoutOthersFiles;
 using kit::loadState;
 using kit::readConfigFile;
 using kit::State;

@@ -20,6 +20,7 @@
 #include "kit/state.h"
 #include "policy/browsers.h"
 #include "policy/chromium.h"
+#include "policy/firefox.h"
 #include "reach/firefox.h"
 #include "reach/reach.h"
 

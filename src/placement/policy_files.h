@@ -130,7 +130,7 @@ bool ownsEnrollmentFile(const kit::Env& env, const kit::State& s, std::string_vi
 /// The record without the Firefox policies.json files and the enrolment
 /// file that are there and no longer the kit's (another writer replaced
 /// what the kit wrote): what verify takes for the kit's files.
-State withoutOthersFiles(const Env& env, State s);
+kit::State withoutOthersFiles(const kit::Env& env, kit::State s);
 
 /// Whether the state records the enrolment file as the kit's.
 bool recordsEnrollmentFile(const kit::State& s);
