@@ -16,8 +16,12 @@
 # fail the machine before the code reaches any file; hand edits of a policy
 # file and a launcher, which a check run with --diff shows (and leaves) and a
 # normal run puts right; a setup code the server does not know, whose
-# failure shows the kit's exit code and message; and the removal play, run
-# without the vault password. The setup codes appear in no output. Before
+# failure shows the kit's exit code and message; the removal play, run
+# without the vault password; and another tool's Firefox policies.json,
+# which setup leaves, so that verify fails the machine (or warns, as the
+# role's variable chooses). Runs limited to one machine of a two-machine
+# inventory keep the other's entry in the fleet summary. The setup codes
+# appear in no output. Before
 # and after, a listing of /etc, /var/lib and /usr must be the same. Exit 77
 # (skipped) without ansible-playbook, root or the namespaces.
 set -u
@@ -65,7 +69,7 @@ outside() {
   . "$src/tests/support/snapshot.sh"
   local watched=(/etc /var/lib /usr) before after
   before=$(snapshot "${watched[@]}")
-  OVB_ANSIBLE_PHASE=namespace timeout -k 10 560 unshare "${SANDBOX_NS[@]}" \
+  OVB_ANSIBLE_PHASE=namespace timeout -k 10 800 unshare "${SANDBOX_NS[@]}" \
     bash "$0" "$work/root" "$src" "$build" "$work/dist" "${hosts[@]}" </dev/null
   rc=$?
   after=$(snapshot "${watched[@]}")
@@ -74,7 +78,7 @@ outside() {
     diff <(echo "$before") <(echo "$after") | head -40
     rc=1
   fi
-  [ $rc = 124 ] && echo "ansible test: stopped after 560 seconds" >&2
+  [ $rc = 124 ] && echo "ansible test: stopped after 800 seconds" >&2
   return $rc
 }
 
@@ -116,10 +120,11 @@ fail() {
 }
 
 # playbook NAME PLAYBOOK ARGS...: ansible-playbook on the example's PLAYBOOK
-# with ARGS, its output in $S/NAME.out (shown) and its exit code in $rc;
-# with the vault password in the file VAULT_PASSWORD_FILE names (none when
-# it is empty).
+# with ARGS and the inventory INVENTORY, its output in $S/NAME.out (shown)
+# and its exit code in $rc; with the vault password in the file
+# VAULT_PASSWORD_FILE names (none when it is empty).
 rc=0
+INVENTORY=$S/inventory.ini
 VAULT_PASSWORD_FILE=$S/vault-password
 VERSION= # the kit's version, that of the package
 playbook() {
@@ -128,7 +133,7 @@ playbook() {
   [ -n "$VAULT_PASSWORD_FILE" ] && vault=(--vault-password-file "$VAULT_PASSWORD_FILE")
   echo "--- ansible-playbook $book $* ${vault[*]}"
   SECONDS=0
-  (cd "$S/ansible" && ansible-playbook -i "$S/inventory.ini" "${vault[@]}" -e "orvanthe_package_dir=$S/dist" \
+  (cd "$S/ansible" && ansible-playbook -i "$INVENTORY" "${vault[@]}" -e "orvanthe_package_dir=$S/dist" \
     -e "orvanthe_version=$VERSION" -e "orvanthe_report_dir=$S/reports" "$@" "$book") >"$S/$name.out" 2>&1
   rc=$?
   cat "$S/$name.out"
@@ -219,6 +224,66 @@ not_pipelined() {
   done
 }
 
+# limited: a second machine (this one again, by another name) in a
+# two-machine inventory; a run limited to it adds its entry to the fleet
+# summary and keeps the first machine's as it was. The other limited runs
+# use that inventory too, so that the other machine is one that --limit
+# leaves out. Each summary is kept as $S/summary-NAME.json.
+OTHER=desk-02
+limited() {
+  printf '[acme_logistics]\n%s ansible_connection=local ansible_become=false\n%s ansible_connection=local ansible_become=false\n[browser_desktops:children]\nacme_logistics\n' \
+    "$HOST" "$OTHER" >"$S/inventory-two.ini"
+  cp "$S/reports/fleet-summary.json" "$S/summary-second.json" || fail "no fleet summary after the second run"
+  INVENTORY=$S/inventory-two.ini playbook limited site.yml --limit "$OTHER" --tags report
+  [ $rc = 0 ] || fail "run limited to $OTHER: exit code $rc"
+  grep -qE "^$HOST +:" "$S/limited.out" && fail "the run limited to $OTHER ran on $HOST"
+  cp "$S/reports/fleet-summary.json" "$S/summary-limited.json"
+  reports_check '
+before = json.load(open("'"$S/summary-second.json"'"))["hosts"]
+assert s == before["'"$HOST"'"], ("the entry of the machine left out changed", before, s)
+other = summary["hosts"]["'"$OTHER"'"]
+assert other["verdict"] == "ok" and other["client"] == "Minimal Example", other
+assert summary["counts"] == {"ok": 2, "problems": 0, "failed": 0, "not_set_up": 0, "no_report": 0}, summary["counts"]
+'
+}
+
+# foreign_firefox: on the machine without the kit, a Firefox and another
+# tool's policies.json, which setup leaves as it is: Firefox will not apply
+# the client's settings, so verify fails after setup. The machine fails
+# with verify's sentences (not its exit code), and the reports record the
+# problem; with orvanthe_verify_failure=warn the run succeeds and shows them
+# as a warning, without -v.
+foreign_firefox() {
+  local policies=/etc/firefox/policies/policies.json case name args want_rc failed tasks shown
+  mkdir -p /opt/firefox /etc/firefox/policies || die "mkdir for Firefox"
+  printf '#!/bin/sh\nexit 0\n' >/opt/firefox/firefox || die "the stand-in Firefox"
+  chmod 0755 /opt/firefox/firefox || die "the stand-in Firefox"
+  printf '{"policies": {"DisableTelemetry": true}}\n' >"$policies" || die "another tool's policies.json"
+  # name | playbook arguments | exit code | failed | the failed tasks | how the sentences show
+  for case in \
+    "foreign||2|1|orvanthe_browser : Check verify's verdict|^fatal: \[$HOST\]: FAILED! => .*\"msg\": \"orvanthe-browser verify: .*Firefox.*: .*$policies" \
+    "foreign-warn|-e orvanthe_verify_failure=warn|0|0||^\[WARNING\]: orvanthe- ?browser verify: .*Firefox.*: .*$policies"; do
+    IFS='|' read -r name args want_rc failed tasks shown <<<"$case"
+    # shellcheck disable=SC2086 # args are words
+    playbook "$name" site.yml $args
+    [ $rc = "$want_rc" ] || fail "$name: exit code $rc, not $want_rc"
+    recap "$name" "[0-9]+" "$failed" "$tasks"
+    # Ansible folds a warning's lines; the sentences are read unfolded.
+    tr '\n' ' ' <"$S/$name.out" | sed 's/  */ /g; s/\(\[WARNING\]\|fatal:\)/\n\1/g' | grep -qE "$shown" ||
+      fail "$name: verify's sentences are not shown: $(grep -m1 -E '^(fatal|\[WARNING\])' "$S/$name.out")"
+    grep -E '^(fatal|\[WARNING\]).*verify' "$S/$name.out" | grep -qiE 'exit(ed)? (code )?(with )?1' &&
+      fail "$name: verify's exit code is shown"
+    no_code "$name" "$CODE"
+    reports_check '
+assert r["failure"] is None and r["verify_exit"] == 1, r
+[firefox] = builds(("firefox", "native"))
+assert firefox["applies"] is False, firefox
+assert s["verdict"] == "problems" and any(p["path"] == "'"$policies"'" for p in s["problems"]), s
+'
+  done
+  grep -qxF '{"policies": {"DisableTelemetry": true}}' "$policies" || fail "setup replaced another tool's $policies"
+}
+
 machine() {
   # shellcheck source=scripts/lib/sandbox.sh
   . "$S/sandbox.sh"
@@ -262,6 +327,11 @@ machine() {
     fail "the check run on the bare machine does not say that setup would run"
   [ "$(kit_snapshot)" = "$before" ] || fail "the check run on the bare machine changed it"
   dpkg-query -W orvanthe-browser >/dev/null 2>&1 && fail "the check run installed the package"
+  reports_check '
+assert r["failure"] is None and r["verify"] is None, r
+assert s == {"client": None, "verdict": "not_set_up", "verify_exit": None, "failure": None, "problems": []}, s
+assert summary["counts"]["not_set_up"] == 1 and summary["counts"]["no_report"] == 0, summary["counts"]
+'
 
   # 1. The whole play, verbose, so that anything said about the code shows.
   playbook first site.yml -vvv
@@ -297,6 +367,8 @@ assert s == {"client": "Minimal Example", "verdict": "ok", "verify_exit": 0, "fa
   [ $rc = 0 ] || fail "second run: exit code $rc"
   recap second 0 0
 
+  limited
+
   not_pipelined
 
   # 3. Hand edits of Chrome's policy file and of the Work launcher: a check
@@ -307,7 +379,7 @@ assert s == {"client": "Minimal Example", "verdict": "ok", "verify_exit": 0, "fa
   sed -i 's|"HttpsOnlyMode": "force_enabled"|"HttpsOnlyMode": "allowed"|' "$chrome" || fail "the hand edit"
   sed -i 's|^Exec=.*|Exec=/usr/bin/xterm|' "$work" || fail "the hand edit"
   before=$(kit_snapshot)
-  playbook drift site.yml --check --diff
+  INVENTORY=$S/inventory-two.ini playbook drift site.yml --check --diff --limit "$HOST"
   [ $rc = 0 ] || fail "check run after the hand edits: exit code $rc"
   recap drift 1 0
   [ "$(kit_snapshot)" = "$before" ] || fail "the check run changed the machine"
@@ -321,6 +393,9 @@ assert chrome["applies"] is False and chrome["drift"] == ["HttpsOnlyMode"], chro
 assert s["verdict"] == "problems" and s["verify_exit"] == 1, s
 kinds = sorted((p["kind"], p["path"], tuple(p["policies"])) for p in s["problems"])
 assert kinds == [("changed", "'"$work"'", ()), ("drift", "'"$chrome"'", ("HttpsOnlyMode",))], kinds
+other = json.load(open("'"$S/summary-limited.json"'"))["hosts"]["'"$OTHER"'"]
+assert summary["hosts"]["'"$OTHER"'"] == other, ("the entry of the machine left out changed", other, summary["hosts"])
+assert summary["counts"] == {"ok": 1, "problems": 1, "failed": 0, "not_set_up": 0, "no_report": 0}, summary["counts"]
 '
   playbook repair site.yml
   [ $rc = 0 ] || fail "run after the hand edits: exit code $rc"
@@ -361,6 +436,8 @@ assert s["verdict"] == "failed" and "exited with 11" in s["failure"], s
   VAULT_PASSWORD_FILE='' playbook removed remove.yml
   [ $rc = 0 ] || fail "second removal: exit code $rc"
   recap removed 0 0
+
+  foreign_firefox
 
   if [ $failures != 0 ]; then
     echo "ansible test: $failures check(s) failed"
