@@ -82,10 +82,13 @@ KitRead readKitFile(const Env& env, const std::string& full, std::size_t limit) 
   }
 }
 
-// A problem with the stored code, which only setup with the code mends.
+}  // namespace
+
 std::string setupHint() {
   return fmt::format("run: sudo {} setup XXXX-XXXX-XXXX with the client's setup code", kProgram);
 }
+
+namespace {
 
 // The lines of a desktop entry or unit by key ("Exec" of "Exec=..."; a
 // line without "=" is its own key), each key with its values in order.

@@ -74,6 +74,10 @@ struct KitReport {
 /// Reads only; asks systemd once, where the daily refresh is a timer.
 KitReport checkKit(const kit::Env& env, const kit::State& s, const base::Result<config::Config>& config);
 
+/// The hint that ends a problem with the stored setup code, which only setup
+/// with the client's code mends: "run: sudo orvanthe-browser setup ...".
+std::string setupHint();
+
 /// The hint that ends a problem the repair command puts right.
 inline constexpr std::string_view kRepairHint = "run: sudo orvanthe-browser repair";
 

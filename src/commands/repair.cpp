@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "audit/state_rebuild.h"
+#include "audit/verify_kit.h"
 #include "base/fs.h"
 #include "base/text.h"
 #include "code/code.h"
@@ -108,6 +109,41 @@ Exit codeNotStored(const Env& env, const std::string& why, const CodeNotRead& no
                          "setup XXXX-XXXX-XXXX\n",
                          why, kProgram));
   return Exit::NotACode;
+}
+
+// What is wrong with the stored setup code that repair cannot mend, in
+// words ("... is missing"); empty when a code is stored, or when only root
+// can tell (an ordinary user's what-if).
+std::string lostCode(const Env& env) {
+  const auto stored = storedCode(env);
+  if (stored) return {};
+  const CodeNotRead& notRead = stored.error();
+  const std::string path = kitFile(kCodeFile);
+  switch (notRead.why) {
+    case CodeNotRead::Why::Missing:
+      return path + " is missing";
+    case CodeNotRead::Why::Invalid:
+      return path + " does not hold a setup code";
+    case CodeNotRead::Why::Unreadable:
+      return fmt::format("{} cannot be read ({})", path, notRead.error.message);
+    case CodeNotRead::Why::RootOnly:
+      break;
+  }
+  return {};
+}
+
+// A repair that put back all else: the setup code is written only by setup
+// with the client's code, so repair cannot restore it. Said on Stderr and in
+// the log; exit code 1 unless the repair already failed another way.
+Exit codeNotRestored(const Env& env, logx::Logger& log, const std::string& lost, Exit exit) {
+  if (lost.empty()) return exit;
+  const std::string text = fmt::format(
+      "{}: the daily refresh cannot ask for the client's configuration, and repair cannot put the code back (only "
+      "setup writes it); {}",
+      lost, audit::setupHint());
+  log.Warnf("repair: {}", text);
+  env.Stderr("repair: " + text + "\n");
+  return exit == Exit::Ok || exit == Exit::WouldChange ? Exit::Failure : exit;
 }
 
 // The longest --lock-wait, in seconds: the wait of a command typed by hand.
@@ -240,29 +276,35 @@ Exit writeAll(Changes& ch, const RepairOptions& o, const config::Config* c, cons
   return exit;
 }
 
-// The log line that ends a repair that wrote.
-void logDone(Changes& ch, const std::string& client) {
+// The log line that ends a repair that wrote; with the setup code lost,
+// what was in place is all but the code.
+void logDone(Changes& ch, const std::string& client, bool codeLost) {
   if (ch.changed() == 0) {
-    ch.log().Infof("repair: everything was in place for {}; nothing changed", base::Quote(client));
+    ch.log().Infof("repair: {} was in place for {}; nothing changed", codeLost ? "everything else" : "everything",
+                   base::Quote(client));
   } else {
     ch.log().Infof("repair: done for {}, {} file(s) or unit(s) put back", base::Quote(client), ch.changed());
   }
 }
 
-// Puts everything back from the configuration.
-Exit putBack(Changes& ch, const RepairOptions& o, const config::Config& c, const std::string& exe, State& s) {
+// Puts everything back from the configuration; `lost` is what is wrong with
+// the stored setup code (lostCode).
+Exit putBack(Changes& ch, const RepairOptions& o, const config::Config& c, const std::string& exe, State& s,
+             const std::string& lost) {
   const Env& env = ch.env();
   logx::Logger& log = ch.log();
   const LauncherChoice chosen = chooseBrowser(env, std::nullopt, s);
   recordClient(env, c, chosen.browser, exe, s);
   const Exit exit = writeAll(ch, o, &c, exe, s, chosen);
-  if (o.whatIf) return endWhatIf(env, ch, o.preview, exit);
-  logDone(ch, c.ClientName);
+  // A what-if whose repair would stop short of the code is no "nothing
+  // would change" (0) nor a run that would finish the job (4): exit code 1.
+  if (o.whatIf) return codeNotRestored(env, log, lost, endWhatIf(env, ch, o.preview, exit));
+  logDone(ch, c.ClientName, !lost.empty());
   // What the builds on the machine make of the files now in place.
   if (!s.Lifecycle.Off) {
     for (const std::string& w : reachWarnings(env, c, s)) log.Warnf("repair: {}", w);
   }
-  return exit;
+  return codeNotRestored(env, log, lost, exit);
 }
 
 // What an offline repair without a configuration left undone, in words.
@@ -284,7 +326,8 @@ std::string offlineUndone(const State& s, bool named, const std::string& why) {
 // name, the daily refresh, the state), leaves config.json and the policy
 // files for the daily refresh, and says so on Stderr and in the log. Exit
 // code 1: the repair is not finished.
-Exit putBackOffline(Changes& ch, const RepairOptions& o, const std::string& why, const std::string& exe, State& s) {
+Exit putBackOffline(Changes& ch, const RepairOptions& o, const std::string& why, const std::string& exe, State& s,
+                    const std::string& lost) {
   const Env& env = ch.env();
   logx::Logger& log = ch.log();
   const LauncherChoice chosen = chooseBrowser(env, std::nullopt, s);
@@ -295,10 +338,11 @@ Exit putBackOffline(Changes& ch, const RepairOptions& o, const std::string& why,
   if (named) s.LauncherName = s.ShortcutName;
   // Whatever the writes give, the repair is not finished: exit code 1.
   (void)writeAll(ch, o, nullptr, exe, s, chosen);
-  if (!o.whatIf) logDone(ch, s.ClientName);
+  if (!o.whatIf) logDone(ch, s.ClientName, !lost.empty());
   const std::string text = offlineUndone(s, named, why);
   log.Warnf("repair: {}", text);
   env.Stderr("repair: " + text + "\n");
+  (void)codeNotRestored(env, log, lost, Exit::Failure);
   if (o.whatIf) return endWhatIf(env, ch, o.preview, Exit::Failure);
   return Exit::Failure;
 }
@@ -351,7 +395,9 @@ Exit runRepair(const Env& env, const RepairOptions& o) {
   if (!s) return s.error();
   const Step<RepairConfig> c = configStage(env, log, o.offline);
   if (!c) return c.error();
-  return c->config ? putBack(ch, o, *c->config, *exe, *s) : putBackOffline(ch, o, c->notFetched, *exe, *s);
+  const std::string lost = lostCode(env);
+  return c->config ? putBack(ch, o, *c->config, *exe, *s, lost)
+                   : putBackOffline(ch, o, c->notFetched, *exe, *s, lost);
 }
 
 }  // namespace commands

@@ -275,11 +275,14 @@ Exit runStatus(const Env& env, const StatusOptions& o) {
   env.Stdout(fmt::format("{} {} (linux/{})\n", kProgram, env.Version, env.Arch));
 
   const LoadedState loaded = loadState(env);
-  if (loaded.error) env.Stdout(fmt::format("state:      {}\n", loaded.error->message));
   const State s = loaded.error ? State{} : loaded.state;
   const bool setUp = !s.Browser.empty();
 
-  if (setUp) {
+  // A record that cannot be read says so alone: repair rebuilds it, and
+  // "not set up" would send the reader to setup instead.
+  if (loaded.error) {
+    env.Stdout(fmt::format("state:      {}\n", loaded.error->message));
+  } else if (setUp) {
     env.Stdout(fmt::format("client:     {}\n", s.ClientName));
   } else {
     env.Stdout(fmt::format("state:      not set up (run: sudo {} setup XXXX-XXXX-XXXX)\n", kProgram));

@@ -337,6 +337,76 @@ TEST(RepairTest, FetchingTheConfigurationAgain) {
   EXPECT_EQ(KitFiles(m.t), m.asWritten);
 }
 
+// The setup code is written only by setup with the client's code, so
+// repair cannot put it back: with config.json usable it puts back all else,
+// says on standard error and in the log that the code is left and what to
+// run, and exits 1, a what-if too (with --detailed-exitcode neither "nothing
+// would change" nor "the repair would finish it").
+TEST(RepairTest, ALostSetupCodeIsSaidAndFailsTheRepair) {
+  const std::string kSetupHint =
+      ": the daily refresh cannot ask for the client's configuration, and repair cannot put the code back (only "
+      "setup writes it); run: sudo orvanthe-browser setup XXXX-XXXX-XXXX with the client's setup code\n";
+  const std::string kMissing = "repair: /var/lib/orvanthe-browser/setup-code.txt is missing" + kSetupHint;
+  const auto noCode = [](Machine& m) { ::unlink(m.t.at(kCodeFile).c_str()); };
+  struct Case {
+    std::string name;
+    std::function<void(Machine&)> damage;
+    std::vector<std::string> args;
+    std::string err;                   // standard error, whole
+    std::vector<std::string> putBack;  // files back as setup wrote them
+  };
+  const Case cases[] = {
+      {"all else in place", noCode, {"repair"}, kMissing, {}},
+      {"a launcher lost too",
+       [&](Machine& m) {
+         noCode(m);
+         ::unlink(m.t.at(kPrivate).c_str());
+       },
+       {"repair"}, kMissing, {kPrivate}},
+      {"not a code", [](Machine& m) { WriteFile(m.t.at(kCodeFile), "nonsense\n", 0600); }, {"repair"},
+       "repair: /var/lib/orvanthe-browser/setup-code.txt does not hold a setup code" + kSetupHint, {}},
+      {"offline, config.json in place", noCode, {"repair", "--offline"}, kMissing, {}},
+      {"what-if, all else in place", noCode, {"repair", "--what-if", "--detailed-exitcode"}, kMissing, {}},
+      {"what-if, a launcher lost too",
+       [&](Machine& m) {
+         noCode(m);
+         ::unlink(m.t.at(kPrivate).c_str());
+       },
+       {"repair", "--what-if", "--detailed-exitcode"}, kMissing, {}},
+      {"what-if without --detailed-exitcode", noCode, {"repair", "--what-if"}, kMissing, {}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    SetUpMachine m;
+    tc.damage(m);
+    const auto damaged = KitFiles(m.t);
+    const std::string logBefore = kittest::LogFile(m.t);
+    // A launcher written makes the menu refresh.
+    if (!tc.putBack.empty()) kittest::PlanMenuRefresh(m.t);
+    EXPECT_EQ(m.t.run(tc.args), 1) << m.t.out << m.t.err;
+    EXPECT_EQ(m.t.err, tc.err);
+    const auto after = KitFiles(m.t);
+    const bool whatIf = std::find(tc.args.begin(), tc.args.end(), "--what-if") != tc.args.end();
+    if (whatIf) {
+      EXPECT_EQ(after, damaged) << "the what-if changed a file";
+      continue;
+    }
+    const std::string logged = kittest::LogFile(m.t).substr(logBefore.size());
+    EXPECT_NE(logged.find("[WARN] " + tc.err), std::string::npos) << logged;
+    if (tc.putBack.empty()) {
+      EXPECT_NE(m.t.out.find("repair: everything else was in place for \"Acme Logistics & Co.\"; nothing changed\n"),
+                std::string::npos)
+          << m.t.out;
+    }
+    for (const std::string& path : tc.putBack) {
+      ASSERT_TRUE(after.contains(path)) << path;
+      EXPECT_EQ(after.at(path), m.asWritten[path]) << path;
+    }
+    EXPECT_EQ(after.contains(kCodeFile), damaged.contains(kCodeFile)) << "repair wrote a setup code";
+    if (damaged.contains(kCodeFile)) EXPECT_EQ(after.at(kCodeFile), damaged.at(kCodeFile));
+  }
+}
+
 // An ordinary user's what-if compares what it can read; the stored code it
 // would need to fetch the configuration again is root's alone.
 TEST(RepairTest, AnOrdinaryUsersWhatIf) {

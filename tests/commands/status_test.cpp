@@ -83,7 +83,7 @@ TEST(StatusTest, Report) {
        },
        kHeader +
            "state:      the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files\n" +
-           kNotSetUp + kNoBrowsers + kNoLaunchers + "refresh:    not scheduled\n" + kKeysAndLog},
+           kNoBrowsers + kNoLaunchers + "refresh:    not scheduled\n" + kKeysAndLog},
       {"set up as root",
        [](TestEnv& t) {
          SetUpAcme(t);
@@ -190,6 +190,47 @@ TEST(StatusTest, Report) {
     EXPECT_EQ(t.run({"status"}), 0);
     EXPECT_EQ(t.out, tc.want);
     EXPECT_EQ(t.err, "");
+  }
+}
+
+// A record that cannot be used is said once, in its own words that send the
+// reader to repair, and never as "not set up" (which would send them to
+// setup); the JSON report keeps set_up false beside the state_error.
+TEST(StatusTest, AnUnusableRecordIsSaidAlone) {
+  const std::string damaged(kit::kDamagedState);
+  struct Case {
+    std::string name;
+    std::function<void(TestEnv&)> prepare;
+    std::string stateLine;  // after "state:      "
+  } cases[] = {
+      {"not JSON, nothing else of the kit",
+       [](TestEnv& t) { WriteFile(t.at("/var/lib/orvanthe-browser/state.json"), "{"); }, damaged},
+      {"another version of the record on a set-up machine",
+       [](TestEnv& t) {
+         SetUpAcme(t);
+         WriteFile(t.at("/var/lib/orvanthe-browser/state.json"), "{\"v\": 2}\n");
+       },
+       damaged},
+      {"a directory in its place",
+       [](TestEnv& t) { std::filesystem::create_directories(t.at("/var/lib/orvanthe-browser/state.json")); },
+       "/var/lib/orvanthe-browser/state.json is a directory, not a regular file, so the saved kit state cannot be used; run \"sudo "
+       "orvanthe-browser repair\" to rebuild it from the kit's files"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestEnv t;
+    tc.prepare(t);
+    EXPECT_EQ(t.run({"status"}), 0);
+    EXPECT_EQ(t.err, "");
+    EXPECT_NE(t.out.find(kHeader + "state:      " + tc.stateLine + "\n"), std::string::npos) << t.out;
+    EXPECT_EQ(t.out.find("not set up"), std::string::npos) << t.out;
+    EXPECT_EQ(t.out.find("\nstate:"), t.out.rfind("\nstate:")) << "more than one state line:\n" << t.out;
+    t.clearOutput();
+    EXPECT_EQ(t.run({"status", "--json"}), 0);
+    const nlohmann::json j = nlohmann::json::parse(t.out);
+    EXPECT_EQ(j["set_up"], false);
+    EXPECT_EQ(j["state_error"], tc.stateLine);
+    EXPECT_EQ(j["ok"], false);
   }
 }
 
