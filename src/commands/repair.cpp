@@ -111,21 +111,20 @@ Exit codeNotStored(const Env& env, const std::string& why, const CodeNotRead& no
   return Exit::NotACode;
 }
 
-// What is wrong with the stored setup code that repair cannot mend, in
-// words ("... is missing"); empty when a code is stored, or when only root
-// can tell (an ordinary user's what-if).
+// Why no setup code is stored, in words ("... is missing"): the file is
+// missing or holds no setup code. Empty when a code is stored, when only
+// root can tell (an ordinary user's what-if), or when the file cannot be
+// read, which repair leaves to verify to name.
 std::string lostCode(const Env& env) {
   const auto stored = storedCode(env);
   if (stored) return {};
-  const CodeNotRead& notRead = stored.error();
   const std::string path = kitFile(kCodeFile);
-  switch (notRead.why) {
+  switch (stored.error().why) {
     case CodeNotRead::Why::Missing:
       return path + " is missing";
     case CodeNotRead::Why::Invalid:
       return path + " does not hold a setup code";
     case CodeNotRead::Why::Unreadable:
-      return fmt::format("{} cannot be read ({})", path, notRead.error.message);
     case CodeNotRead::Why::RootOnly:
       break;
   }

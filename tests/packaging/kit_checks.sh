@@ -145,10 +145,12 @@ EOF
 
 # set_up_by_hand PROGRAM: the machine as a setup leaves it, without a
 # server: the footprint's state names the launcher browser, the stored
-# configuration is there, and repair puts the rest in place (the private
-# launcher, the daily refresh).
+# configuration and setup code are there, and repair puts the rest in place
+# (the private launcher, the daily refresh); without the code repair could
+# not finish.
 set_up_by_hand() {
     install -m 0644 "$src/examples/minimal.json" /var/lib/orvanthe-browser/config.json
+    (umask 077 && echo K7PQ-M2XR-9TZD >/var/lib/orvanthe-browser/setup-code.txt)
     sed -i 's/"browser": ""/"browser": "chromium"/' /var/lib/orvanthe-browser/state.json
     "$1" repair >"$scratch/repair" 2>&1 || { cat "$scratch/repair"; fail "$1 repair failed"; }
     [ -f /usr/share/applications/orvanthe-browser-private.desktop ] ||
