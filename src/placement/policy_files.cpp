@@ -211,13 +211,12 @@ bool ownsPolicyFile(const Env& env, const State& s, const PolicyLocation& at, st
   if (!text) return false;
   if (s.holdsLastWrite(at.path, *text)) return true;
   if (!document.empty() && *text == document) return true;
-  // What the kit writes for the stored configuration: with the
-  // distribution's policies carried as they are now, or without any (as
-  // written before a distribution file came), which is all a lost record
-  // leaves to go by.
+  // What the kit writes for the stored configuration, with whatever
+  // distribution policies were carried when it was written (those of now,
+  // of an earlier file, or none), which is all a lost record leaves to go
+  // by.
   const auto stored = loadStoredConfig(env);
-  return stored && (*text == firefoxPlan(env, *stored, at.path).document || *text == policy::FirefoxDocument(*stored) ||
-                    holdsClientDocumentWithCarried(*text, *stored));
+  return stored && holdsClientDocumentWithCarried(*text, *stored);
 }
 
 PlannedPolicy plannedPolicy(const Env& env, const State& s, const PolicyLocation& at, const config::Config& c) {
