@@ -81,15 +81,7 @@ check_upgrades() {
     set_up_by_hand /usr/bin/orvanthe-browser
     edit_launcher
     upgrade "$scratch/upgrade"
-    # A program that does not know the two options yet rejects them as a
-    # usage error (exit code 2), which the upgrade reports and survives.
-    failed_repair=1
-    if /usr/bin/orvanthe-browser repair --offline --lock-wait 30 --what-if >/dev/null 2>&1; then
-        check_launcher_put_right /usr/bin/orvanthe-browser "$scratch/upgrade"
-    else
-        expect_report "$scratch/upgrade" '"orvanthe-browser repair" ended with exit code 2;.* The package is installed anyway.'
-        failed_repair=2
-    fi
+    check_launcher_put_right /usr/bin/orvanthe-browser "$scratch/upgrade"
 
     step "a repair that fails does not fail the upgrade"
     private=/usr/share/applications/orvanthe-browser-private.desktop
@@ -97,7 +89,7 @@ check_upgrades() {
     upgrade "$scratch/upgrade"
     rmdir "$private"
     expect_report "$scratch/upgrade" \
-        "\"orvanthe-browser repair\" ended with exit code $failed_repair;.* The package is installed anyway."
+        "\"orvanthe-browser repair\" ended with exit code 1;.* The package is installed anyway."
 }
 
 # check_erase: rpm -e takes the kit's files away with the package's, and
