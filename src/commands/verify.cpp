@@ -17,48 +17,35 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "audit/verdict.h"
 #include "audit/verify_kit.h"
-#include "base/error.h"
-#include "base/fs.h"
 #include "base/jsontext.h"
 #include "commands/flags.h"
 #include "commands/report_json.h"
-#include "config/config.h"
 #include "desktop/timer.h"
-#include "kit/client_config.h"
 #include "kit/env.h"
 #include "kit/state.h"
-#include "placement/policy_files.h"
 #include "reach/reach.h"
 
 namespace commands {
-using audit::checkKit;
+using audit::checkMachine;
 using audit::KitFile;
 using audit::kitFileStateWord;
 using audit::KitFinding;
 using audit::KitReport;
+using audit::MachineVerdict;
+using audit::Unchecked;
 using base::IndentedJSON;
 using desktop::kTimerUnit;
 using kit::Env;
-using kit::kCodeFile;
-using kit::kConfigFile;
-using kit::kitFile;
 using kit::kProgram;
-using kit::kStateFile;
 using kit::LoadedState;
-using placement::withoutOthersFiles;
-using kit::loadState;
-using kit::readConfigFile;
 using kit::State;
 using reach::BuildKind;
 using reach::buildKindWord;
 using reach::BuildReport;
-using reach::checkBuild;
-using reach::Expected;
-using reach::expectedFor;
 using reach::Finding;
 using reach::FoundBuild;
-using reach::foundBuilds;
 using reach::PolicyAccess;
 
 namespace {
@@ -237,44 +224,18 @@ std::optional<VerifyOptions> parseVerify(const Env& env, const std::vector<std::
 }
 
 Exit runVerify(const Env& env, const VerifyOptions& options) {
-  const LoadedState loaded = loadState(env);
-  if (loaded.error) {
-    if (options.json) env.Stdout(IndentedJSON(reportJSON(env, loaded, false, loaded.error->message)));
-    env.Stderr(fmt::format("verify: {}\n", loaded.error->message));
-    return Exit::NotApplied;
+  const MachineVerdict v = checkMachine(env);
+  if (v.unchecked != Unchecked::None) {
+    if (options.json) env.Stdout(IndentedJSON(reportJSON(env, v.loaded, false, v.error)));
+    env.Stderr(fmt::format("verify: {}\n", v.error));
+    return v.unchecked == Unchecked::NotSetUp ? Exit::NotSetUp : Exit::NotApplied;
   }
-  const State& s = loaded.state;
-  if (s.Browser.empty()) {
-    // A setup code without a record of the client: a setup that did not
-    // finish, or a record that was deleted.
-    const bool codeStored = base::fs::lexists(env.path(kCodeFile));
-    const std::string message =
-        codeStored ? fmt::format("the kit state {} records no client that is set up, but a setup code is stored; "
-                                 "run \"sudo {} repair\" to rebuild it from the kit's files",
-                                 kitFile(kStateFile), kProgram)
-                   : fmt::format("the kit is not set up on this machine; set it up with: sudo {} setup "
-                                 "XXXX-XXXX-XXXX",
-                                 kProgram);
-    if (options.json) env.Stdout(IndentedJSON(reportJSON(env, loaded, false, message)));
-    env.Stderr(fmt::format("verify: {}\n", message));
-    return codeStored ? Exit::NotApplied : Exit::NotSetUp;
-  }
-
-  // config.json is read once, for the builds and for the kit's own files.
-  const base::Result<config::Config> stored = readKitConfig(env);
-  const Expected expected =
-      expectedFor(stored ? std::optional<config::Config>(*stored) : std::nullopt, withoutOthersFiles(env, s));
-  std::vector<BuildReport> reports;
-  for (const FoundBuild& b : foundBuilds(env)) reports.push_back(checkBuild(env, b, expected));
-  const KitReport kit = checkKit(env, s, stored);
-  const bool ok =
-      kit.ok() && std::all_of(reports.begin(), reports.end(), [](const auto& r) { return r.applies(); });
-
+  const bool ok = v.ok();
   if (options.json) {
-    env.Stdout(IndentedJSON(reportJSON(env, loaded, ok, "", reports, &kit)));
+    env.Stdout(IndentedJSON(reportJSON(env, v.loaded, ok, "", v.builds, &*v.kit)));
   } else {
-    printBuilds(env, s, reports);
-    printKit(env, kit);
+    printBuilds(env, v.loaded.state, v.builds);
+    printKit(env, *v.kit);
   }
   return ok ? Exit::Ok : Exit::NotApplied;
 }

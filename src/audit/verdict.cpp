@@ -1,0 +1,61 @@
+#include "audit/verdict.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "config/config.h"
+#include "kit/client_config.h"
+#include "placement/policy_files.h"
+
+namespace audit {
+
+bool MachineVerdict::ok() const {
+  if (unchecked != Unchecked::None || !kit || !kit->ok()) return false;
+  return std::all_of(builds.begin(), builds.end(), [](const auto& r) { return r.applies(); });
+}
+
+std::vector<const reach::BuildReport*> MachineVerdict::failing() const {
+  std::vector<const reach::BuildReport*> out;
+  for (const reach::BuildReport& r : builds) {
+    if (!r.applies()) out.push_back(&r);
+  }
+  return out;
+}
+
+MachineVerdict checkMachine(const kit::Env& env) {
+  MachineVerdict v{.loaded = kit::loadState(env)};
+  if (v.loaded.error) {
+    v.unchecked = Unchecked::Damaged;
+    v.error = v.loaded.error->message;
+    return v;
+  }
+  const kit::State& s = v.loaded.state;
+  if (s.Browser.empty()) {
+    // A setup code without a record of the client: a setup that did not
+    // finish, or a record that was deleted.
+    const bool codeStored = base::fs::lexists(env.path(kit::kCodeFile));
+    v.unchecked = codeStored ? Unchecked::NoRecord : Unchecked::NotSetUp;
+    v.error = codeStored
+                  ? fmt::format("the kit state {} records no client that is set up, but a setup code is stored; "
+                                "run \"sudo {} repair\" to rebuild it from the kit's files",
+                                kit::kitFile(kit::kStateFile), kit::kProgram)
+                  : fmt::format("the kit is not set up on this machine; set it up with: sudo {} setup "
+                                "XXXX-XXXX-XXXX",
+                                kit::kProgram);
+    return v;
+  }
+  // config.json is read once, for the builds and for the kit's own files.
+  const base::Result<config::Config> stored = kit::readKitConfig(env);
+  const reach::Expected expected = reach::expectedFor(
+      stored ? std::optional<config::Config>(*stored) : std::nullopt, placement::withoutOthersFiles(env, s));
+  for (const reach::FoundBuild& b : reach::foundBuilds(env)) v.builds.push_back(reach::checkBuild(env, b, expected));
+  v.kit = checkKit(env, s, stored);
+  return v;
+}
+
+}  // namespace audit
