@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "audit/refresh_runs.h"
 #include "base/fs.h"
 #include "base/text.h"
 #include "code/code.h"
@@ -31,6 +32,7 @@ using desktop::DesktopEntry;
 using desktop::kCronScript;
 using desktop::kPrivateLauncher;
 using desktop::kServiceFile;
+using desktop::kServiceUnit;
 using desktop::kTimerFile;
 using desktop::kTimerUnit;
 using desktop::kWorkLauncher;
@@ -43,7 +45,6 @@ using kit::kitFile;
 using kit::kProgram;
 using kit::kStateFile;
 using kit::State;
-using kit::UnitStatus;
 using kit::kMaxCodeFile;
 using kit::Unread;
 using kit::whyUnread;
@@ -228,11 +229,12 @@ void checkLaunchers(KitCheck& check, const State& s) {
   }
 }
 
-// A unit file or the cron script of the daily refresh.
-void checkRefreshFile(KitCheck& check, const std::string& path, std::string_view role, const std::string& want,
-                      bool listKeys) {
+// A unit file or the cron script of the daily refresh; gives what it found.
+KitFileState checkRefreshFile(KitCheck& check, const std::string& path, std::string_view role,
+                              const std::string& want, bool listKeys) {
   std::string have;
-  switch (check.compare(path, role, want, &have)) {
+  const KitFileState state = check.compare(path, role, want, &have);
+  switch (state) {
     case KitFileState::Missing:
       check.problem("missing",
                     fmt::format("{} is missing: the client's settings are not refreshed daily; {}", path, kRepairHint),
@@ -252,38 +254,43 @@ void checkRefreshFile(KitCheck& check, const std::string& path, std::string_view
     default:
       break;
   }
+  return state;
+}
+
+void addFindings(KitReport& r, RunFindings&& found) {
+  for (KitFinding& f : found.problems) r.problems.push_back(std::move(f));
+  for (KitFinding& f : found.notes) r.notes.push_back(std::move(f));
 }
 
 void checkRefresh(KitCheck& check) {
   const Env& env = check.env();
   KitReport& r = check.report();
   const std::string& program = r.program;
+  RunFindings runs;
   // Where the daily refresh is, setup and repair put it: a timer where
-  // systemd runs, the cron script elsewhere.
+  // systemd runs, the cron script elsewhere. Beside the files, what will
+  // really run: the script as run-parts finds it, the units as systemd has
+  // loaded them.
   if (!(env.Sys && env.Sys->HasSystemd())) {
     r.refresh = "cron";
-    checkRefreshFile(check, std::string(kCronScript), "cron_script",
-                     program.empty() ? std::string() : CronScriptText(program), false);
+    const std::string script(kCronScript);
+    (void)checkRefreshFile(check, script, "cron_script", program.empty() ? std::string() : CronScriptText(program),
+                           false);
+    checkCronRuns(env, script, runs);
+    addFindings(r, std::move(runs));
     return;
   }
   r.refresh = "systemd";
-  checkRefreshFile(check, std::string(kServiceFile), "service_unit",
-                   program.empty() ? std::string() : ServiceUnitText(program), true);
-  checkRefreshFile(check, std::string(kTimerFile), "timer_unit", TimerUnitText(), true);
-  const UnitStatus unit = env.Sys->UnitState(std::string(kTimerUnit));
-  r.timer = unit;
-  if (!unit.enabled) {
-    check.problem("timer",
-                  fmt::format("the timer {} is not enabled: the client's settings are not refreshed daily; {}",
-                              kTimerUnit, kRepairHint),
-                  std::string(kTimerFile));
-  } else if (!unit.active) {
-    check.problem("timer",
-                  fmt::format("the timer {} is enabled but not started: the client's settings are not refreshed "
-                              "until the machine starts again; {}",
-                              kTimerUnit, kRepairHint),
-                  std::string(kTimerFile));
-  }
+  UnitsSeen seen;
+  seen.program = program;
+  seen.serviceFile = checkRefreshFile(check, std::string(kServiceFile), "service_unit",
+                                      program.empty() ? std::string() : ServiceUnitText(program), true);
+  seen.timerFile = checkRefreshFile(check, std::string(kTimerFile), "timer_unit", TimerUnitText(), true);
+  seen.timer = env.Sys->UnitState(std::string(kTimerUnit));
+  seen.loaded = env.Sys->Definitions({std::string(kServiceUnit), std::string(kTimerUnit)});
+  r.timer = seen.timer;
+  checkUnitsRun(seen, runs);
+  addFindings(r, std::move(runs));
 }
 
 // Gives whether a setup code is stored and readable as one.

@@ -71,7 +71,9 @@ struct KitReport {
 
 /// Checks the kit's files of a set-up machine. `config` is config.json as
 /// read (readKitConfig), or why it could not be used.
-/// Reads only; asks systemd once, where the daily refresh is a timer.
+/// Reads only. Where the daily refresh is a timer, asks systemd about the
+/// timer's state and, once for both units, what it has loaded: drop-ins,
+/// masks and what the service will really run.
 KitReport checkKit(const kit::Env& env, const kit::State& s, const base::Result<config::Config>& config);
 
 /// The hint that ends a problem with the stored setup code, which only setup

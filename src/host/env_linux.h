@@ -69,7 +69,17 @@ class LinuxSystem : public kit::System {
   base::Status EnableTimer(const std::string& unit) override;
   bool HasSystemd() override;
   kit::UnitStatus UnitState(const std::string& unit) override;
+  /// One `systemctl show` for all the units, killed after kShowLimit.
+  std::vector<kit::UnitDefinition> Definitions(const std::vector<std::string>& units) override;
 };
+
+/// How long `systemctl show` may take before it is given up: systemd
+/// answers in milliseconds, and verify must not hang on one that does not.
+inline constexpr kit::Duration kShowLimit{10000};
+
+/// What systemd says of the units, from one `systemctl show` killed at the
+/// limit; empty when it could not be asked or did not answer.
+std::vector<kit::UnitDefinition> showUnits(const std::vector<std::string>& units, kit::Duration limit);
 
 /// Runs systemctl with the arguments; on a non-zero status the error is
 /// "systemctl <args>: <output or failure>".
@@ -91,11 +101,13 @@ struct Collected {
   std::string output;
 };
 
-/// Runs the program like Runner::Run without a time limit, but collects its
-/// standard output and standard error through one pipe. The error is set
-/// only when the program could not be started or waited for.
-[[nodiscard]] base::Result<Collected> runCollected(const std::string& name,
-                                                   const std::vector<std::string>& args);
+/// Runs the program like Runner::Run, but collects its standard output and
+/// standard error through one pipe. A limit of zero or less waits without
+/// limit; otherwise the program is killed at the limit, with what it
+/// printed until then. The error is set only when the program could not be
+/// started or waited for.
+[[nodiscard]] base::Result<Collected> runCollected(const std::string& name, const std::vector<std::string>& args,
+                                                   kit::Duration limit = kit::Duration(0));
 
 /// Owner, permission bits and kind of the entry at path, a link at its end
 /// not followed (lstat).

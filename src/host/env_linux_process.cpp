@@ -269,6 +269,27 @@ OVB_CHILD_CODE int detachedIntermediate(void* arg) {
   ::_exit(0);
 }
 
+/// Reads the descriptor to its end into `out`; with a limit above zero,
+/// only until then. False when the limit came first.
+bool readUntilEnd(int fd, kit::Duration limit, std::string& out) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  char buf[4096];
+  for (;;) {
+    if (limit.count() > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    }
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 /// The end of a program in the words of its exit status.
 Collected describe(int status) {
   Collected c;
@@ -331,8 +352,8 @@ base::Result<int> Runner::Run(const std::string& name, const std::vector<std::st
   return describe(*status).code;
 }
 
-base::Result<Collected> runCollected(const std::string& name,
-                                     const std::vector<std::string>& args) {
+base::Result<Collected> runCollected(const std::string& name, const std::vector<std::string>& args,
+                                     kit::Duration limit) {
   auto path = resolve(name);
   if (!path) return base::Fail(path.error());
   auto null = openNull();
@@ -347,13 +368,7 @@ base::Result<Collected> runCollected(const std::string& name,
   null->reset();
   outPipe->write.reset();
   std::string output;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(outPipe->read.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buf, static_cast<std::size_t>(n));
-  }
+  if (!readUntilEnd(outPipe->read.get(), limit, output)) ::kill(*pid, SIGKILL);
   auto status = waitBlocking(*pid);
   if (!status) return base::Fail(status.error());
   Collected c = describe(*status);

@@ -7,6 +7,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "host/env_linux.h"
+#include "host/systemctl_show.h"
 #include "kit/env.h"
 
 namespace host {
@@ -54,6 +55,16 @@ kit::UnitStatus LinuxSystem::UnitState(const std::string& unit) {
   s.enabled = succeeds("is-enabled");
   s.active = succeeds("is-active");
   return s;
+}
+
+std::vector<kit::UnitDefinition> showUnits(const std::vector<std::string>& units, kit::Duration limit) {
+  auto ran = runCollected("systemctl", showArguments(units), limit);
+  if (!ran || ran->code != 0) return {};
+  return parseShow(ran->output);
+}
+
+std::vector<kit::UnitDefinition> LinuxSystem::Definitions(const std::vector<std::string>& units) {
+  return showUnits(units, kShowLimit);
 }
 
 void notify(const std::string& title, const std::string& body) {

@@ -61,6 +61,26 @@ struct UnitStatus {
   bool active = false;
 };
 
+/// One command that a service runs, as systemd holds it.
+struct ExecCommand {
+  std::string path;  ///< the program systemd executes
+  std::string argv;  ///< its arguments, the first included, as systemd joins them with blanks
+};
+
+/// A unit as systemd has loaded it, with its drop-ins: what will really
+/// run, which may differ from the unit file the kit wrote.
+struct UnitDefinition {
+  std::string unit;       ///< "orvanthe-browser.service"
+  std::string loadState;  ///< "loaded", "masked", "not-found", "bad-setting"...; empty: not known
+  std::string fileState;  ///< "enabled", "disabled", "static", "masked"...; empty: not known
+  std::string fragment;   ///< the unit file systemd reads; empty when none
+  std::vector<std::string> dropIns;   ///< the drop-in files read after it, in order
+  std::vector<ExecCommand> execStart;  ///< a service's ExecStart commands, in order
+  /// A timer's triggers as systemd words them: "OnCalendar=*-*-* 03:30:00",
+  /// "OnBootUSec=3min"; none left means it never fires.
+  std::vector<std::string> triggers;
+};
+
 /// systemd and desktop-menu operations.
 class System {
  public:
@@ -72,6 +92,10 @@ class System {
   virtual base::Status EnableTimer(const std::string& unit) = 0;
   virtual bool HasSystemd() = 0;
   virtual UnitStatus UnitState(const std::string& unit) = 0;
+  /// How systemd has loaded each of the units, asked once for all of them;
+  /// reads only. A unit systemd could not be asked about is missing from
+  /// the answer, or has an empty loadState.
+  virtual std::vector<UnitDefinition> Definitions(const std::vector<std::string>& units) = 0;
 };
 
 /// What an entry is, as the Lstat hook gives it.

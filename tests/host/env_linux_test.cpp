@@ -400,6 +400,70 @@ TEST(LinuxSystem, UnitState) {
   }
 }
 
+// How systemd has loaded the units: one `systemctl show` for both, its
+// answer read, and nothing when systemctl fails, is missing or hangs.
+TEST(LinuxSystem, Definitions) {
+  Scratch s;
+  const std::string answer =
+      "ExecStart={ path=/bin/true ; argv[]=/bin/true ; ignore_errors=no ; start_time=[n/a] ; stop_time=[n/a] ; "
+      "pid=0 ; code=(null) ; status=0/0 }\n"
+      "Id=orvanthe-browser.service\nLoadState=loaded\nDropInPaths=/etc/systemd/system/o.service.d/x.conf\n\n"
+      "Id=orvanthe-browser.timer\nLoadState=masked\nUnitFileState=masked\n";
+  struct Case {
+    std::string name;
+    std::string body;  // empty: no systemctl on PATH
+    std::vector<std::string> units;
+  } cases[] = {
+      {"answers", "printf '" + answer + "'", {"orvanthe-browser.service loaded /bin/true", "orvanthe-browser.timer masked"}},
+      {"fails", "echo 'Failed to connect to bus' >&2; exit 1", {}},
+      {"hangs", "printf 'Id=orvanthe-browser.service\\nLoadState=loaded\\n'; exec sleep 60", {}},
+      {"no systemctl", "", {}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    fs::remove(s / "systemctl");
+    fs::remove(s / "calls");
+    if (!tc.body.empty()) writeScript(s / "systemctl", "echo \"$@\" >> \"" + (s / "calls").string() + "\"\n" + tc.body + "\n");
+    PathGuard path(tc.body.empty() ? s.dir().string() : withSystemPath(s.dir()));
+    std::vector<std::string> got;
+    for (const kit::UnitDefinition& u :
+         host::showUnits({"orvanthe-browser.service", "orvanthe-browser.timer"}, Duration(300))) {
+      got.push_back(u.unit + " " + u.loadState + (u.execStart.empty() ? "" : " " + u.execStart.front().argv));
+    }
+    EXPECT_EQ(got, tc.units);
+    if (!tc.body.empty()) {
+      EXPECT_EQ(readAll(s / "calls"),
+                "show -p Id,LoadState,UnitFileState,FragmentPath,DropInPaths,ExecStart,TimersCalendar,TimersMonotonic "
+                "orvanthe-browser.service orvanthe-browser.timer\n");
+    }
+    EXPECT_TRUE(noChildren());
+  }
+}
+
+TEST(RunCollected, KeepsWhatWasPrintedAndKillsAtTheLimit) {
+  struct Case {
+    std::string name;
+    std::string script;
+    Duration limit;
+    int code;
+    std::string end, output;
+  } cases[] = {
+      {"ends within its limit", "echo out; echo err >&2; sleep 0.2; exit 4", Duration(60000), 4, "exit status 4",
+       "out\nerr\n"},
+      {"no limit", "echo out; exit 0", Duration(0), 0, "exit status 0", "out\n"},
+      {"killed at the limit", "echo partial; exec sleep 60", Duration(300), -1, "signal: killed", "partial\n"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto got = host::runCollected("sh", {"-c", tc.script}, tc.limit);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->code, tc.code);
+    EXPECT_EQ(got->end, tc.end);
+    EXPECT_EQ(got->output, tc.output);
+    EXPECT_TRUE(noChildren());
+  }
+}
+
 TEST(NotifyAndDesktopDatabase, QuietWithoutTheProgram) {
   Scratch s;
   PathGuard path(s.dir().string());

@@ -1,5 +1,6 @@
 #include "support/fakes.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,31 @@ base::Status FakeSystem::EnableTimer(const std::string& u) { return take("Enable
 kit::UnitStatus FakeSystem::UnitState(const std::string& u) {
   calls.push_back("UnitState " + u);
   return unit;
+}
+
+std::vector<kit::UnitDefinition> FakeSystem::Definitions(const std::vector<std::string>& units) {
+  calls.push_back("Definitions " + base::Join(units, " "));
+  std::vector<kit::UnitDefinition> out;
+  for (const kit::UnitDefinition& d : loaded) {
+    if (std::find(units.begin(), units.end(), d.unit) != units.end()) out.push_back(d);
+  }
+  return out;
+}
+
+std::vector<kit::UnitDefinition> KitUnitsLoaded(const std::string& program) {
+  kit::UnitDefinition service;
+  service.unit = "orvanthe-browser.service";
+  service.loadState = "loaded";
+  service.fileState = "static";
+  service.fragment = "/etc/systemd/system/orvanthe-browser.service";
+  service.execStart.push_back({program, program + " refresh"});
+  kit::UnitDefinition timer;
+  timer.unit = "orvanthe-browser.timer";
+  timer.loadState = "loaded";
+  timer.fileState = "enabled";
+  timer.fragment = "/etc/systemd/system/orvanthe-browser.timer";
+  timer.triggers = {"OnCalendar=*-*-* 03:30:00", "OnBootUSec=3min"};
+  return {service, timer};
 }
 
 std::string Describe(const FakeRunner::Call& call) {

@@ -65,14 +65,18 @@ class CallPlan {
 
 /// systemd and the desktop menu as the test plans them. The operations
 /// (DaemonReload, DesktopDatabaseChanged, DisableTimer, EnableTimer) need a
-/// plan; HasSystemd and UnitState only look, answer from `systemd` and
-/// `unit` and need none. Every call is recorded in `calls`.
+/// plan; HasSystemd, UnitState and Definitions only look, answer from
+/// `systemd`, `unit` and `loaded` and need none. Every call is recorded in
+/// `calls`.
 class FakeSystem : public kit::System {
  public:
   bool systemd = true;
   kit::UnitStatus unit{};
+  /// The units as systemd has loaded them; Definitions gives those asked for.
+  std::vector<kit::UnitDefinition> loaded;
   /// In order, e.g. "DaemonReload", "EnableTimer orvanthe-browser.timer",
-  /// "DesktopDatabaseChanged <directory>", "UnitState orvanthe-browser.timer".
+  /// "DesktopDatabaseChanged <directory>", "UnitState orvanthe-browser.timer",
+  /// "Definitions orvanthe-browser.service orvanthe-browser.timer".
   std::vector<std::string> calls;
 
   /// Plans one call, written as `calls` records it, and its answer
@@ -90,11 +94,17 @@ class FakeSystem : public kit::System {
   base::Status EnableTimer(const std::string& unit) override;
   bool HasSystemd() override { return systemd; }
   kit::UnitStatus UnitState(const std::string& u) override;
+  std::vector<kit::UnitDefinition> Definitions(const std::vector<std::string>& units) override;
 
  private:
   base::Status take(std::string call);
   CallPlan<base::Status> plan_;
 };
+
+/// The kit's service and timer as systemd loads them from the files the kit
+/// writes for `program`, with no drop-in: the service runs "<program>
+/// refresh", the timer fires daily and after boot and is enabled.
+std::vector<kit::UnitDefinition> KitUnitsLoaded(const std::string& program);
 
 /// Programs run and started as the test plans them; every call is recorded.
 class FakeRunner : public kit::ProcessRunner {

@@ -68,6 +68,7 @@ void Machine::PutKitFiles() {
   Put("/etc/systemd/system/orvanthe-browser.timer", desktop::TimerUnitText());
   Put("/var/lib/orvanthe-browser/setup-code.txt", std::string(kittest::kCanonicalCode) + "\n", 0600);
   t.sys->unit = {true, true};
+  t.sys->loaded = testsupport::KitUnitsLoaded(exe);
 }
 
 void Machine::PutOwn(const std::string& dir, const std::string& key) {

@@ -31,7 +31,7 @@ struct Machine {
   void PutOwnEverywhere();
   /// The kit's own files as setup writes them for the state: the two
   /// launchers, the service and timer units with the timer enabled and
-  /// active, and the setup code.
+  /// active (and loaded by systemd as written), and the setup code.
   void PutKitFiles();
   /// Makes a program present through Exists.
   void Install(const std::string& program) { t.programs.insert(program); }
