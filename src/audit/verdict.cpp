@@ -42,20 +42,24 @@ MachineVerdict checkMachine(const kit::Env& env) {
     v.unchecked = codeStored ? Unchecked::NoRecord : Unchecked::NotSetUp;
     v.error = codeStored
                   ? fmt::format("the kit state {} records no client that is set up, but a setup code is stored; "
-                                "run \"sudo {} repair\" to rebuild it from the kit's files",
-                                kit::kitFile(kit::kStateFile), kit::kProgram)
-                  : fmt::format("the kit is not set up on this machine; set it up with: sudo {} setup "
-                                "XXXX-XXXX-XXXX",
-                                kit::kProgram);
+                                "{} to rebuild it from the kit's files",
+                                kit::kitFile(kit::kStateFile), kit::kRepairHint)
+                  : fmt::format("the kit is not set up on this machine; {}", kit::kSetupHint);
     return v;
   }
   // config.json is read once, for the builds and for the kit's own files.
   const base::Result<config::Config> stored = kit::readKitConfig(env);
-  const reach::Expected expected = reach::expectedFor(
-      stored ? std::optional<config::Config>(*stored) : std::nullopt, placement::withoutOthersFiles(env, s));
-  for (const reach::FoundBuild& b : reach::foundBuilds(env)) v.builds.push_back(reach::checkBuild(env, b, expected));
+  v.builds = checkBuilds(env, stored ? std::optional<config::Config>(*stored) : std::nullopt, s);
   v.kit = checkKit(env, s, stored);
   return v;
+}
+
+std::vector<reach::BuildReport> checkBuilds(const kit::Env& env, std::optional<config::Config> config,
+                                            const kit::State& s) {
+  const reach::Expected expected = reach::expectedFor(std::move(config), placement::withoutOthersFiles(env, s));
+  std::vector<reach::BuildReport> out;
+  for (const reach::FoundBuild& b : reach::foundBuilds(env)) out.push_back(reach::checkBuild(env, b, expected));
+  return out;
 }
 
 }  // namespace audit

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audit/verify_kit.h"
+#include "config/config.h"
 #include "kit/env.h"
 #include "kit/state.h"
 #include "reach/reach.h"
@@ -43,5 +44,11 @@ struct MachineVerdict {
 /// Checks every build found and the kit's own files; reads only, and asks
 /// systemd once where the daily refresh is a timer.
 MachineVerdict checkMachine(const kit::Env& env);
+
+/// The part of checkMachine that checks each build found against the
+/// client's settings in `config` (nothing: config.json cannot be read) for
+/// a set-up state; reads only, and asks systemd nothing.
+std::vector<reach::BuildReport> checkBuilds(const kit::Env& env, std::optional<config::Config> config,
+                                            const kit::State& s);
 
 }  // namespace audit

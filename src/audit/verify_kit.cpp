@@ -42,7 +42,6 @@ using kit::Env;
 using kit::kCodeFile;
 using kit::kConfigFile;
 using kit::kitFile;
-using kit::kProgram;
 using kit::kStateFile;
 using kit::State;
 using kit::kMaxCodeFile;
@@ -85,9 +84,7 @@ KitRead readKitFile(const Env& env, const std::string& full, std::size_t limit) 
 
 }  // namespace
 
-std::string setupHint() {
-  return fmt::format("run: sudo {} setup XXXX-XXXX-XXXX with the client's setup code", kProgram);
-}
+std::string setupHint() { return std::string(kit::kSetupHint); }
 
 namespace {
 
@@ -177,8 +174,8 @@ class KitCheck {
 // A file that the caller may not read: a note, not a problem.
 void rootOnlyNote(KitCheck& check, const std::string& path) {
   check.note("root_only",
-             fmt::format("{} is readable by root only, so it can be checked only by root (run: sudo {} verify)",
-                         path, kProgram),
+             fmt::format("{} is readable by root only, so it can be checked only by root ({})", path,
+                         kit::kVerifyHint),
              path);
 }
 
@@ -192,8 +189,8 @@ void checkLaunchers(KitCheck& check, const State& s) {
     // The daily refresh recorded a new client name; the launchers keep the
     // one they were written with until repair or setup writes them again.
     check.note("renamed",
-               fmt::format("the launchers carry the client's earlier name {}; run: sudo {} repair to name them {}",
-                           base::Quote(cleanLine(name)), kProgram, base::Quote(cleanLine(s.ShortcutName))));
+               fmt::format("the launchers carry the client's earlier name {}; {} to name them {}",
+                           base::Quote(cleanLine(name)), kRepairHint, base::Quote(cleanLine(s.ShortcutName))));
   }
   const auto browser = ByKey(s.Browser);
   const std::string& program = check.report().program;

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "kit/env.h"
+#include "kit/hints.h"
 #include "kit/state.h"
 
 namespace audit {
@@ -81,6 +82,6 @@ KitReport checkKit(const kit::Env& env, const kit::State& s, const base::Result<
 std::string setupHint();
 
 /// The hint that ends a problem the repair command puts right.
-inline constexpr std::string_view kRepairHint = "run: sudo orvanthe-browser repair";
+inline constexpr std::string_view kRepairHint = kit::kRepairHint;
 
 }  // namespace audit

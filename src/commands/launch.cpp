@@ -16,6 +16,7 @@
 #include "commands/flags.h"
 #include "kit/client_config.h"
 #include "kit/env.h"
+#include "kit/hints.h"
 #include "kit/state.h"
 #include "reach/browsers.h"
 
@@ -102,7 +103,7 @@ Exit runLaunch(const Env& env, const LaunchOptions& o) {
   const LoadedState loaded = loadState(env);
   if (loaded.error || loaded.state.Browser.empty()) {
     env.fail(std::string(kTitle),
-             fmt::format("{} is not set up on this machine. Run: sudo {} setup XXXX-XXXX-XXXX", kTitle, kProgram));
+             fmt::format("{} is not set up on this machine; {}", kTitle, kit::kSetupHint));
     return Exit::Failure;
   }
   const std::optional<LauncherBrowser> lb = launcherBrowser(env, loaded.state);

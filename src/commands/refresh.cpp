@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "audit/unapplied.h"
 #include "code/code.h"
 #include "commands/commands.h"
 #include "commands/flags.h"
@@ -14,6 +15,7 @@
 #include "kit/changes.h"
 #include "kit/client_config.h"
 #include "kit/env.h"
+#include "kit/hints.h"
 #include "kit/lock.h"
 #include "kit/state.h"
 #include "lifecycle/lifecycle.h"
@@ -49,7 +51,6 @@ using kit::waitPhrase;
 using placement::applyPolicies;
 using placement::ApplyResult;
 using placement::removePolicies;
-using reach::reachWarnings;
 
 namespace {
 
@@ -68,11 +69,6 @@ Exit handleConfig(Changes& ch, const config::Config& c, State& s) {
   s.ShortcutName = config::ShortcutName(c.ClientName);
 
   const ApplyResult applied = applyPolicies(ch, c, s);
-  // What the builds on the machine make of the files now written.
-  if (!ch.whatIf()) {
-    for (const std::string& w : reachWarnings(env, c, s))
-      log.Warnf("refresh: {}", w);
-  }
   if (applied.error) {
     log.Errorf("refresh: writing the policies failed: {}", applied.error->message);
     return Exit::Failure;
@@ -143,7 +139,7 @@ Step<std::string> storedCodeStage(const Env& env, logx::Logger& log, const Previ
   if (stored) return std::move(*stored);
   switch (stored.error().why) {
     case CodeNotRead::Why::Missing:
-      log.Infof("refresh: no setup code is stored; nothing to do (run: sudo {} setup XXXX-XXXX-XXXX)", kProgram);
+      log.Infof("refresh: no setup code is stored; nothing to do ({})", kit::kSetupHint);
       return std::unexpected(notCompared(p, Exit::NotSetUp));
     case CodeNotRead::Why::RootOnly:
       log.Warnf("refresh: {}; nothing was compared (run it with sudo)", kRootOnlyCode);
@@ -236,6 +232,9 @@ Exit runRefresh(const Env& env, const RefreshOptions& o) {
   checkKitUpdate(env, std::move(updateRequests), s, ch.saves(), log);
   if (auto r = ch.setFile(stateFile(s, {.quiet = true})); !r)
     log.Warnf("refresh: could not save the state: {}", r.error().message);
+  // What the builds on the machine make of the files now in place, last
+  // before the line that closes the run.
+  if (!o.whatIf) audit::logUnapplied(log, "refresh", env, s);
   log.Infof("refresh: finished");
   return o.whatIf ? endWhatIf(env, ch, o.preview, *answered) : *answered;
 }

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "audit/state_rebuild.h"
+#include "audit/unapplied.h"
 #include "audit/verify_kit.h"
 #include "base/fs.h"
 #include "base/text.h"
@@ -34,6 +35,7 @@
 #include "kit/changes.h"
 #include "kit/client_config.h"
 #include "kit/env.h"
+#include "kit/hints.h"
 #include "kit/lock.h"
 #include "kit/state.h"
 #include "logx/logger.h"
@@ -71,7 +73,6 @@ using kit::State;
 using kit::storedCode;
 using kit::Unread;
 using kit::whyUnread;
-using reach::reachWarnings;
 
 namespace {
 
@@ -80,9 +81,8 @@ bool codeStored(const Env& env) { return base::fs::lexists(env.path(kCodeFile));
 // Not set up: neither a state record nor a setup code, or a record of
 // policy files alone (apply's) without a code. Said on Stderr.
 Exit notSetUp(const Env& env) {
-  env.Stderr(fmt::format("repair: the kit is not set up on this machine, so there is nothing to repair; set it up "
-                         "with: sudo {} setup XXXX-XXXX-XXXX\n",
-                         kProgram));
+  env.Stderr(
+      fmt::format("repair: the kit is not set up on this machine, so there is nothing to repair; {}\n", kit::kSetupHint));
   return Exit::NotSetUp;
 }
 
@@ -91,9 +91,8 @@ Exit notSetUp(const Env& env) {
 Exit codeNotStored(const Env& env, const std::string& why, const CodeNotRead& notRead) {
   switch (notRead.why) {
     case CodeNotRead::Why::Missing:
-      env.Stderr(fmt::format("repair: {}, and no setup code is stored to ask the server for it again; set the "
-                             "machine up with: sudo {} setup XXXX-XXXX-XXXX\n",
-                             why, kProgram));
+      env.Stderr(fmt::format("repair: {}, and no setup code is stored to ask the server for it again; {}\n", why,
+                             kit::kSetupHint));
       return Exit::NotSetUp;
     case CodeNotRead::Why::RootOnly:
       env.Stderr(fmt::format("repair: {}, and {}; nothing was compared (run it with sudo)\n", why, kRootOnlyCode));
@@ -105,9 +104,7 @@ Exit codeNotStored(const Env& env, const std::string& why, const CodeNotRead& no
     case CodeNotRead::Why::Invalid:
       break;
   }
-  env.Stderr(fmt::format("repair: {}, and the stored setup code is not valid; set the machine up with: sudo {} "
-                         "setup XXXX-XXXX-XXXX\n",
-                         why, kProgram));
+  env.Stderr(fmt::format("repair: {}, and the stored setup code is not valid; {}\n", why, kit::kSetupHint));
   return Exit::NotACode;
 }
 
@@ -299,11 +296,10 @@ Exit putBack(Changes& ch, const RepairOptions& o, const config::Config& c, const
   // would change" (0) nor a run that would finish the job (4): exit code 1.
   if (o.whatIf) return codeNotRestored(env, log, lost, endWhatIf(env, ch, o.preview, exit));
   logDone(ch, c.ClientName, !lost.empty());
-  // What the builds on the machine make of the files now in place.
-  if (!s.Lifecycle.Off) {
-    for (const std::string& w : reachWarnings(env, c, s)) log.Warnf("repair: {}", w);
-  }
-  return codeNotRestored(env, log, lost, exit);
+  const Exit done = codeNotRestored(env, log, lost, exit);
+  // What the builds on the machine make of the files now in place, last.
+  audit::logUnapplied(log, "repair", env, s);
+  return done;
 }
 
 // What an offline repair without a configuration left undone, in words.
@@ -343,6 +339,7 @@ Exit putBackOffline(Changes& ch, const RepairOptions& o, const std::string& why,
   env.Stderr("repair: " + text + "\n");
   (void)codeNotRestored(env, log, lost, Exit::Failure);
   if (o.whatIf) return endWhatIf(env, ch, o.preview, Exit::Failure);
+  audit::logUnapplied(log, "repair", env, s);
   return Exit::Failure;
 }
 

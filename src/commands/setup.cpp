@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "audit/unapplied.h"
 #include "base/text.h"
 #include "code/code.h"
 #include "commands/commands.h"
@@ -46,7 +47,6 @@ using kit::needRoot;
 using kit::State;
 using placement::policySummary;
 using policy::Keys;
-using reach::reachWarnings;
 using reach::sandboxNotes;
 
 namespace {
@@ -130,11 +130,9 @@ Exit storeStage(Changes& ch, const config::Config& c, const std::string& setupCo
   return Exit::Ok;
 }
 
-void printSummary(const Env& env, const State& s, const LauncherChoice& chosen, const Written& o,
-                  const std::vector<std::string>& unapplied) {
+void printSummary(const Env& env, const State& s, const LauncherChoice& chosen, const Written& o) {
   std::string out = fmt::format("{} is set up for {}.\n", kTitle, base::Quote(s.ClientName));
   for (const std::string& line : policySummary(env, s)) out += fmt::format("  policies:   {}\n", line);
-  for (const std::string& w : unapplied) out += fmt::format("  warning:    {}\n", w);
   out += fmt::format("  launchers:  {} and {} in the applications menu, opening {}\n",
                      base::Quote(s.ShortcutName + " Work"), base::Quote(s.ShortcutName + " Private+"),
                      chosen.browser.Title);
@@ -230,8 +228,9 @@ Exit runSetup(const Env& env, const SetupOptions& o) {
 
   log.Infof("setup: done for {}, {} policy file(s) changed, launcher browser {}", base::Quote(c->ClientName),
             written.policiesChanged, chosen.browser.Title);
-  // What the builds on the machine make of the files now written.
-  printSummary(env, *s, chosen, written, reachWarnings(env, *c, *s));
+  printSummary(env, *s, chosen, written);
+  // What the builds on the machine make of the files now written, last.
+  audit::logUnapplied(log, "setup", env, *s);
   return exit;
 }
 

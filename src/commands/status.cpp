@@ -4,10 +4,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "audit/unapplied.h"
+#include "audit/verdict.h"
 #include "base/fs.h"
 #include "base/jsontext.h"
 #include "code/code.h"
@@ -18,12 +21,17 @@
 #include "desktop/timer.h"
 #include "kit/client_config.h"
 #include "kit/env.h"
+#include "kit/hints.h"
+#include "kit/hints.h"
 #include "kit/last_refresh.h"
 #include "kit/state.h"
 #include "policy/browsers.h"
 #include "reach/browsers.h"
 
 namespace commands {
+using audit::checkMachine;
+using audit::MachineVerdict;
+using audit::Unchecked;
 using base::IndentedJSON;
 using desktop::kCronScript;
 using desktop::kPrivateLauncher;
@@ -39,7 +47,6 @@ using kit::kProgram;
 using kit::lastRefresh;
 using kit::LastRefresh;
 using kit::LoadedState;
-using kit::loadState;
 using kit::State;
 using kit::UnitStatus;
 using policy::AllBrowsers;
@@ -142,10 +149,16 @@ struct RefreshFacts {
   UnitStatus unit{};  // Systemd
 };
 
-RefreshFacts refreshFacts(const Env& env) {
+// systemd is asked once: the verdict's checks already asked it of the timer
+// where systemd runs.
+RefreshFacts refreshFacts(const Env& env, const MachineVerdict& v) {
   if (present(env, kTimerFile)) {
     RefreshFacts f{RefreshFacts::Kind::Systemd};
-    if (env.Sys && env.Sys->HasSystemd()) f.unit = env.Sys->UnitState(std::string(kTimerUnit));
+    if (v.kit && v.kit->timer) {
+      f.unit = *v.kit->timer;
+    } else if (env.Sys && env.Sys->HasSystemd()) {
+      f.unit = env.Sys->UnitState(std::string(kTimerUnit));
+    }
     return f;
   }
   if (present(env, kCronScript)) return {RefreshFacts::Kind::Cron};
@@ -165,6 +178,52 @@ void reportRefresh(const Env& env, const RefreshFacts& f) {
       env.Stdout("refresh:    not scheduled\n");
       break;
   }
+}
+
+// --- the verdict ------------------------------------------------------------
+
+// One problem verify finds, as status lists it: the build it is about (none
+// for the kit's own files), the finding and the hint that follows it.
+struct Problem {
+  std::string build;
+  const reach::Finding* finding = nullptr;     // a build's
+  const audit::KitFinding* kitFinding = nullptr;  // the kit's files'
+  std::string_view hint;
+};
+
+std::vector<Problem> problemsOf(const MachineVerdict& v) {
+  std::vector<Problem> out;
+  for (const reach::BuildReport* r : v.failing()) {
+    const std::string name = audit::buildName(r->build);
+    for (const reach::Finding& f : r->problems) out.push_back({name, &f, nullptr, audit::hintFor(f)});
+  }
+  if (v.kit) {
+    for (const audit::KitFinding& f : v.kit->problems) out.push_back({"", nullptr, &f, {}});
+  }
+  return out;
+}
+
+std::string problemText(const Problem& p) {
+  const std::string& message = p.finding ? p.finding->message : p.kitFinding->message;
+  std::string out = p.build.empty() ? message : fmt::format("{}: {}", p.build, message);
+  if (!p.hint.empty()) out += fmt::format("; {}", p.hint);
+  return out;
+}
+
+// The verdict line, right after the first line, and each problem after it:
+// what verify would say, in one line each.
+void reportVerdict(const Env& env, const MachineVerdict& v, const std::vector<Problem>& problems) {
+  std::string out;
+  if (v.unchecked != Unchecked::None) {
+    out = "verdict:    NOT applied: nothing could be checked; the state line below says why\n";
+  } else if (v.ok()) {
+    out = "verdict:    all applied: every browser build found applies the client's settings, and the kit's files "
+          "are as it wrote them\n";
+  } else {
+    out = fmt::format("verdict:    NOT all applied: {} problem(s); {}\n", problems.size(), kit::kVerifyHint);
+    for (const Problem& p : problems) out += fmt::format("problem:    {}\n", problemText(p));
+  }
+  env.Stdout(out);
 }
 
 // --- JSON -------------------------------------------------------------------
@@ -221,8 +280,33 @@ ordered_json refreshJSON(const RefreshFacts& f, const LastRefresh& last) {
   return j;
 }
 
-ordered_json statusJSON(const Env& env) {
-  const LoadedState loaded = loadState(env);
+// "applied", "not_applied" or "not_checked": the verdict line's word.
+std::string_view verdictWord(const MachineVerdict& v) {
+  if (v.unchecked != Unchecked::None) return "not_checked";
+  return v.ok() ? "applied" : "not_applied";
+}
+
+ordered_json problemsJSON(const std::vector<Problem>& problems) {
+  ordered_json list = ordered_json::array();
+  for (const Problem& p : problems) {
+    ordered_json j = ordered_json::object();
+    j["build"] = textOrNull(p.build);
+    if (p.finding) {
+      const reach::Finding& f = *p.finding;
+      std::vector<std::string> policies;
+      if (!f.policy.empty()) policies.push_back(f.policy);
+      j.update(findingJSON({f.kind, f.message, f.path, std::move(policies), f.value ? &*f.value : nullptr}));
+    } else {
+      j.update(findingJSON({p.kitFinding->kind, p.kitFinding->message, p.kitFinding->path, {}, nullptr}));
+    }
+    j["hint"] = textOrNull(p.hint);
+    list.push_back(std::move(j));
+  }
+  return list;
+}
+
+ordered_json statusJSON(const Env& env, const MachineVerdict& v) {
+  const LoadedState& loaded = v.loaded;
   ordered_json j = reportHead(env, loaded);
   const State s = loaded.error ? State{} : loaded.state;
   const bool setUp = !s.Browser.empty();
@@ -243,16 +327,20 @@ ordered_json statusJSON(const Env& env) {
   for (const auto& [mode, path] : {std::pair{"work", kWorkLauncher}, std::pair{"private", kPrivateLauncher}})
     launchers.push_back({{"launcher", mode}, {"path", path}, {"present", present(env, path)}});
   j["launchers"] = std::move(launchers);
-  const RefreshFacts refresh = refreshFacts(env);
+  const RefreshFacts refresh = refreshFacts(env, v);
   j["refresh"] = refreshJSON(refresh, lastRefresh(env.path(kLogFile)));
   j["update_keys"] = env.PubKeys.size();
   j["log"] = kitFile(kLogFile);
   j["notes"] = sandboxNotes(env);
-  // Set up, a code stored, the refresh scheduled and the client neither
-  // switched off nor unknown to the server.
+  j["verdict"] = verdictWord(v);
+  j["error"] = textOrNull(v.error);
+  j["problems"] = problemsJSON(problemsOf(v));
+  // verify's verdict, and beside it set up, a code stored, the refresh
+  // scheduled and the client neither switched off nor unknown to the server.
   using Kind = CodeFacts::Kind;
   const bool codeStored = code.kind == Kind::Stored || (code.kind == Kind::RootOnly && code.exists);
-  j["ok"] = setUp && codeStored && scheduled(refresh) && !s.Lifecycle.Off && s.Lifecycle.NotFoundDays.empty();
+  j["ok"] = v.ok() && setUp && codeStored && scheduled(refresh) && !s.Lifecycle.Off &&
+            s.Lifecycle.NotFoundDays.empty();
   return j;
 }
 
@@ -268,24 +356,28 @@ Parsed<StatusOptions> parseStatus(const Env& env, const Args& args) {
 }
 
 Exit runStatus(const Env& env, const StatusOptions& o) {
+  // What verify would say, read once for the whole report.
+  const MachineVerdict v = checkMachine(env);
   if (o.json) {
-    env.Stdout(IndentedJSON(statusJSON(env)));
+    env.Stdout(IndentedJSON(statusJSON(env, v)));
     return Exit::Ok;
   }
   env.Stdout(fmt::format("{} {} (linux/{})\n", kProgram, env.Version, env.Arch));
+  reportVerdict(env, v, problemsOf(v));
 
-  const LoadedState loaded = loadState(env);
+  const LoadedState& loaded = v.loaded;
   const State s = loaded.error ? State{} : loaded.state;
   const bool setUp = !s.Browser.empty();
 
   // A record that cannot be read says so alone: repair rebuilds it, and
-  // "not set up" would send the reader to setup instead.
-  if (loaded.error) {
-    env.Stdout(fmt::format("state:      {}\n", loaded.error->message));
+  // "not set up" would send the reader to setup instead. So does a record
+  // without a client beside a stored code, which repair rebuilds too.
+  if (loaded.error || v.unchecked == Unchecked::NoRecord) {
+    env.Stdout(fmt::format("state:      {}\n", v.error));
   } else if (setUp) {
     env.Stdout(fmt::format("client:     {}\n", s.ClientName));
   } else {
-    env.Stdout(fmt::format("state:      not set up (run: sudo {} setup XXXX-XXXX-XXXX)\n", kProgram));
+    env.Stdout(fmt::format("state:      not set up ({})\n", kit::kSetupHint));
   }
   reportCode(env, codeFacts(env, setUp));
   if (setUp) {
@@ -301,7 +393,7 @@ Exit runStatus(const Env& env, const StatusOptions& o) {
   }
   for (std::string_view launcher : {kWorkLauncher, kPrivateLauncher})
     env.Stdout(fmt::format("launcher:   {} {}\n", launcher, presence(env, launcher)));
-  reportRefresh(env, refreshFacts(env));
+  reportRefresh(env, refreshFacts(env, v));
   env.Stdout(fmt::format("keys:       {} update key(s) compiled in (update check is log-only on Linux)\n",
                          env.PubKeys.size()));
   env.Stdout(fmt::format("log:        {}\n", kitFile(kLogFile)));

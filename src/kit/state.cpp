@@ -141,9 +141,8 @@ LoadedState loadState(const Env& env) {
     const std::string message = fmt::format("{} {}", kitFile(kStateFile), why.words());
     if (why.why == base::fs::Skip::Unreadable) return {State{}, base::Error{message}};
     return {State{},
-            base::Error{fmt::format("{}, so the saved kit state cannot be used; run \"sudo {} repair\" to rebuild it "
-                                    "from the kit's files",
-                                    message, kProgram)},
+            base::Error{fmt::format("{}, so the saved kit state cannot be used; {} to rebuild it from the kit's files",
+                                    message, kRepairHint)},
             why.words()};
   }
   // Read into a zero record (V 0, so that a missing "v" is caught).

@@ -13,12 +13,14 @@
 #include "base/error.h"
 #include "lifecycle/lifecycle.h"
 #include "kit/env.h"
+#include "kit/hints.h"
 
 namespace kit {
 
 /// The message of a state file that cannot be used.
 inline constexpr std::string_view kDamagedState =
-    "the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files";
+    "the saved kit state is damaged; run: sudo orvanthe-browser repair to rebuild it from the kit's files";
+static_assert(kDamagedState.find(kRepairHint) != std::string_view::npos, "the repair hint, word for word");
 
 struct State {
   std::int64_t V = 1;

@@ -23,6 +23,7 @@
 #include "base/jsonread.h"
 #include "base/text.h"
 #include "kit/env.h"
+#include "kit/hints.h"
 #include "policy/browsers.h"
 #include "policy/chromium.h"
 #include "reach/build_check.h"
@@ -226,8 +227,8 @@ void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::En
   if (!text) {
     check.problem("unreadable",
                   fmt::format("{} {}; verify does not read it, so what the browser takes from it is not known "
-                              "(the kit writes a regular file there: sudo {} apply writes it anew)",
-                              path, text.error().words(), kit::kProgram),
+                              "(the kit writes a regular file there: {} to write it anew)",
+                              path, text.error().words(), kit::kRepairHint),
                   path);
     return;
   }
@@ -263,8 +264,8 @@ void checkOwnFile(BuildCheck& check, const std::string& path, const base::fs::En
     check.report().drift = differ;
     check.problem("drift",
                   fmt::format("{} differs from the client's stored configuration in {} (a hand edit or a stale "
-                              "file; sudo {} repair writes it anew)",
-                              path, joinedNames(differ), kit::kProgram),
+                              "file); {}",
+                              path, joinedNames(differ), kit::kRepairHint),
                   path);
   } else {
     check.note("layout", fmt::format("{} holds the client's settings, laid out differently from what the kit "

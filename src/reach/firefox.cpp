@@ -19,6 +19,7 @@
 #include "base/jsonread.h"
 #include "base/text.h"
 #include "kit/env.h"
+#include "kit/hints.h"
 #include "policy/browsers.h"
 #include "policy/firefox.h"
 #include "policy/firefox_guard.h"
@@ -196,8 +197,8 @@ void checkDrift(BuildCheck& check, const std::string& path, const json& want, co
     check.report().drift = differ;
     check.problem("drift",
                   fmt::format("{} differs from the client's stored configuration in {} (a hand edit or a stale "
-                              "file; sudo {} repair writes it anew)",
-                              path, namesShown(differ, own), kit::kProgram),
+                              "file); {}",
+                              path, namesShown(differ, own), kit::kRepairHint),
                   path);
   } else if (text != document) {
     check.note("layout",
@@ -328,7 +329,7 @@ void checkFirefoxFile(BuildCheck& check, const Expected& expected) {
 
   check.checkDirsThatExist(r.build.policyDir);
   if (!firefoxFileThere(check, path, wanted.get())) return;
-  const std::string mend = recorded ? fmt::format("sudo {} repair writes it anew", kit::kProgram)
+  const std::string mend = recorded ? fmt::format("{} to write it anew", kit::kRepairHint)
                                     : "the kit did not write it and leaves it as it is";
   const std::optional<std::string> text = firefoxFileText(check, path, plan ? &plan->document : nullptr, mend);
   if (!text) return;

@@ -207,18 +207,4 @@ Expected expectedFor(std::optional<config::Config> config, const State& s) {
   return e;
 }
 
-std::vector<std::string> reachWarnings(const Env& env, const config::Config& c, const State& s) {
-  // Called after writing for a client that is on.
-  Expected expected = expectedFor(c, s);
-  expected.switchedOff = false;
-  std::vector<std::string> out;
-  for (const FoundBuild& build : foundBuilds(env)) {
-    const BuildReport r = checkBuild(env, build, expected);
-    if (r.applies()) continue;
-    out.push_back(fmt::format("{} will not apply the client's settings ({}); run: {} verify", build.title,
-                              r.problems.front().message, kit::kProgram));
-  }
-  return out;
-}
-
 }  // namespace reach

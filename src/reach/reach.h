@@ -173,11 +173,6 @@ struct BuildReport {
 /// Checks one build, reading only; every path is looked up under Root.
 BuildReport checkBuild(const kit::Env& env, const FoundBuild& build, const Expected& expected);
 
-/// One line for each build found that will not apply the settings of the
-/// configuration, with its first problem and the hint to run verify: what
-/// setup and refresh say after writing the files the state now records.
-std::vector<std::string> reachWarnings(const kit::Env& env, const config::Config& c, const kit::State& s);
-
 /// The Flatpak part of checkBuild: problems when the application may not
 /// see the host's /etc (its metadata, the system overrides, the overrides in
 /// every readable home), notes for homes that cannot be read.

@@ -222,7 +222,7 @@ TEST(VerifyKitTest, ALostStateRecord) {
   WriteFile(damaged.t.at(kState), "{not json");
   EXPECT_EQ(damaged.t.run({"verify"}), 1);
   EXPECT_EQ(damaged.t.err,
-            "verify: the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's "
+            "verify: the saved kit state is damaged; run: sudo orvanthe-browser repair to rebuild it from the kit's "
             "files\n");
 
   Machine missing;
@@ -231,7 +231,7 @@ TEST(VerifyKitTest, ALostStateRecord) {
   EXPECT_EQ(missing.t.run({"verify", "--json"}), 1);
   const std::string message =
       "the kit state /var/lib/orvanthe-browser/state.json records no client that is set up, but a setup code is "
-      "stored; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files";
+      "stored; run: sudo orvanthe-browser repair to rebuild it from the kit's files";
   EXPECT_EQ(missing.t.err, "verify: " + message + "\n");
   const auto doc = nlohmann::json::parse(missing.t.out);
   EXPECT_EQ(doc["ok"], false);

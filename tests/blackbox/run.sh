@@ -287,7 +287,7 @@ grep -q '^systemctl' "$S/calls" && fail "the kit called systemctl"
 # status of a machine without the kit.
 kit status
 expect_rc 0
-has_line "$out" "state:      not set up (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX)"
+has_line "$out" "state:      not set up (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX with the client's setup code)"
 has_line "$out" "refresh:    not scheduled"
 
 # Nothing was written outside the scratch directories either: the overlays'

@@ -220,7 +220,7 @@ TEST(ApplyTest, OneCurrentFileIsStillRecorded) {
 TEST(ApplyTest, RefusalsInTheirOrder) {
   const std::string good = kittest::ExampleFile("minimal.json");
   const std::string kDamaged =
-      "the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files\n";
+      "the saved kit state is damaged; run: sudo orvanthe-browser repair to rebuild it from the kit's files\n";
   struct Case {
     std::string name;
     std::vector<std::string> args;  ///< "BAD" stands for an invalid configuration file

@@ -268,13 +268,13 @@ TEST(FirefoxDeliveryTest, AnotherToolsFileIsNamedForTheBuildThatReadsIt) {
   t.programs.insert("/usr/bin/firefox-esr");
   WriteFile(t.at(kFirefoxFile), kTheirs);
   m.setUp();
-  EXPECT_NE(t.out.find("  warning:    Firefox will not apply the client's settings (" + kFirefoxFile +
+  EXPECT_NE(t.out.find("setup: Firefox (native package) will NOT apply the client's settings: " + kFirefoxFile +
                        " is another tool's"),
             std::string::npos)
       << t.out;
   EXPECT_EQ(t.out.find("policies.json in /etc/firefox/policies (Firefox)"), std::string::npos) << t.out;
   ASSERT_EQ(Refresh(m), 0);
-  EXPECT_NE(kittest::LogFile(t).find("[WARN] refresh: Firefox will not apply the client's settings"),
+  EXPECT_NE(kittest::LogFile(t).find("[WARN] refresh: Firefox (native package) will NOT apply the client's settings"),
             std::string::npos);
 }
 

@@ -299,7 +299,7 @@ TEST(ForeignFilesTest, HostileFilesThroughTheCommands) {
   {
     SCOPED_TRACE("the daily refresh");
     EXPECT_EQ(m.t.run({"refresh"}), 0) << m.t.err;
-    EXPECT_NE(m.t.out.find("refresh: Chromium will not apply the client's settings"), std::string::npos) << m.t.out;
+    EXPECT_NE(m.t.out.find("refresh: Chromium (native package) will NOT apply the client's settings"), std::string::npos) << m.t.out;
     EXPECT_EQ(m.t.out.find(kSecret), std::string::npos);
     m.t.clearOutput();
   }
@@ -393,7 +393,7 @@ TEST(ForeignFilesTest, HostileFilesInTheKitsOwnPlaces) {
       {"the configuration", "/var/lib/orvanthe-browser/config.json", "{\"client_name\": \"" + kSecret + "\"}",
        repair + " (it asks the server again with the stored setup code)", true},
       {"the state", "/var/lib/orvanthe-browser/state.json", "{\"v\": 1, \"client_name\": \"" + kSecret + "\"}",
-       ", so the saved kit state cannot be used; run \"sudo orvanthe-browser repair\" to rebuild it from the "
+       ", so the saved kit state cannot be used; run: sudo orvanthe-browser repair to rebuild it from the "
        "kit's files",
        true},
       {"the log", "/var/lib/orvanthe-browser/log.txt",

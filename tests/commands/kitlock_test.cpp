@@ -272,8 +272,8 @@ TEST(KitLockTest, CommandsAfterAnUninstallTheyWaitedFor) {
       // Nothing is left to repair, and no kit directory is made for it.
       {"repair", {"repair"}, 3,
        WaitLine(Me("uninstall")) +
-           "repair: the kit is not set up on this machine, so there is nothing to repair; set it up with: sudo "
-           "orvanthe-browser setup XXXX-XXXX-XXXX\n",
+           "repair: the kit is not set up on this machine, so there is nothing to repair; run: sudo "
+           "orvanthe-browser setup XXXX-XXXX-XXXX with the client's setup code\n",
        false, [](TestEnv&) {}},
       {"uninstall", {"uninstall", "--quiet"}, 0, WaitLine(Me("uninstall")), false,
        [](TestEnv& t) {

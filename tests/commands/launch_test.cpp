@@ -38,7 +38,8 @@ using testsupport::WriteFile;
 constexpr const char* kChromium = "/usr/bin/chromium";
 constexpr const char* kEdge = "/usr/bin/microsoft-edge";
 constexpr const char* kNotSetUp =
-    "Orvanthe Browser is not set up on this machine. Run: sudo orvanthe-browser setup XXXX-XXXX-XXXX";
+    "Orvanthe Browser is not set up on this machine; run: sudo orvanthe-browser setup XXXX-XXXX-XXXX with the "
+    "client's setup code";
 constexpr const char* kNoBrowser =
     "No supported browser was found on this machine. Install Google Chrome, Chromium, Microsoft Edge, Brave or "
     "Firefox from a .deb or .rpm package (snap and Flatpak builds do not read the managed settings).";

@@ -196,18 +196,18 @@ TEST_F(RefreshTest, StopsBeforeFetching) {
     std::string wantErrPrefix;
   } cases[] = {
       {"no stored code", {"refresh"}, true, {}, damaged, 0,
-       {kStarted, "INFO refresh: no setup code is stored; nothing to do (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX)"},
+       {kStarted, "INFO refresh: no setup code is stored; nothing to do (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX with the client's setup code)"},
        ""},
       {"the update word", {"update"}, true, {}, damaged, 0,
-       {kStarted, "INFO refresh: no setup code is stored; nothing to do (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX)"},
+       {kStarted, "INFO refresh: no setup code is stored; nothing to do (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX with the client's setup code)"},
        ""},
       {"invalid stored code", {"refresh"}, true, "ABCD-EFGH\n", {}, 10,
        {kStarted, "ERROR refresh: the stored setup code is not valid"}, ""},
       {"damaged state", {"refresh"}, true, "abcd-efgh-jklm\n", damaged, 1,
-       {kStarted, "ERROR refresh: the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files"},
+       {kStarted, "ERROR refresh: the saved kit state is damaged; run: sudo orvanthe-browser repair to rebuild it from the kit's files"},
        ""},
       {"state of a newer format", {"refresh"}, true, "ABCDEFGHJKLM\n", "{\"v\": 2}\n", 1,
-       {kStarted, "ERROR refresh: the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files"},
+       {kStarted, "ERROR refresh: the saved kit state is damaged; run: sudo orvanthe-browser repair to rebuild it from the kit's files"},
        ""},
       {"not root", {"refresh"}, false, "ABCDEFGHJKLM\n", {}, 14, {}, "refresh needs root: run it with sudo.\n"},
       {"unknown option", {"update", "--force"}, true, "ABCDEFGHJKLM\n", {}, 2, {},
@@ -790,7 +790,7 @@ TEST_F(RefreshTest, DetailedExitCodeNeverCallsAFailedCheckClean) {
       {"a rejected configuration", [&] { serveConfig(Route::Answer(200, R"({"v": 1})")); }, 13, 13, 13,
        "refresh: the configuration was rejected (", true},
       {"not set up: no code stored", [&] { std::filesystem::remove(t.env.path("setup-code.txt")); }, 0, 3, 0,
-       "refresh: no setup code is stored; nothing to do (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX)\n",
+       "refresh: no setup code is stored; nothing to do (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX with the client's setup code)\n",
        false},
       {"the stored code is not a code", [&] { storeCode("ABCD-EFGH\n"); }, 10, 10, 10,
        "refresh: the stored setup code is not valid\n", false},
@@ -880,9 +880,9 @@ TEST_F(RefreshTest, ChromiumBuildsElsewhereAndTheEnrolmentFile) {
       "orvanthe-browser.json";
   const std::string enrollment = "/etc/opt/chrome/policies/enrollment/CloudManagementEnrollmentToken";
   const std::string braveSnap =
-      "WARN refresh: Brave (snap) will not apply the client's settings (this snap cannot read "
+      "WARN refresh: Brave (snap) will NOT apply the client's settings: this snap cannot read "
       "/etc/brave/policies/managed: a snap sees /etc only through its own permissions, and this one has none for "
-      "that directory; install the browser's .deb or .rpm instead); run: orvanthe-browser verify";
+      "that directory; install the browser's .deb or .rpm instead";
   ::chmod(t.root.path().c_str(), 0755);  // as a real / is
   t.env.Arch = "amd64";
   setUp();
@@ -905,7 +905,7 @@ TEST_F(RefreshTest, ChromiumBuildsElsewhereAndTheEnrolmentFile) {
                          {"INFO policies: wrote " + ubuntu + " (Chromium (Ubuntu snap))",
                           "INFO policies: wrote " + flatpak + " (Chromium (Flatpak))",
                           "INFO policies: wrote " + enrollment + " (Google Chrome enrolment token)", wrote[4],
-                          braveSnap, "INFO refresh: 7 policy file(s) changed", kNoKey, kFinished}}));
+                          "INFO refresh: 7 policy file(s) changed", kNoKey, braveSnap, kFinished}}));
   EXPECT_EQ(testsupport::ReadFile(t.at(enrollment)), "acme-enrol_0123456789");
   EXPECT_EQ(testsupport::Mode(t.at(enrollment)), 0644);
   const std::string chromiumDoc = testsupport::ReadFile(t.at(kPolicyFiles[1]));
@@ -921,8 +921,8 @@ TEST_F(RefreshTest, ChromiumBuildsElsewhereAndTheEnrolmentFile) {
   ASSERT_EQ(run(&log), 0) << t.err;
   EXPECT_EQ(log, (Lines{kStarted, kAsking, "INFO policies: wrote " + kPolicyFiles[0] + " (Google Chrome)",
                         "INFO policies: wrote " + ubuntu + " (Chromium (Ubuntu snap))",
-                        "INFO policies: removed " + enrollment + " (no enrolment token any more)", braveSnap,
-                        "INFO refresh: 2 policy file(s) changed", kNoKey, kFinished}));
+                        "INFO policies: removed " + enrollment + " (no enrolment token any more)",
+                        "INFO refresh: 2 policy file(s) changed", kNoKey, braveSnap, kFinished}));
   EXPECT_EQ(testsupport::ReadFile(t.at(ubuntu)), chromiumDoc);
   EXPECT_FALSE(testsupport::PathExists(t.at(enrollment)));
   EXPECT_EQ(saved().PolicyFiles, concat({chromium, {ubuntu, flatpak, firefox}}));

@@ -49,8 +49,8 @@ const std::string kUsage =
     "usage: orvanthe-browser repair [--what-if] [--diff] [--detailed-exitcode] [--offline] [--lock-wait SECONDS]\n";
 
 const std::string kNotSetUp =
-    "repair: the kit is not set up on this machine, so there is nothing to repair; set it up with: sudo "
-    "orvanthe-browser setup XXXX-XXXX-XXXX\n";
+    "repair: the kit is not set up on this machine, so there is nothing to repair; run: sudo "
+    "orvanthe-browser setup XXXX-XXXX-XXXX with the client's setup code\n";
 
 // Every file the kit wrote on the machine, by system path.
 std::map<std::string, std::string> KitFiles(const TestEnv& t) {
@@ -307,7 +307,7 @@ TEST(RepairTest, FetchingTheConfigurationAgain) {
        "The settings received were not accepted ("},
       {"no code stored", [](Machine& m) { ::unlink(m.t.at(kCodeFile).c_str()); }, 3,
        "repair: /var/lib/orvanthe-browser/config.json is missing, and no setup code is stored to ask the server for "
-       "it again; set the machine up with: sudo orvanthe-browser setup XXXX-XXXX-XXXX\n"},
+       "it again; run: sudo orvanthe-browser setup XXXX-XXXX-XXXX with the client's setup code\n"},
       {"a stored code that is not one", [](Machine& m) { WriteFile(m.t.at(kCodeFile), "nonsense\n", 0600); }, 10,
        "repair: /var/lib/orvanthe-browser/config.json is missing, and the stored setup code is not valid"},
   };

@@ -369,7 +369,7 @@ TEST(SetupTest, WhatIfOnASetUpMachineReportsUnchangedFiles) {
 
 TEST(SetupTest, StopsBeforeWritingAnything) {
   const std::string kDamaged =
-      "the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files\n";
+      "the saved kit state is damaged; run: sudo orvanthe-browser repair to rebuild it from the kit's files\n";
   const std::string kUsage =
       "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave|firefox] [--what-if] [--diff] [--detailed-exitcode]\n";
   struct Case {
@@ -913,14 +913,13 @@ TEST(SetupTest, ChromiumBuildsThatReadElsewhere) {
     EXPECT_EQ(ReadFile(t.at(f)), document) << f;
     EXPECT_EQ(Mode(t.at(f)), 0644) << f;
   }
-  // Only the Brave snap cannot apply the settings; the two Chromium builds do.
-  EXPECT_NE(t.out.find(kSummaryHead +
-                       "  warning:    Brave (snap) will not apply the client's settings (this snap cannot read "
-                       "/etc/brave/policies/managed: a snap sees /etc only through its own permissions, and this "
-                       "one has none for that directory; install the browser's .deb or .rpm instead); run: "
-                       "orvanthe-browser verify\n" +
-                       LaunchersLine("Google Chrome")),
-            std::string::npos)
+  // Only the Brave snap cannot apply the settings; the two Chromium builds
+  // do. Its line closes the output, after the summary.
+  EXPECT_NE(t.out.find(kSummaryHead + LaunchersLine("Google Chrome")), std::string::npos) << t.out;
+  EXPECT_TRUE(t.out.ends_with(
+      "\nsetup: Brave (snap) will NOT apply the client's settings: this snap cannot read "
+      "/etc/brave/policies/managed: a snap sees /etc only through its own permissions, and this one has none for "
+      "that directory; install the browser's .deb or .rpm instead\n"))
       << t.out;
   // No temporary file is left where the browsers read, or above.
   for (const std::string& rel : Tree(t.root.path())) EXPECT_FALSE(rel.ends_with(".tmp")) << rel;

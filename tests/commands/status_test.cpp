@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
+#include "desktop/desktop_entry.h"
+#include "desktop/timer.h"
 #include "kit/last_refresh.h"
 #include "kit/state.h"
 #include "policy/browsers.h"
+#include "policy/chromium.h"
+#include "policy/firefox.h"
 #include "reach/browsers.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
@@ -21,7 +26,8 @@ using testsupport::TestEnv;
 using testsupport::WriteFile;
 
 const std::string kHeader = "orvanthe-browser 1.0.0 (linux/amd64)\n";
-const std::string kNotSetUp = "state:      not set up (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX)\n";
+const std::string kNotSetUp =
+    "state:      not set up (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX with the client's setup code)\n";
 const std::string kNoBrowsers =
     "browser:    Google Chrome   not installed                                 policy file absent (/etc/opt/chrome/policies/managed/orvanthe-browser.json)\n"
     "browser:    Chromium        not installed                                 policy file absent (/etc/chromium/policies/managed/orvanthe-browser.json)\n"
@@ -38,21 +44,35 @@ const std::string kKeysAndLog =
     "keys:       0 update key(s) compiled in (update check is log-only on Linux)\n"
     "log:        /var/lib/orvanthe-browser/log.txt\n";
 
-// A machine set up for Acme with Google Chrome: state, code, all four
-// policy files, both launchers and the systemd timer.
+// A machine set up for Acme (without an enrolment token) with the launchers
+// opening `browser`: state, code, configuration, all five policy files, both
+// launchers and the systemd units, each as the kit writes it, below a root
+// open to everyone like a real /.
 void SetUpAcme(TestEnv& t, const std::string& browser = "chrome") {
+  ::chmod(t.root.path().c_str(), 0755);
+  config::Config acme = kittest::Acme();
+  acme.ChromeEnrollmentToken.clear();
   kit::State s;
   s.Version = "1.0.0";
   s.Browser = browser;
   s.ClientName = "Acme Logistics & Co.";
   s.ShortcutName = "Acme Logistics & Co";
+  s.LauncherName = s.ShortcutName;
+  s.Program = "/usr/bin/orvanthe-browser";
+  for (const policy::Browser& b : policy::AllBrowsers()) {
+    WriteFile(t.at(b.PolicyPath()), b.IsFirefox() ? policy::FirefoxDocument(acme) : policy::Document(acme, b));
+    s.PolicyFiles.push_back(b.PolicyPath());
+  }
   ASSERT_TRUE(kit::saveState(t.env, s));
+  WriteFile(t.at("/var/lib/orvanthe-browser/config.json"), acme.Canonical());
   WriteFile(t.at("/var/lib/orvanthe-browser/setup-code.txt"), "ABCDEFGHJKLM\n", 0600);
-  for (const policy::Browser& b : policy::AllBrowsers()) WriteFile(t.at(b.PolicyPath()), "{}\n");
-  WriteFile(t.at("/usr/share/applications/orvanthe-browser-work.desktop"), "[Desktop Entry]\n");
-  WriteFile(t.at("/usr/share/applications/orvanthe-browser-private.desktop"), "[Desktop Entry]\n");
-  WriteFile(t.at("/etc/systemd/system/orvanthe-browser.service"), "[Unit]\n");
-  WriteFile(t.at("/etc/systemd/system/orvanthe-browser.timer"), "[Unit]\n");
+  const policy::Browser shown = *policy::ByKey(browser);
+  for (const char* mode : {"work", "private"}) {
+    WriteFile(t.at(std::string("/usr/share/applications/orvanthe-browser-") + mode + ".desktop"),
+              desktop::DesktopEntry(mode, s.ShortcutName, s.Program, s.Version, shown));
+  }
+  WriteFile(t.at("/etc/systemd/system/orvanthe-browser.service"), desktop::ServiceUnitText(s.Program));
+  WriteFile(t.at("/etc/systemd/system/orvanthe-browser.timer"), desktop::TimerUnitText());
 }
 
 void SaveLifecycle(TestEnv& t, const lifecycle::State& l) {
@@ -82,7 +102,7 @@ TEST(StatusTest, Report) {
          WriteFile(t.at("/var/lib/orvanthe-browser/state.json"), "{\"v\": 2}\n");
        },
        kHeader +
-           "state:      the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files\n" +
+           "state:      the saved kit state is damaged; run: sudo orvanthe-browser repair to rebuild it from the kit's files\n" +
            kNoBrowsers + kNoLaunchers + "refresh:    not scheduled\n" + kKeysAndLog},
       {"set up as root",
        [](TestEnv& t) {
@@ -213,8 +233,8 @@ TEST(StatusTest, AnUnusableRecordIsSaidAlone) {
        damaged},
       {"a directory in its place",
        [](TestEnv& t) { std::filesystem::create_directories(t.at("/var/lib/orvanthe-browser/state.json")); },
-       "/var/lib/orvanthe-browser/state.json is a directory, not a regular file, so the saved kit state cannot be used; run \"sudo "
-       "orvanthe-browser repair\" to rebuild it from the kit's files"},
+       "/var/lib/orvanthe-browser/state.json is a directory, not a regular file, so the saved kit state cannot be used; run: sudo "
+       "orvanthe-browser repair to rebuild it from the kit's files"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -491,6 +511,124 @@ TEST(LastRefreshTest, ReadsTheTailOfALargeLog) {
   WriteFile(file, old + filler);
   EXPECT_EQ(kit::lastRefresh(file).time, "") << "the start lies before the tail";
   EXPECT_EQ(kit::lastRefresh(t.env.path("missing.txt")).outcome, "");
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kWork = "/usr/share/applications/orvanthe-browser-work.desktop";
+const std::string kFirefoxFile = "/etc/firefox/policies/policies.json";
+
+// What status says of a machine beside verify's exit code.
+struct Said {
+  int verify = -1;
+  std::string verifyOut;
+  nlohmann::json json;
+  std::string text;
+};
+
+Said StatusAndVerify(TestEnv& t) {
+  Said s;
+  t.clearOutput();
+  s.verify = t.run({"verify"});
+  s.verifyOut = t.out + t.err;
+  t.clearOutput();
+  EXPECT_EQ(t.run({"status", "--json"}), 0);
+  s.json = nlohmann::json::parse(t.out);
+  t.clearOutput();
+  EXPECT_EQ(t.run({"status"}), 0);
+  s.text = t.out;
+  return s;
+}
+
+// status's ok and its verdict line say what verify's exit code says, on a
+// machine that setup made and then broke in one way: no report calls a
+// machine fine where verify does not.
+TEST(StatusVerdictTest, AgreesWithVerifyOnEachBreakage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the checks of the builds want root-owned directories";
+  struct Case {
+    std::string name;
+    std::function<void(kittest::Machine&)> before;  // before setup
+    std::function<void(kittest::Machine&)> after;   // after setup
+    int verify;
+    std::string verdict;  // the verdict line, after "verdict:    "
+    std::string problem;  // part of the first problem line; empty: none
+  } cases[] = {
+      {"as setup left it", [](kittest::Machine&) {}, [](kittest::Machine&) {}, 0,
+       "all applied: every browser build found applies the client's settings, and the kit's files are as it wrote "
+       "them",
+       ""},
+      {"a launcher edited",
+       [](kittest::Machine&) {},
+       [](kittest::Machine& m) {
+         std::string entry = testsupport::ReadFile(m.t.at(kWork));
+         const std::size_t exec = entry.find("\nExec=");
+         entry.replace(exec + 1, entry.find('\n', exec + 1) - exec - 1, "Exec=/usr/bin/xterm");
+         WriteFile(m.t.at(kWork), entry);
+       },
+       1, "NOT all applied: 1 problem(s); run: sudo orvanthe-browser verify",
+       kWork + " differs from what the kit wrote"},
+      {"the cron script deleted",
+       [](kittest::Machine& m) { m.t.sys->systemd = false; },
+       [](kittest::Machine& m) { ::unlink(m.t.at("/etc/cron.daily/orvanthe-browser").c_str()); }, 1,
+       "NOT all applied: 1 problem(s); run: sudo orvanthe-browser verify",
+       "/etc/cron.daily/orvanthe-browser is missing: the client's settings are not refreshed daily; run: sudo "
+       "orvanthe-browser repair"},
+      {"another tool's policies.json on a Firefox-only machine",
+       [](kittest::Machine& m) {
+         m.t.programs = {"/usr/bin/firefox-esr"};
+         std::filesystem::create_directories(m.t.at("/etc/firefox/policies"));
+         WriteFile(m.t.at(kFirefoxFile), "{\"policies\": {\"DisableAppUpdate\": true}}\n");
+       },
+       [](kittest::Machine&) {}, 1, "NOT all applied: 1 problem(s); run: sudo orvanthe-browser verify",
+       "Firefox (native package): " + kFirefoxFile + " is another tool's"},
+      {"the setup code missing",
+       [](kittest::Machine&) {},
+       [](kittest::Machine& m) { ::unlink(m.t.at("/var/lib/orvanthe-browser/setup-code.txt").c_str()); }, 1,
+       "NOT all applied: 1 problem(s); run: sudo orvanthe-browser verify", "setup-code.txt"},
+      {"the state damaged",
+       [](kittest::Machine&) {},
+       [](kittest::Machine& m) { WriteFile(m.t.at("/var/lib/orvanthe-browser/state.json"), "{\"v\": 2}\n"); }, 1,
+       "NOT applied: nothing could be checked; the state line below says why", ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    kittest::Machine m;
+    tc.before(m);
+    if (m.t.sys->systemd) {
+      kittest::PlanSetup(m.t);
+    } else {
+      kittest::PlanMenuRefresh(m.t);
+    }
+    ASSERT_EQ(m.t.run({"setup", kittest::kCode}), 0) << m.t.err;
+    m.t.sys->unit = {true, true};
+    tc.after(m);
+    const Said said = StatusAndVerify(m.t);
+    EXPECT_EQ(said.verify, tc.verify) << said.verifyOut;
+    EXPECT_EQ(said.json["ok"], tc.verify == 0) << said.json.dump(2);
+    EXPECT_EQ(said.json["verdict"], tc.verify == 0 ? "applied" : tc.problem.empty() ? "not_checked" : "not_applied");
+    const std::vector<std::string> lines = kittest::Lines(said.text);
+    ASSERT_GE(lines.size(), 3u) << said.text;
+    EXPECT_EQ(lines[0], kHeader);
+    EXPECT_EQ(lines[1], "verdict:    " + tc.verdict + "\n") << said.text;
+    if (tc.problem.empty()) {
+      EXPECT_FALSE(lines[2].starts_with("problem:")) << said.text;
+      EXPECT_EQ(said.json["problems"], nlohmann::json::array());
+      // Why nothing was checked is said once, in the same words in both.
+      const std::string why = said.json["error"];
+      EXPECT_EQ(said.json["state_error"], why);
+      EXPECT_EQ(lines[2], "state:      " + why + "\n") << said.text;
+      EXPECT_EQ(said.text.find(why), said.text.rfind(why)) << said.text;
+      continue;
+    }
+    EXPECT_TRUE(lines[2].starts_with("problem:    ")) << said.text;
+    EXPECT_NE(lines[2].find(tc.problem), std::string::npos) << said.text;
+    ASSERT_EQ(said.json["problems"].size(), 1u) << said.json.dump(2);
+    // The words of the problem are verify's.
+    const std::string message = said.json["problems"][0]["message"];
+    EXPECT_NE(said.verifyOut.find(message), std::string::npos) << message << "\n" << said.verifyOut;
+  }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ const std::string kProgramSentence =
     "orvanthe-browser) or by the tar.gz uninstall.sh.\n";
 const std::string kSomeFailed = "Some items could not be removed; see the messages above.\n";
 const std::string kDamaged =
-    "the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files";
+    "the saved kit state is damaged; run: sudo orvanthe-browser repair to rebuild it from the kit's files";
 
 const std::string kRemovedSystemFiles =
     "policies: removed /etc/opt/chrome/policies/managed/orvanthe-browser.json (uninstall)\n"

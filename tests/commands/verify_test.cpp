@@ -19,7 +19,8 @@ using testsupport::TestEnv;
 
 const std::string kUsage = "usage: orvanthe-browser verify [--json]\n";
 const std::string kNotSetUp =
-    "verify: the kit is not set up on this machine; set it up with: sudo orvanthe-browser setup XXXX-XXXX-XXXX\n";
+    "verify: the kit is not set up on this machine; run: sudo orvanthe-browser setup XXXX-XXXX-XXXX with the "
+    "client's setup code\n";
 const std::string kManaged = "/etc/chromium/policies/managed";
 // The block of the kit's own files when all of them are in place.
 const std::string kKitInPlace =
@@ -75,7 +76,7 @@ TEST(VerifyCommandTest, UnknownOptionAndDamagedState) {
   EXPECT_EQ(damaged.run({"verify"}), 1);
   EXPECT_EQ(damaged.out, "");
   EXPECT_EQ(damaged.err,
-            "verify: the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files\n");
+            "verify: the saved kit state is damaged; run: sudo orvanthe-browser repair to rebuild it from the kit's files\n");
 }
 
 // The Chromium .deb, the kit's files, and a foreign file that sets

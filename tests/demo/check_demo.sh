@@ -105,7 +105,7 @@ has_line "The stand-in browser was started as:"
 has_line "  /opt/google/chrome/google-chrome"
 has_match '^  https://[^ ]+/mail/acme$'
 has_line "Orvanthe Browser settings were removed from this machine. Browser profiles were not touched."
-has_line "state:      not set up (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX)"
+has_line "state:      not set up (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX with the client's setup code)"
 # The three commands for a real machine close the demo.
 [ "$(tail -3 "$work/out" | sed 's/ *#.*//')" = "  sudo orvanthe-browser setup -
   orvanthe-browser status

@@ -203,7 +203,7 @@ TEST(StateTest, LoadDamagedForms) {
     auto loaded = kit::loadState(t.env);
     ASSERT_TRUE(loaded.error.has_value());
     EXPECT_EQ(loaded.error->message,
-              "the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files");
+              "the saved kit state is damaged; run: sudo orvanthe-browser repair to rebuild it from the kit's files");
     EXPECT_EQ(loaded.state, State{});
     // Loading never repairs the file.
     EXPECT_EQ(ReadFile(t.env.path("state.json")), tc.content);

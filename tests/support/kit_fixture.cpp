@@ -155,7 +155,8 @@ std::string WithoutOwnerWarnings(const std::string& out) {
   const std::string owner = fmt::format("/ is owned by user {}, not root", ::geteuid());
   std::string kept;
   for (const std::string& line : Lines(out)) {
-    if (!(line.starts_with("  warning:    ") && line.find(owner) != std::string::npos)) kept += line;
+    const bool unapplied = line.find(" will NOT apply the client's settings: ") != std::string::npos;
+    if (!(unapplied && line.find(owner) != std::string::npos)) kept += line;
   }
   return kept;
 }

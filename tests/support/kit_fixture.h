@@ -88,8 +88,8 @@ struct RunResult {
 std::optional<RunResult> RunAsOrdinaryUser(testsupport::TestEnv& t, const std::vector<std::string>& rootOnly,
                                            const std::vector<std::string>& args);
 
-/// The output of setup without the warnings of its checks after writing that
-/// a run without root causes: the scratch root then belongs to the test
+/// The output of setup without the closing lines of its checks after writing
+/// that a run without root causes: the scratch root then belongs to the test
 /// user, which the checks rightly report for every build found. Run as root
 /// (as the CI does), the output is returned whole.
 std::string WithoutOwnerWarnings(const std::string& out);
