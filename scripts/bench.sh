@@ -20,7 +20,7 @@
 #   --only KEYS  only these timing figures, comma-separated (launch,
 #                launchsetsid, launchdetach, detach, checkcode, version,
 #                status, statusjson, verify, verifystatus, verifystatusroot,
-#                apply, refresh, refreshkeyed):
+#                verifynagios, statusprometheus, apply, refresh, refreshkeyed):
 #                printed, and no report is written
 #   --realtime   time under the real-time scheduling policy (SCHED_FIFO,
 #                priority 10), for a machine shared with other work: the
@@ -33,7 +33,8 @@
 #      and a minimal C detached start (the floor any launcher has here)
 #   2. check-code, version, status, status --json and verify (as an ordinary
 #      user) against /bin/true; verify against status, as an ordinary user
-#      and as root
+#      and as root; verify --nagios and status --prometheus (the monitoring
+#      outputs, which run verify's checks) against verify
 #   3. apply --what-if --config examples/acme.json against /bin/true
 #   4. refresh with nothing to change against one `curl -s` of the same
 #      configuration address; and with the update check fetching the signed
@@ -323,6 +324,8 @@ C
     row_time 2 "\`verify\` (set up, ordinary user)" verify "/bin/true" 2
     row_time 2 "\`verify\` (set up, ordinary user)" verifystatus "\`status\`, same user" 1.2
     row_time 2 "\`verify\` (set up, root)" verifystatusroot "\`status\`, same user" 1.2
+    row_time 2 "\`verify --nagios\` (set up, ordinary user)" verifynagios "\`verify\`, same user" 1.2
+    row_time 2 "\`status --prometheus\` (set up, ordinary user)" statusprometheus "\`verify\`, same user" 1.2
     row_time 3 "\`apply --what-if --config $EXAMPLE\`" apply "/bin/true" 3
     row_time 4 "\`refresh\`, nothing to change, no update check" refresh "curl -s" 1.5
     row_time 4 "\`refresh\`, nothing to change, with the update check" refreshkeyed "curl -s" 1.2
@@ -601,6 +604,8 @@ pair statusjson 30 nobody "$KIT status --json" /bin/true
 pair verify 30 nobody "$KIT verify" /bin/true
 pair verifystatus 30 nobody "$KIT verify" "$KIT status"
 pair verifystatusroot 30 root "$KIT verify" "$KIT status"
+pair verifynagios 30 nobody "$KIT verify --nagios" "$KIT verify"
+pair statusprometheus 30 nobody "$KIT status --prometheus" "$KIT verify"
 pair apply 20 nobody "$KIT apply --what-if --config $SRC/$EXAMPLE" /bin/true
 pair refresh 10 root "$KIT refresh" "curl -s $URL"
 pair refreshkeyed 10 root "$KEYED refresh" "curl -s $URL"

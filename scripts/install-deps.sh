@@ -62,21 +62,54 @@ case "$set" in
   *) echo "usage: $0 [build|demo|test]" >&2; exit 2 ;;
 esac
 
+# promtool, Prometheus's checker of metrics, which a test runs on the kit's
+# metrics. Debian ships it only in the prometheus package, whose
+# installation would start a Prometheus server: the package is downloaded,
+# its promtool alone unpacked here, and nothing of it installed or run.
+promtool_dir=/var/cache/orvanthe-browser-tests/prometheus
+promtool="$promtool_dir/usr/bin/promtool"
+
 missing=""
 for p in $packages; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing="$missing $p"
   fi
 done
-[ -z "$missing" ] && exit 0
+want_promtool=""
+if [ "$set" = test ] && ! command -v promtool >/dev/null 2>&1 && [ ! -x "$promtool" ]; then
+  want_promtool=1
+fi
+[ -z "$missing" ] && [ -z "$want_promtool" ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=""
 elif command -v sudo >/dev/null 2>&1; then
   as_root="sudo"
 else
-  echo "install-deps: these packages are missing and neither root nor sudo is available:$missing" >&2
+  echo "install-deps: these packages are missing and neither root nor sudo is available:$missing${want_promtool:+ promtool}" >&2
   exit 1
+fi
+
+# Downloads Debian's prometheus package into a scratch directory and
+# unpacks its promtool into $promtool_dir.
+unpack_promtool() {
+  echo "install-deps: unpacking promtool from Debian's prometheus package into $promtool_dir"
+  scratch=$(mktemp -d)
+  # apt's download user must be able to write there.
+  chmod 0777 "$scratch"
+  if ! (cd "$scratch" && $as_root apt-get download -qq prometheus); then
+    $as_root apt-get update -qq
+    (cd "$scratch" && $as_root apt-get download -qq prometheus)
+  fi
+  $as_root mkdir -p "$promtool_dir"
+  dpkg-deb --fsys-tarfile "$scratch"/prometheus_*.deb | $as_root tar -x -C "$promtool_dir" ./usr/bin/promtool
+  $as_root rm -rf "$scratch"
+  "$promtool" --version >/dev/null
+}
+
+if [ -z "$missing" ]; then
+  unpack_promtool
+  exit 0
 fi
 
 # Debian starts a service as soon as its package is installed. The tests
@@ -108,6 +141,7 @@ $as_root apt-get update -qq
 # shellcheck disable=SC2086
 DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends $missing
 remove_policy
+[ -n "$want_promtool" ] && unpack_promtool
 
 case " $missing " in
   *" tinyproxy "*)

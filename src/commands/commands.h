@@ -107,9 +107,10 @@ struct ApplyOptions {
 Parsed<ApplyOptions> parseApply(const kit::Env& env, const Args& args);
 Exit runApply(const kit::Env& env, const ApplyOptions& o);
 
-/// status [--json]
+/// status [--json | --prometheus]
 struct StatusOptions {
   bool json = false;  ///< one JSON document instead of the text report
+  bool prometheus = false;  ///< metrics in Prometheus's text format instead
 };
 Parsed<StatusOptions> parseStatus(const kit::Env& env, const Args& args);
 Exit runStatus(const kit::Env& env, const StatusOptions& o);

@@ -11,6 +11,7 @@
 #include "code/code.h"
 #include "commands/commands.h"
 #include "commands/flags.h"
+#include "commands/monitoring.h"
 #include "config/config.h"
 #include "kit/changes.h"
 #include "kit/client_config.h"
@@ -199,19 +200,12 @@ Parsed<RefreshOptions> parseRefresh(const Env& env, const Args& args) {
   return RefreshOptions{whatIf->first, whatIf->second};
 }
 
-Exit runRefresh(const Env& env, const RefreshOptions& o) {
-  if (!o.whatIf) {
-    if (!needRoot(env, "refresh")) return Exit::NeedsRoot;
-    if (!prepareKitDir(env)) return Exit::Failure;
-  }
-  Changes ch(env, o.whatIf, o.preview.diff);
-  logx::Logger& log = ch.log();
-  // Nothing reaches the log file before the lock is held: an uninstall that
-  // holds it removes the log and the kit directory.
-  // What-if changes nothing and takes no lock.
-  const Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockForRefresh(env, log);
-  if (!lock) return lock.error();
+namespace {
 
+// The run once the lock is held (or, for what-if, without it).
+Exit refreshLocked(Changes& ch, const RefreshOptions& o) {
+  const Env& env = ch.env();
+  logx::Logger& log = ch.log();
   // One deadline for the configuration, the manifest and its signature.
   const fetch::Deadline deadline = runDeadline(env);
   log.Infof("refresh: started ({} {})", kProgram, env.Version);
@@ -237,6 +231,27 @@ Exit runRefresh(const Env& env, const RefreshOptions& o) {
   if (!o.whatIf) audit::logUnapplied(log, "refresh", env, s);
   log.Infof("refresh: finished");
   return o.whatIf ? endWhatIf(env, ch, o.preview, *answered) : *answered;
+}
+
+}  // namespace
+
+Exit runRefresh(const Env& env, const RefreshOptions& o) {
+  if (!o.whatIf) {
+    if (!needRoot(env, "refresh")) return Exit::NeedsRoot;
+    if (!prepareKitDir(env)) return Exit::Failure;
+  }
+  Changes ch(env, o.whatIf, o.preview.diff);
+  logx::Logger& log = ch.log();
+  // Nothing reaches the log file before the lock is held: an uninstall that
+  // holds it removes the log and the kit directory.
+  // What-if changes nothing and takes no lock.
+  const Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockForRefresh(env, log);
+  if (!lock) return lock.error();
+  const Exit exit = refreshLocked(ch, o);
+  // Every run, however it ended, updates the metrics of node-exporter, still
+  // under the lock, once its outcome is in the log.
+  writeNodeExporterFile(ch);
+  return exit;
 }
 
 }  // namespace commands

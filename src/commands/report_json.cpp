@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kit/env.h"
+#include "kit/monitor_facts.h"
 #include "kit/state.h"
 #include "logx/logger.h"
 
@@ -33,6 +34,12 @@ ordered_json reportHead(const Env& env, const LoadedState& loaded) {
   j["state_error"] = loaded.error ? ordered_json(loaded.error->message) : ordered_json(nullptr);
   j["client"] = setUp ? ordered_json(s.ClientName) : ordered_json(nullptr);
   j["lifecycle"] = setUp ? lifecycleJSON(s.Lifecycle) : ordered_json(nullptr);
+  const kit::RefreshTimes refresh = kit::refreshTimes(env);
+  j["last_successful_refresh"] = textOrNull(refresh.lastOk);
+  j["refresh_overdue"] = refresh.overdue;
+  const kit::UpdateFound update = kit::updateFound(s, env.Version);
+  j["published_version"] = textOrNull(update.version);
+  j["update_available"] = update.newer;
   return j;
 }
 

@@ -25,7 +25,11 @@ nlohmann::ordered_json textOrNull(std::string_view text);
 
 /// The members both reports begin with, in this order: version, ok (false
 /// here; the command sets it once it knows), kit_version, arch, host, time
-/// (the report's, in UTC), set_up, state_error, client and lifecycle.
+/// (the report's, in UTC), set_up, state_error, client, lifecycle,
+/// last_successful_refresh (the start of the last refresh that ended well,
+/// from the log), refresh_overdue (none ended well for more than two days),
+/// published_version (the highest version the update check accepted) and
+/// update_available (it is newer than this kit).
 nlohmann::ordered_json reportHead(const kit::Env& env, const kit::LoadedState& loaded);
 
 /// The client's lifecycle: state ("active", "not_found" or

@@ -16,6 +16,7 @@
 #include "code/code.h"
 #include "commands/commands.h"
 #include "commands/flags.h"
+#include "commands/monitoring.h"
 #include "commands/report_json.h"
 #include "desktop/launchers.h"
 #include "desktop/timer.h"
@@ -349,13 +350,20 @@ ordered_json statusJSON(const Env& env, const MachineVerdict& v) {
 Parsed<StatusOptions> parseStatus(const Env& env, const Args& args) {
   FlagSet fs = flags(env, "status");
   const bool* json = fs.boolFlag("json", "print one JSON document instead of the report");
+  const bool* prometheus = fs.boolFlag("prometheus", "print metrics in Prometheus's text format instead");
   if (fs.parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
-  const CommandLine line{"status", fmt::format("usage: {} status [--json]\n", kProgram), "other words"};
+  const CommandLine line{"status", fmt::format("usage: {} status [--json | --prometheus]\n", kProgram),
+                         "other words"};
   if (!nothingLeftOver(env, line, fs.args())) return std::unexpected(Exit::Usage);
-  return StatusOptions{*json};
+  if (*json && *prometheus) {
+    env.Stderr(fmt::format("status: --json and --prometheus cannot be given together\n{}", line.usage));
+    return std::unexpected(Exit::Usage);
+  }
+  return StatusOptions{*json, *prometheus};
 }
 
 Exit runStatus(const Env& env, const StatusOptions& o) {
+  if (o.prometheus) return runPrometheus(env);
   // What verify would say, read once for the whole report.
   const MachineVerdict v = checkMachine(env);
   if (o.json) {

@@ -17,6 +17,7 @@
 #include "audit/kit_places.h"
 #include "commands/commands.h"
 #include "commands/flags.h"
+#include "commands/monitoring.h"
 #include "desktop/launchers.h"
 #include "desktop/timer.h"
 #include "kit/changes.h"
@@ -150,8 +151,9 @@ Exit removeSystemFiles(Changes& ch, State& s) {
   removeCreatedDirs(ch, s);
   const base::Status launchers = removeLaunchers(ch, s);
   const base::Status timer = removeTimer(ch, s);
+  const base::Status metrics = removeNodeExporterFile(ch);
   removeCreatedDirs(ch, later);
-  if (!policies || !launchers) return Exit::Failure;
+  if (!policies || !launchers || !metrics) return Exit::Failure;
   if (!timer) return Exit::RefreshNotScheduled;
   return Exit::Ok;
 }

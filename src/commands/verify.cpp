@@ -21,6 +21,7 @@
 #include "audit/verify_kit.h"
 #include "base/jsontext.h"
 #include "commands/flags.h"
+#include "commands/monitoring.h"
 #include "commands/report_json.h"
 #include "desktop/timer.h"
 #include "kit/env.h"
@@ -214,13 +215,24 @@ ordered_json reportJSON(const Env& env, const LoadedState& loaded, bool ok, cons
 
 }  // namespace
 
+namespace {
+
+std::string verifyUsage() { return fmt::format("usage: {} verify [--json | --nagios]\n", kProgram); }
+
+}  // namespace
+
 std::optional<VerifyOptions> parseVerify(const Env& env, const std::vector<std::string>& args) {
   FlagSet fs = flags(env, "verify");
   const bool* json = fs.boolFlag("json", "print the verdicts as one JSON document");
+  const bool* nagios = fs.boolFlag("nagios", "report as a Nagios/Icinga plugin: one status line, exit 0 to 3");
   if (fs.parse(args) != FlagSet::Outcome::Ok) return std::nullopt;
-  const CommandLine line{"verify", fmt::format("usage: {} verify [--json]\n", kProgram), "other words"};
+  const CommandLine line{"verify", verifyUsage(), "other words"};
   if (!nothingLeftOver(env, line, fs.args())) return std::nullopt;
-  return VerifyOptions{*json};
+  if (*json && *nagios) {
+    env.Stderr(fmt::format("verify: --json and --nagios cannot be given together\n{}", verifyUsage()));
+    return std::nullopt;
+  }
+  return VerifyOptions{*json, *nagios};
 }
 
 Exit runVerify(const Env& env, const VerifyOptions& options) {
@@ -242,7 +254,9 @@ Exit runVerify(const Env& env, const VerifyOptions& options) {
 
 int cmdVerify(Env& env, const std::vector<std::string>& args) {
   const auto options = parseVerify(env, args);
-  if (!options) return exitCode(Exit::Usage);
+  // A monitoring plugin ends UNKNOWN on words it cannot read.
+  if (!options) return asksForNagios(args) ? nagiosUsageFailure(env, verifyUsage()) : exitCode(Exit::Usage);
+  if (options->nagios) return runNagios(env);
   return exitCode(runVerify(env, *options));
 }
 

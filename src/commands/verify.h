@@ -14,6 +14,9 @@ namespace commands {
 
 struct VerifyOptions {
   bool json = false;  ///< one JSON document instead of the text report
+  /// --nagios: the report of a monitoring plugin (commands/monitoring.h),
+  /// which cmdVerify runs in place of runVerify.
+  bool nagios = false;
 };
 
 /// Reads verify's words; nothing (after the parser's message on Stderr)

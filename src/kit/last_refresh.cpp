@@ -1,5 +1,6 @@
 #include "kit/last_refresh.h"
 
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,10 @@ LastRefresh lastRefreshIn(std::string_view text) {
   std::vector<LogLine> run;
   bool found = false;
   LastRefresh last;
+  // A run ends where the next one starts: its outcome is known then.
+  const auto endRun = [&] {
+    if (found && outcomeOf(run) == "ok") last.okTime = last.time;
+  };
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t nl = text.find('\n', pos);
@@ -58,6 +63,8 @@ LastRefresh lastRefreshIn(std::string_view text) {
     pos = nl + 1;
     if (!l.message.starts_with("refresh: ")) continue;
     if (l.message.starts_with("refresh: started")) {
+      endRun();
+      if (!found) last.firstTime = std::string(l.time);
       found = true;
       last.time = std::string(l.time);
       run.clear();
@@ -65,8 +72,34 @@ LastRefresh lastRefreshIn(std::string_view text) {
     }
     if (found) run.push_back(l);
   }
+  endRun();
   if (found) last.outcome = outcomeOf(run);
   return last;
+}
+
+std::optional<std::int64_t> epochSeconds(std::string_view stamp) {
+  // Exactly the logger's shape: 20 characters, digits where digits belong.
+  constexpr std::string_view kShape = "0000-00-00T00:00:00Z";
+  if (stamp.size() != kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+    if (kShape[i] == '0' ? !digit : stamp[i] != kShape[i]) return std::nullopt;
+  }
+  const auto num = [&](std::size_t at, std::size_t len) {
+    int v = 0;
+    for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (stamp[i] - '0');
+    return v;
+  };
+  std::tm tm{};
+  tm.tm_year = num(0, 4) - 1900;
+  tm.tm_mon = num(5, 2) - 1;
+  tm.tm_mday = num(8, 2);
+  tm.tm_hour = num(11, 2);
+  tm.tm_min = num(14, 2);
+  tm.tm_sec = num(17, 2);
+  if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
+    return std::nullopt;
+  return static_cast<std::int64_t>(timegm(&tm));
 }
 
 LastRefresh lastRefresh(const std::string& logPath) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +14,7 @@ namespace kit {
 /// bounded cost however large the file has grown.
 inline constexpr std::size_t kLogTailBytes = 64 * 1024;
 
-/// The last refresh found; both empty when the log holds none.
+/// The last refresh found; all empty when the log holds none.
 struct LastRefresh {
   std::string time;  ///< the time stamp of its "refresh: started" line
   /// "ok", "unreachable" (the server could not be used; tried again at the
@@ -21,7 +23,17 @@ struct LastRefresh {
   /// the refresh) or "incomplete" (no end logged: still running
   /// or cut short).
   std::string outcome;
+  /// The time stamp of the start of the last refresh that ended "ok";
+  /// empty when none did.
+  std::string okTime{};
+  /// The time stamp of the start of the earliest refresh read: since when
+  /// the log shows refreshes at all.
+  std::string firstTime{};
 };
+
+/// A time stamp of the log ("2025-03-07T04:05:09Z") as seconds since the
+/// epoch; nothing for text of another shape.
+std::optional<std::int64_t> epochSeconds(std::string_view stamp);
 
 /// The last refresh in log text ("<time> [LEVEL] message" lines); a first
 /// line cut by the tail is skipped.

@@ -99,6 +99,7 @@ constexpr jsonread::Member kMembers[] = {
     Field<&State::Program>("program"),
     Field<&State::LauncherName>("launcher_name"),
     Field<&State::SharedFiles>("shared_files"),
+    Field<&State::NodeExporterFile>("node_exporter_file"),
 };
 
 }  // namespace
@@ -127,6 +128,7 @@ std::string encode(State s) {
   if (!s.Program.empty()) j["program"] = s.Program;
   if (!s.LauncherName.empty()) j["launcher_name"] = s.LauncherName;
   if (!s.SharedFiles.empty()) j["shared_files"] = s.SharedFiles;
+  if (!s.NodeExporterFile.empty()) j["node_exporter_file"] = s.NodeExporterFile;
   return base::IndentedJSON(j);
 }
 

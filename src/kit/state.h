@@ -48,6 +48,10 @@ struct State {
   /// is the kit's; one that holds others was written by someone else since.
   /// Empty in a record of an earlier release.
   std::map<std::string, std::string> SharedFiles;
+  /// The metrics file that the daily refresh writes for the textfile
+  /// collector of prometheus-node-exporter (kNodeExporterFile), when it
+  /// wrote one; empty otherwise.
+  std::string NodeExporterFile;
 
   bool operator==(const State&) const = default;
 

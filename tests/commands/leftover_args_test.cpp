@@ -102,7 +102,7 @@ TEST(LeftoverArgsTest, RefusedBeforeAnythingIsReadOrWritten) {
       {"refresh: a plain word", {"refresh", "now"}, Unexpected("refresh", "now") + kRefreshUsage},
       {"status: what-if", {"status", "--what-if"}, kStatusOptions},
       {"status: a word, then what-if", {"status", "now", "--what-if"},
-       LateOption("status", "--what-if", "other words") + "usage: orvanthe-browser status [--json]\n"},
+       LateOption("status", "--what-if", "other words") + "usage: orvanthe-browser status [--json | --prometheus]\n"},
       {"launch: a word, then what-if", {"launch", "work", "extra", "--what-if"},
        LateOption("launch", "--what-if", "other words") + kLaunchUsage},
       {"launch: after the option, a word, then what-if",

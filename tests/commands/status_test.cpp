@@ -279,7 +279,7 @@ TEST(StatusTest, AnyFurtherWordIsAUsageError) {
     std::string err;
   };
   const Case cases[] = {
-      {{"status", "now"}, "status: unexpected argument \"now\"\nusage: orvanthe-browser status [--json]\n"},
+      {{"status", "now"}, "status: unexpected argument \"now\"\nusage: orvanthe-browser status [--json | --prometheus]\n"},
       {{"status", "--what-if"},
        "flag provided but not defined: -what-if\nUsage of status:\n  -json\n    \tprint one JSON document "
        "instead of the report\n"},
@@ -323,7 +323,9 @@ TEST(StatusTest, JsonHoldsTheReportsFacts) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : bare.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "ok", "kit_version", "arch", "host", "time", "set_up",
-                                            "state_error", "client", "lifecycle", "code", "launcher_browser",
+                                            "state_error", "client", "lifecycle", "last_successful_refresh",
+                                            "refresh_overdue", "published_version", "update_available", "code",
+                                            "launcher_browser",
                                             "browsers", "launchers", "refresh", "update_keys", "log", "notes"}));
   EXPECT_EQ(bare["version"], 2);
   EXPECT_EQ(bare["ok"], false);

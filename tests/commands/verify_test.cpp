@@ -17,7 +17,7 @@ namespace {
 using reachtest::Machine;
 using testsupport::TestEnv;
 
-const std::string kUsage = "usage: orvanthe-browser verify [--json]\n";
+const std::string kUsage = "usage: orvanthe-browser verify [--json | --nagios]\n";
 const std::string kNotSetUp =
     "verify: the kit is not set up on this machine; run: sudo orvanthe-browser setup XXXX-XXXX-XXXX with the "
     "client's setup code\n";
@@ -181,7 +181,9 @@ TEST(VerifyCommandTest, JSONReport) {
   EXPECT_EQ(m.t.err, "");
   const auto doc = nlohmann::ordered_json::parse(m.t.out);
   EXPECT_EQ(Keys(doc), (std::vector<std::string>{"version", "ok", "kit_version", "arch", "host", "time", "set_up",
-                                                 "state_error", "client", "lifecycle", "error", "builds", "kit"}));
+                                                 "state_error", "client", "lifecycle", "last_successful_refresh",
+                                                 "refresh_overdue", "published_version", "update_available", "error",
+                                                 "builds", "kit"}));
   EXPECT_EQ(doc["version"], 2);
   EXPECT_EQ(doc["ok"], false);
   EXPECT_EQ(doc["kit_version"], "1.0.0");

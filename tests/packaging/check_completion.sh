@@ -80,11 +80,13 @@ expect "config files" "orvanthe-browser launch work --config $scratch/cl" \
     "$scratch/client.json $scratch/clients.txt"
 expect "config files after =" "orvanthe-browser apply --config=$scratch/c" \
     "$scratch/client.json $scratch/clients.txt $scratch/configs"
-expect "status options" "orvanthe-browser status " "--json"
-expect "verify options" "orvanthe-browser verify " "--json"
+expect "status options" "orvanthe-browser status " "--json --prometheus"
+expect "verify options" "orvanthe-browser verify " "--json --nagios"
+expect "status: prometheus" "orvanthe-browser status --p" "--prometheus"
+expect "verify: nagios" "orvanthe-browser verify --n" "--nagios"
 expect "check-code takes nothing" "orvanthe-browser check-code " ""
 expect "unknown command" "orvanthe-browser frobnicate -" ""
-expect "no browser keys for status" "orvanthe-browser status --browser " "--json"
+expect "no browser keys for status" "orvanthe-browser status --browser " "--json --prometheus"
 
 if ! complete -p orvanthe-browser | grep -q -- "-F _orvanthe_browser"; then
     failed=$((failed + 1))
