@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "base/fs.h"
-#include "desktop/launchers.h"
+#include "desktop/launcher_dir.h"
 #include "desktop/timer.h"
 #include "kit/env.h"
 #include "placement/policy_files.h"
@@ -15,10 +15,9 @@
 
 namespace audit {
 using desktop::kCronScript;
-using desktop::kPrivateLauncher;
 using desktop::kServiceFile;
 using desktop::kTimerFile;
-using desktop::kWorkLauncher;
+using desktop::launcherPlaces;
 using kit::Env;
 using placement::knownPolicyLocations;
 using placement::PolicyLocation;
@@ -28,15 +27,18 @@ namespace {
 // Directories of every system that the kit never makes, even where nothing
 // but the kit's files lies below them (a scratch root).
 bool systemTop(const std::string& dir) {
-  static constexpr std::string_view kTops[] = {"/usr/share", "/usr/lib", "/usr/lib64", "/var/lib"};
+  static constexpr std::string_view kTops[] = {"/usr/share",       "/usr/lib", "/usr/lib64", "/usr/local",
+                                               "/usr/local/share", "/var/lib"};
   const bool topLevel = dir.find('/', 1) == std::string::npos;
   return topLevel || std::find(std::begin(kTops), std::end(kTops), dir) != std::end(kTops);
 }
 
-// The places of the launchers and the daily refresh.
+// The places of the launchers (in either applications directory) and the
+// daily refresh.
 std::set<std::string> launcherAndTimerPlaces() {
-  return {std::string(kWorkLauncher), std::string(kPrivateLauncher), std::string(kServiceFile),
-          std::string(kTimerFile), std::string(kCronScript)};
+  std::set<std::string> out{std::string(kServiceFile), std::string(kTimerFile), std::string(kCronScript)};
+  for (const std::string& launcher : launcherPlaces()) out.insert(launcher);
+  return out;
 }
 
 // The directories above each place, short of "/".

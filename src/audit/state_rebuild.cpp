@@ -8,7 +8,7 @@
 #include "base/fs.h"
 #include "audit/kit_places.h"
 #include "desktop/desktop_entry.h"
-#include "desktop/launchers.h"
+#include "desktop/launcher_dir.h"
 #include "desktop/timer.h"
 #include "kit/env.h"
 #include "kit/state.h"
@@ -18,10 +18,9 @@
 namespace audit {
 using desktop::browserShownBy;
 using desktop::kCronScript;
-using desktop::kPrivateLauncher;
 using desktop::kServiceFile;
 using desktop::kTimerFile;
-using desktop::kWorkLauncher;
+using desktop::launcherPlaces;
 using kit::Env;
 using kit::State;
 using placement::knownPolicyLocations;
@@ -75,8 +74,9 @@ RebuiltState rebuildState(const Env& env) {
     if (!at.browser.IsFirefox() && there(at.path, true)) s.addPolicyFile(at.path);
   }
   findSharedFiles(env, r);
-  for (std::string_view launcher : {kWorkLauncher, kPrivateLauncher}) {
-    const std::string path(launcher);
+  // In either applications directory: an atomic desktop has them below
+  // /usr/local/share.
+  for (const std::string& path : launcherPlaces()) {
     if (!there(path, false)) continue;
     s.addLauncher(path);
     if (r.shown) continue;

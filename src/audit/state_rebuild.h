@@ -17,13 +17,14 @@ namespace audit {
 struct RebuiltState {
   /// Records every file found where, and under the name with which, the kit
   /// writes it: the policy files at every place the kit knows, the two
-  /// launchers, the unit files and the cron script. A Firefox policies.json
-  /// or Chrome's enrolment file, whose names other tools share, is recorded
-  /// (with the digest of what it holds) only when it holds what the kit
-  /// writes there for the stored configuration (see ownsPolicyFile,
-  /// ownsEnrollmentFile). The directories on the kit's paths that hold
-  /// nothing but those files, all the way down, are recorded as made by
-  /// the kit, so that uninstall takes them away. Browser is the browser
+  /// launchers (in either applications directory), the unit files and the
+  /// cron script. A Firefox policies.json or Chrome's enrolment file, whose
+  /// names other tools share, is recorded (with the digest of what it
+  /// holds) only when it holds what the kit writes there for the stored
+  /// configuration (see ownsPolicyFile, ownsEnrollmentFile). The
+  /// directories on the kit's paths that hold nothing but those files, all
+  /// the way down, are recorded as made by the kit, so that uninstall takes
+  /// them away. Browser is the browser
   /// that the launchers show, when they show one.
   kit::State state;
   /// The files recorded, in the order found.

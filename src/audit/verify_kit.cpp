@@ -17,7 +17,7 @@
 #include "base/text.h"
 #include "code/code.h"
 #include "desktop/desktop_entry.h"
-#include "desktop/launchers.h"
+#include "desktop/launcher_dir.h"
 #include "desktop/timer.h"
 #include "kit/changes.h"
 #include "kit/client_config.h"
@@ -30,12 +30,14 @@ using desktop::cleanLine;
 using desktop::CronScriptText;
 using desktop::DesktopEntry;
 using desktop::kCronScript;
-using desktop::kPrivateLauncher;
+using desktop::kLauncherKinds;
 using desktop::kServiceFile;
 using desktop::kServiceUnit;
 using desktop::kTimerFile;
 using desktop::kTimerUnit;
-using desktop::kWorkLauncher;
+using desktop::launcherDir;
+using desktop::LauncherKind;
+using desktop::launcherPath;
 using desktop::ServiceUnitText;
 using desktop::TimerUnitText;
 using kit::Env;
@@ -180,10 +182,6 @@ void rootOnlyNote(KitCheck& check, const std::string& path) {
 }
 
 void checkLaunchers(KitCheck& check, const State& s) {
-  struct Launcher {
-    std::string_view mode, path, suffix;
-  };
-  constexpr Launcher kLaunchers[] = {{"work", kWorkLauncher, " Work"}, {"private", kPrivateLauncher, " Private+"}};
   const std::string name = s.LauncherName.empty() ? s.ShortcutName : s.LauncherName;
   if (name != s.ShortcutName) {
     // The daily refresh recorded a new client name; the launchers keep the
@@ -194,8 +192,10 @@ void checkLaunchers(KitCheck& check, const State& s) {
   }
   const auto browser = ByKey(s.Browser);
   const std::string& program = check.report().program;
-  for (const Launcher& l : kLaunchers) {
-    const std::string path(l.path);
+  // Where the state records them, or where setup and repair would put them.
+  const std::string dir = launcherDir(check.env(), s);
+  for (const LauncherKind& l : kLauncherKinds) {
+    const std::string path = launcherPath(dir, l);
     const std::string want = browser && !program.empty()
                                  ? DesktopEntry(l.mode, name, program, s.Version, *browser)
                                  : std::string();

@@ -18,7 +18,7 @@
 #include "commands/flags.h"
 #include "commands/monitoring.h"
 #include "commands/report_json.h"
-#include "desktop/launchers.h"
+#include "desktop/launcher_dir.h"
 #include "desktop/timer.h"
 #include "kit/client_config.h"
 #include "kit/env.h"
@@ -35,10 +35,12 @@ using audit::MachineVerdict;
 using audit::Unchecked;
 using base::IndentedJSON;
 using desktop::kCronScript;
-using desktop::kPrivateLauncher;
+using desktop::kLauncherKinds;
 using desktop::kTimerFile;
 using desktop::kTimerUnit;
-using desktop::kWorkLauncher;
+using desktop::launcherDir;
+using desktop::LauncherKind;
+using desktop::launcherPath;
 using kit::CodeNotRead;
 using kit::Env;
 using kit::kCodeFile;
@@ -325,8 +327,11 @@ ordered_json statusJSON(const Env& env, const MachineVerdict& v) {
   }
   j["browsers"] = std::move(browsers);
   ordered_json launchers = ordered_json::array();
-  for (const auto& [mode, path] : {std::pair{"work", kWorkLauncher}, std::pair{"private", kPrivateLauncher}})
-    launchers.push_back({{"launcher", mode}, {"path", path}, {"present", present(env, path)}});
+  const std::string dir = launcherDir(env, s);
+  for (const LauncherKind& l : kLauncherKinds) {
+    const std::string path = launcherPath(dir, l);
+    launchers.push_back({{"launcher", l.mode}, {"path", path}, {"present", present(env, path)}});
+  }
   j["launchers"] = std::move(launchers);
   const RefreshFacts refresh = refreshFacts(env, v);
   j["refresh"] = refreshJSON(refresh, lastRefresh(env.path(kLogFile)));
@@ -399,8 +404,11 @@ Exit runStatus(const Env& env, const StatusOptions& o) {
                            exe ? *exe : std::string("not installed"), presence(env, b.PolicyPath()),
                            b.PolicyPath()));
   }
-  for (std::string_view launcher : {kWorkLauncher, kPrivateLauncher})
+  const std::string dir = launcherDir(env, s);
+  for (const LauncherKind& l : kLauncherKinds) {
+    const std::string launcher = launcherPath(dir, l);
     env.Stdout(fmt::format("launcher:   {} {}\n", launcher, presence(env, launcher)));
+  }
   reportRefresh(env, refreshFacts(env, v));
   env.Stdout(fmt::format("keys:       {} update key(s) compiled in (update check is log-only on Linux)\n",
                          env.PubKeys.size()));

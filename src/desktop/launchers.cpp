@@ -1,5 +1,6 @@
 #include "desktop/launchers.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "base/text.h"
 #include "desktop/desktop_entry.h"
+#include "desktop/launcher_dir.h"
 #include "kit/changes.h"
 #include "kit/env.h"
 #include "kit/state.h"
@@ -24,28 +26,26 @@ using policy::Browser;
 
 namespace {
 
-struct Launcher {
-  std::string_view mode;
-  std::string_view path;
-  std::string_view suffix;  ///< appended to the launcher name in the menu
-};
+void desktopChanged(const Env& env, std::string_view dir) {
+  if (env.Sys) env.Sys->DesktopDatabaseChanged(env.underRoot(dir));
+}
 
-// The two launchers, work first.
-constexpr Launcher kLaunchers[] = {
-    {"work", kWorkLauncher, " Work"},
-    {"private", kPrivateLauncher, " Private+"},
-};
-
-void desktopChanged(const Env& env) {
-  if (env.Sys) env.Sys->DesktopDatabaseChanged(env.underRoot(kApplicationsDir));
+// The applications directory that a removed file leaves changed: a
+// launcher's own, or for a recorded file of another name the directory of
+// the state's launchers.
+std::string changedDir(const std::string& removed, const std::string& launchersDir) {
+  const std::vector<std::string> places = launcherPlaces();
+  if (std::find(places.begin(), places.end(), removed) == places.end()) return launchersDir;
+  return removed.substr(0, removed.rfind('/'));
 }
 
 }  // namespace
 
 base::Status writeLaunchers(Changes& ch, State& s, const std::string& exe, const Browser& b) {
+  const std::string dir = launcherDir(ch.env(), s);
   bool wrote = false;
-  for (const Launcher& l : kLaunchers) {
-    const std::string path(l.path);
+  for (const LauncherKind& l : kLauncherKinds) {
+    const std::string path = launcherPath(dir, l);
     const auto done = ch.setFile({
         .path = path,
         .content = DesktopEntry(l.mode, s.ShortcutName, exe, ch.env().Version, b),
@@ -56,20 +56,21 @@ base::Status writeLaunchers(Changes& ch, State& s, const std::string& exe, const
     if (inPlace(*done)) s.addLauncher(path);
     wrote = wrote || *done == FileOutcome::Written;
   }
-  if (wrote) desktopChanged(ch.env());
+  if (wrote) desktopChanged(ch.env(), dir);
   return base::Ok();
 }
 
 base::Status removeLaunchers(Changes& ch, State& s) {
+  const std::string dir = launcherDir(ch.env(), s);
   std::vector<std::string> candidates = s.Launchers;
-  for (const Launcher& l : kLaunchers) addUnique(candidates, std::string(l.path));
+  for (const std::string& place : launcherPlaces()) addUnique(candidates, place);
   const std::size_t mark = ch.mark();
-  bool removed = false;
+  std::vector<std::string> changed;
   for (const std::string& path : candidates) {
     const auto done = ch.removeFile({.path = path, .area = "launchers"});
-    removed = removed || (done && *done == RemoveOutcome::Removed);
+    if (done && *done == RemoveOutcome::Removed) addUnique(changed, changedDir(path, dir));
   }
-  if (removed) desktopChanged(ch.env());
+  for (const std::string& d : changed) desktopChanged(ch.env(), d);
   if (ch.doneSince(mark)) s.Launchers.clear();
   return ch.firstErrorSince(mark);
 }

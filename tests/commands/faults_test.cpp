@@ -50,6 +50,7 @@
 #include "selfupdate/selfupdate.h"
 #include "support/child.h"
 #include "support/kit_fixture.h"
+#include "support/mounts.h"
 #include "support/signing.h"
 #include "support/testenv.h"
 #include "support/tls_server.h"
@@ -59,6 +60,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using testsupport::Child;
+using testsupport::MountGuard;
 using testsupport::PathExists;
 using testsupport::ReadFile;
 using testsupport::TestEnv;
@@ -227,42 +229,8 @@ TEST_F(Faults, PolicyPathIsADirectory) {
 // child under `unshare --mount`, where the DISABLED_ test of the same name
 // mounts what it needs; the mounts vanish with the child.
 
-class MountGuard {
- public:
-  MountGuard() = default;
-  ~MountGuard() {
-    for (auto it = targets_.rbegin(); it != targets_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
-  }
-  /// Makes the directory a read-only view of itself.
-  void ReadOnly(const std::string& dir) {
-    ASSERT_EQ(::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), 0) << dir << ": " << strerror(errno);
-    targets_.push_back(dir);
-    ASSERT_EQ(::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
-        << dir << ": " << strerror(errno);
-  }
-  /// Mounts a tmpfs of that size on the directory.
-  void Tmpfs(const std::string& dir, const std::string& size) {
-    ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()), 0)
-        << dir << ": " << strerror(errno);
-    targets_.push_back(dir);
-  }
-  void Undo(const std::string& dir) {
-    ::umount2(dir.c_str(), MNT_DETACH);
-    std::erase(targets_, dir);
-  }
-
- private:
-  std::vector<std::string> targets_;
-};
-
 void RunInMountNamespace(const std::string& test) {
-  std::string why;
-  if (!testsupport::MountNamespacesWork(&why)) GTEST_SKIP() << "no private mount namespace: " << why;
-  testsupport::ScratchDir dir;
-  const std::string output = dir.path() + "/child.txt";
-  Child child({"DISABLED_FaultsInMountNamespace." + test, {}, output, true});
-  const int code = child.Wait();
-  EXPECT_EQ(code, 0) << "the child run failed:\n" << ReadFile(output);
+  testsupport::RunInMountNamespace("DISABLED_FaultsInMountNamespace." + test);
 }
 
 TEST(FaultsMounted, ReadOnlyPolicyDirectory) { RunInMountNamespace("ReadOnlyPolicyDirectory"); }

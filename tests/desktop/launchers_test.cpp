@@ -30,6 +30,9 @@ using testsupport::WriteFile;
 constexpr const char* kExe = "/usr/bin/orvanthe-browser";
 const std::string kWork = "/usr/share/applications/orvanthe-browser-work.desktop";
 const std::string kPrivate = "/usr/share/applications/orvanthe-browser-private.desktop";
+const std::string kLocalDir = "/usr/local/share/applications";
+const std::string kLocalWork = kLocalDir + "/orvanthe-browser-work.desktop";
+const std::string kLocalPrivate = kLocalDir + "/orvanthe-browser-private.desktop";
 
 struct LauncherEnv {
   TestEnv t;
@@ -49,7 +52,9 @@ struct LauncherEnv {
     kit::Changes ch(t.env, whatIf, log);
     return desktop::removeLaunchers(ch, s);
   }
-  std::string desktopCall() const { return "DesktopDatabaseChanged " + t.at("/usr/share/applications"); }
+  std::string desktopCall(const std::string& dir = "/usr/share/applications") const {
+    return "DesktopDatabaseChanged " + t.at(dir);
+  }
 };
 
 TEST(WriteLaunchersTest, WritesBothThenNothingTheSecondTime) {
@@ -174,6 +179,69 @@ TEST(WriteLaunchersTest, WithoutSystemTheDesktopStepIsSkipped) {
   ASSERT_TRUE(e.write());
   EXPECT_TRUE(PathExists(e.t.at(kWork)));
   EXPECT_EQ(e.s.Launchers, (Strings{kWork, kPrivate}));
+}
+
+// A machine whose /usr is read-only takes the launchers under /usr/local;
+// once recorded, they stay where they are whatever /usr has become.
+TEST(WriteLaunchersTest, TheDirectoryFollowsTheStateThenTheMachine) {
+  struct Case {
+    std::string name;
+    bool ostree;
+    Strings recorded;
+    Strings want;
+  };
+  const Case cases[] = {
+      {"read-only /usr", true, {}, {kLocalWork, kLocalPrivate}},
+      {"recorded under /usr/local, /usr writable now", false, {kLocalWork, kLocalPrivate}, {kLocalWork, kLocalPrivate}},
+      {"recorded under /usr/share, /usr read-only now", true, {kWork, kPrivate}, {kWork, kPrivate}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    LauncherEnv e;
+    if (tc.ostree) WriteFile(e.t.at("/run/ostree-booted"), "");
+    e.s.Launchers = tc.recorded;
+    const std::string dir = tc.want[0].substr(0, tc.want[0].rfind('/'));
+    e.t.sys->expect(e.desktopCall(dir));
+    ASSERT_TRUE(e.write());
+    EXPECT_EQ(ReadFile(e.t.at(tc.want[0])), desktop::DesktopEntry("work", "Acme", kExe, "1.0.0", e.browser));
+    EXPECT_EQ(ReadFile(e.t.at(tc.want[1])), desktop::DesktopEntry("private", "Acme", kExe, "1.0.0", e.browser));
+    EXPECT_EQ(e.s.Launchers, tc.want);
+    EXPECT_EQ(e.t.sys->calls, Strings{e.desktopCall(dir)});
+    EXPECT_EQ(e.t.out, "launchers: wrote " + tc.want[0] + "\nlaunchers: wrote " + tc.want[1] + "\n");
+    const std::string other = dir == kLocalDir ? "/usr/share/applications" : kLocalDir;
+    EXPECT_FALSE(PathExists(e.t.at(other))) << "nothing goes to " << other;
+  }
+}
+
+// Launchers in either applications directory go, recorded or not, and the
+// desktop hears of each directory that changed.
+TEST(RemoveLaunchersTest, EitherApplicationsDirectory) {
+  struct Case {
+    std::string name;
+    Strings present;
+    Strings recorded;
+    Strings wantDirs;  // told to the desktop, in order
+  };
+  const Case cases[] = {
+      {"recorded under /usr/local", {kLocalWork, kLocalPrivate}, {kLocalWork, kLocalPrivate}, {kLocalDir}},
+      {"under /usr/local, the state lost track", {kLocalWork, kLocalPrivate}, {}, {kLocalDir}},
+      {"one in each", {kWork, kLocalPrivate}, {kLocalWork, kLocalPrivate}, {kLocalDir, "/usr/share/applications"}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    LauncherEnv e;
+    Strings calls;
+    for (const std::string& d : tc.wantDirs) {
+      e.t.sys->expect(e.desktopCall(d));
+      calls.push_back(e.desktopCall(d));
+    }
+    for (const std::string& f : tc.present) WriteFile(e.t.at(f), "x");
+    e.s.Launchers = tc.recorded;
+    ASSERT_TRUE(e.remove());
+    for (const std::string& f : tc.present) EXPECT_FALSE(PathExists(e.t.at(f))) << f;
+    EXPECT_EQ(e.s.Launchers, Strings{});
+    EXPECT_EQ(e.t.sys->calls, calls);
+  }
 }
 
 TEST(RemoveLaunchersTest, RemovesRecordedAndStandardFiles) {
