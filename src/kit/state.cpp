@@ -99,6 +99,7 @@ constexpr jsonread::Member kMembers[] = {
     Field<&State::Program>("program"),
     Field<&State::LauncherName>("launcher_name"),
     Field<&State::SharedFiles>("shared_files"),
+    Field<&State::SetupKept>("setup_kept"),
 };
 
 }  // namespace
@@ -127,6 +128,7 @@ std::string encode(State s) {
   if (!s.Program.empty()) j["program"] = s.Program;
   if (!s.LauncherName.empty()) j["launcher_name"] = s.LauncherName;
   if (!s.SharedFiles.empty()) j["shared_files"] = s.SharedFiles;
+  if (s.SetupKept && s.Browser.empty()) j["setup_kept"] = true;
   return base::IndentedJSON(j);
 }
 
@@ -151,6 +153,7 @@ LoadedState loadState(const Env& env) {
   s.V = 0;
   if (!jsonread::Read(*data, s, kMembers) || s.V != 1)
     return {State{}, base::Error{std::string(kDamagedState)}, "is damaged"};
+  if (!s.Browser.empty()) s.SetupKept = false;
   return {std::move(s), std::nullopt};
 }
 
