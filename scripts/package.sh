@@ -145,6 +145,7 @@ install -m 0644 "$src/packaging/debian/lintian-overrides" "$deb/usr/share/lintia
 } | gzip -9n >"$doc/changelog.gz"
 install -m 0755 "$src/packaging/debian/prerm" "$deb/DEBIAN/prerm"
 install -m 0755 "$src/packaging/debian/postinst" "$deb/DEBIAN/postinst"
+install -m 0755 "$src/packaging/debian/postrm" "$deb/DEBIAN/postrm"
 
 # Depends: the shared libraries the program links, as dpkg-shlibdeps finds them.
 printf 'Source: orvanthe-browser\n\nPackage: orvanthe-browser\nArchitecture: any\n' >"$work/pkg/debian/control"

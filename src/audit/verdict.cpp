@@ -38,6 +38,12 @@ MachineVerdict checkMachine(const kit::Env& env) {
   if (s.Browser.empty()) {
     // A setup code without a record of the client: a setup that did not
     // finish, or a record that was deleted.
+    // A removal that kept the setup: not set up, and repair puts it back.
+    if (s.SetupKept) {
+      v.unchecked = Unchecked::NotSetUp;
+      v.error = std::string(kit::kSetupKept);
+      return v;
+    }
     const bool codeStored = base::fs::lexists(env.path(kit::kCodeFile));
     v.unchecked = codeStored ? Unchecked::NoRecord : Unchecked::NotSetUp;
     v.error = codeStored

@@ -115,11 +115,14 @@ struct StatusOptions {
 Parsed<StatusOptions> parseStatus(const kit::Env& env, const Args& args);
 Exit runStatus(const kit::Env& env, const StatusOptions& o);
 
-/// uninstall [--quiet] [--what-if] [--diff] [--detailed-exitcode]
+/// uninstall [--quiet] [--keep-setup] [--what-if] [--diff] [--detailed-exitcode]
 struct UninstallOptions {
   bool quiet = false;
   bool whatIf = false;
   Preview preview{};
+  /// The setup code, configuration and log stay, for repair (the package's
+  /// removal); only the system files go.
+  bool keepSetup = false;
 };
 Parsed<UninstallOptions> parseUninstall(const kit::Env& env, const Args& args);
 Exit runUninstall(const kit::Env& env, const UninstallOptions& o);

@@ -217,6 +217,12 @@ Exit refreshLocked(Changes& ch, const RefreshOptions& o) {
     return Exit::Failure;
   }
   State& s = loaded.state;
+  // The kit was removed with its setup kept: nothing runs until repair puts
+  // it back.
+  if (s.SetupKept) {
+    log.Infof("refresh: {}; nothing to do", kit::kSetupKept);
+    return notCompared(o.preview, Exit::NotSetUp);
+  }
 
   // The update check's requests go out with the configuration's and run
   // beside it; a run that stops at the answer abandons them unread.

@@ -215,9 +215,14 @@ Step<State> stateStage(const Env& env, logx::Logger& log) {
     return std::unexpected(Exit::Failure);
   }
   if (!loaded.error && !loaded.state.Browser.empty()) return std::move(loaded.state);
-  if (!loaded.error && !codeStored(env)) return std::unexpected(notSetUp(env));
+  // A removal that kept the setup leaves a record without a client: repair
+  // puts the kit back from it, also when the setup code is missing.
+  const bool kept = !loaded.error && loaded.state.SetupKept;
+  if (!loaded.error && !kept && !codeStored(env)) return std::unexpected(notSetUp(env));
   if (loaded.error) {
     log.Warnf("repair: {} {}; rebuilding it from the kit's files", kitFile(kStateFile), loaded.damage);
+  } else if (kept) {
+    log.Infof("repair: the kit was removed with its setup kept; putting it back");
   } else {
     log.Warnf("repair: {} records no client, but a setup code is stored; rebuilding it from the kit's files",
               kitFile(kStateFile));

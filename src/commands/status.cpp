@@ -389,6 +389,8 @@ Exit runStatus(const Env& env, const StatusOptions& o) {
     env.Stdout(fmt::format("state:      {}\n", v.error));
   } else if (setUp) {
     env.Stdout(fmt::format("client:     {}\n", s.ClientName));
+  } else if (s.SetupKept) {
+    env.Stdout(fmt::format("state:      not set up: {}\n", kit::kSetupKept));
   } else {
     env.Stdout(fmt::format("state:      not set up ({})\n", kit::kSetupHint));
   }

@@ -1,6 +1,8 @@
 // The uninstall command: removes everything the kit wrote, from the state
 // record and from the standard names, and leaves browser profiles and the
-// program itself alone.
+// program itself alone. With --keep-setup (the package's removal) the setup
+// code, configuration and log stay in the kit directory, beside a record
+// that says so, and repair puts the kit back from them.
 
 #include <algorithm>
 #include <expected>
@@ -18,6 +20,7 @@
 #include "commands/commands.h"
 #include "commands/flags.h"
 #include "commands/monitoring.h"
+#include "commands/setup_stages.h"
 #include "desktop/launchers.h"
 #include "desktop/timer.h"
 #include "kit/changes.h"
@@ -42,6 +45,7 @@ using desktop::removeLaunchers;
 using desktop::removeTimer;
 using kit::Changes;
 using kit::Env;
+using kit::FileChange;
 using kit::kCodeFile;
 using kit::kConfigFile;
 using kit::kitFile;
@@ -169,21 +173,55 @@ void removeKitFiles(Changes& ch, KitLock& lock) {
   ch.removeKitDir([&lock] { lock.removeFile(); });
 }
 
+// Whether the kit directory holds a setup worth keeping: the setup code or
+// the stored configuration.
+bool setupToKeep(const Env& env) {
+  return base::fs::lexists(env.path(kCodeFile)) || base::fs::lexists(env.path(kConfigFile));
+}
+
+// The record that a removal with the setup kept leaves: the client's names
+// and lifecycle (a client switched off stays off when repair puts the kit
+// back), the newest release seen, and whatever could not be removed, which
+// a later uninstall tries again. No launcher browser: nothing is set up.
+State keptRecord(const Env& env, State s) {
+  s.Version = env.Version;
+  s.Browser.clear();
+  s.Program.clear();
+  s.LauncherName.clear();
+  s.SetupKept = true;
+  return s;
+}
+
+// Keeps the setup code, configuration and log, and writes the kept record
+// in place of the state; gives the exit code of the removal, or a failure
+// when the record cannot be saved.
+Exit keepSetup(Changes& ch, const State& s, Exit removal) {
+  for (std::string_view name : kWrittenKitFiles) ch.sweepTemporaries(kitFile(name));
+  const FileChange record =
+      stateFile(keptRecord(ch.env(), s), {.comment = "the client's name and lifecycle, kept for repair"});
+  if (!saveStage(ch, record, "uninstall")) return Exit::Failure;
+  return removal;
+}
+
 }  // namespace
 
 Parsed<UninstallOptions> parseUninstall(const Env& env, const Args& args) {
   FlagSet fs = flags(env, "uninstall");
   const bool* quiet = fs.boolFlag("quiet", "no explanatory output");
+  const bool* keep = fs.boolFlag("keep-setup",
+                                 "keep the setup code, configuration and log in the kit directory, so that repair "
+                                 "puts the kit back (the package's removal does this)");
   const WhatIfFlags w = whatIfFlags(fs, "print every change and write nothing");
   if (fs.parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
   const CommandLine line{
       "uninstall",
-      fmt::format("usage: {} uninstall [--quiet] [--what-if] [--diff] [--detailed-exitcode]\n", kProgram),
+      fmt::format("usage: {} uninstall [--quiet] [--keep-setup] [--what-if] [--diff] [--detailed-exitcode]\n",
+                  kProgram),
       "other words"};
   if (!nothingLeftOver(env, line, fs.args())) return std::unexpected(Exit::Usage);
   const auto whatIf = readWhatIf(env, line, w);
   if (!whatIf) return std::unexpected(whatIf.error());
-  return UninstallOptions{*quiet, whatIf->first, whatIf->second};
+  return UninstallOptions{*quiet, whatIf->first, whatIf->second, *keep};
 }
 
 Exit runUninstall(const Env& env, const UninstallOptions& o) {
@@ -196,11 +234,24 @@ Exit runUninstall(const Env& env, const UninstallOptions& o) {
   State s = stateOrFresh(env, o, log);
   dropForeignPaths(env, s, log);
 
-  const Exit exit = removeSystemFiles(ch, s);
-  removeKitFiles(ch, *lock);
+  // Nothing to keep (no setup code, no configuration): the kit directory
+  // goes as it does without --keep-setup.
+  const bool kept = o.keepSetup && setupToKeep(env);
+  Exit exit = removeSystemFiles(ch, s);
+  if (kept) {
+    exit = keepSetup(ch, s, exit);
+  } else {
+    removeKitFiles(ch, *lock);
+  }
   if (o.whatIf) return endWhatIf(env, ch, o.preview, exit);
 
   say(env, o, fmt::format("{} settings were removed from this machine. Browser profiles were not touched.", kTitle));
+  if (kept) {
+    say(env, o,
+        fmt::format("The setup code, configuration and log stay in {}: installing the package again puts the kit "
+                    "back, or run: sudo {} repair. \"sudo {} uninstall\" removes them too.",
+                    kStateDir, kProgram, kProgram));
+  }
   if (env.ExePath) {
     if (auto exe = env.ExePath(); exe && !exe->empty()) {
       say(env, o,

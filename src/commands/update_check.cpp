@@ -116,8 +116,8 @@ void checkKitUpdate(const Env& env, UpdateRequests requests, State& s, bool save
                 kProgram, env.Version, m->Min, m->Version);
       break;
     case selfupdate::Outcome::UpdateAvailable:
-      log.Infof("update check: version {} is published (running {}); on Linux nothing is downloaded or run automatically - update with: sudo apt install ./OrvantheBrowser-{}.deb (or the tar.gz install.sh) from https://{}/download/",
-                m->Version, env.Version, env.Arch, build::kDownloadHost);
+      log.Infof("update check: version {} is published (running {}); on Linux nothing is downloaded or run automatically - update with: sudo apt install ./{}_{}_{}.deb (or the tar.gz install.sh) from https://{}/download/",
+                m->Version, env.Version, kProgram, m->Version, env.Arch, build::kDownloadHost);
       break;
   }
 }

@@ -100,6 +100,7 @@ constexpr jsonread::Member kMembers[] = {
     Field<&State::LauncherName>("launcher_name"),
     Field<&State::SharedFiles>("shared_files"),
     Field<&State::NodeExporterFile>("node_exporter_file"),
+    Field<&State::SetupKept>("setup_kept"),
 };
 
 }  // namespace
@@ -129,6 +130,7 @@ std::string encode(State s) {
   if (!s.LauncherName.empty()) j["launcher_name"] = s.LauncherName;
   if (!s.SharedFiles.empty()) j["shared_files"] = s.SharedFiles;
   if (!s.NodeExporterFile.empty()) j["node_exporter_file"] = s.NodeExporterFile;
+  if (s.SetupKept && s.Browser.empty()) j["setup_kept"] = true;
   return base::IndentedJSON(j);
 }
 
@@ -152,6 +154,7 @@ LoadedState loadState(const Env& env) {
   s.V = 0;
   if (!jsonread::Read(*data, s, kMembers) || s.V != 1)
     return {State{}, base::Error{std::string(kDamagedState)}, "is damaged"};
+  if (!s.Browser.empty()) s.SetupKept = false;
   return {std::move(s), std::nullopt};
 }
 

@@ -22,6 +22,12 @@ inline constexpr std::string_view kDamagedState =
     "the saved kit state is damaged; run: sudo orvanthe-browser repair to rebuild it from the kit's files";
 static_assert(kDamagedState.find(kRepairHint) != std::string_view::npos, "the repair hint, word for word");
 
+/// What a record left by "uninstall --keep-setup" (the package's removal)
+/// means, and how to put the kit back.
+inline constexpr std::string_view kSetupKept =
+    "the kit was removed from this machine with its setup kept (the setup code, configuration and log in "
+    "/var/lib/orvanthe-browser); put it back with: sudo orvanthe-browser repair";
+
 struct State {
   std::int64_t V = 1;
   std::string Version;
@@ -52,6 +58,11 @@ struct State {
   /// collector of prometheus-node-exporter (kNodeExporterFile), when it
   /// wrote one; empty otherwise.
   std::string NodeExporterFile;
+  /// The kit was removed with its setup kept ("uninstall --keep-setup"):
+  /// the record keeps the client's name and lifecycle for repair, and names
+  /// only what could not be removed. Only a record without a client says
+  /// so; a setup or repair that records the client drops it.
+  bool SetupKept = false;
 
   bool operator==(const State&) const = default;
 

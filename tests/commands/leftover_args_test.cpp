@@ -45,7 +45,8 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 const std::string kSetupUsage =
     "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave|firefox] [--what-if] [--diff] [--detailed-exitcode]\n";
 const std::string kApplyUsage = "usage: orvanthe-browser apply [--config <file>] [--browser <key>] [--what-if] [--diff] [--detailed-exitcode]\n";
-const std::string kUninstallUsage = "usage: orvanthe-browser uninstall [--quiet] [--what-if] [--diff] [--detailed-exitcode]\n";
+const std::string kUninstallUsage =
+    "usage: orvanthe-browser uninstall [--quiet] [--keep-setup] [--what-if] [--diff] [--detailed-exitcode]\n";
 const std::string kStatusOptions =
     "flag provided but not defined: -what-if\nUsage of status:\n  -json\n    \tprint one JSON document instead of "
     "the report\n";

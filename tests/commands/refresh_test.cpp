@@ -60,8 +60,8 @@ const std::string kNoKey = "INFO update check: disabled, this build has no signi
 const std::string kFinished = "INFO refresh: finished";
 const std::string kUpdateLine =
     "INFO update check: version 1.1.0 is published (running 1.0.0); on Linux nothing is downloaded or run "
-    "automatically - update with: sudo apt install ./OrvantheBrowser-amd64.deb (or the tar.gz install.sh) from "
-    "https://download.orvanthe.example/download/";
+    "automatically - update with: sudo apt install ./orvanthe-browser_1.1.0_amd64.deb (or the tar.gz "
+    "install.sh) from https://download.orvanthe.example/download/";
 
 std::string configDoc(const std::string& name, const std::string& minVersion = "") {
   std::string doc = fmt::format(

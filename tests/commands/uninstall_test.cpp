@@ -412,6 +412,145 @@ TEST(UninstallTest, FailuresDecideTheExitCodeAndTheClosingSentence) {
   }
 }
 
+const std::string kKeptSentence =
+    "The setup code, configuration and log stay in /var/lib/orvanthe-browser: installing the package again puts "
+    "the kit back, or run: sudo orvanthe-browser repair. \"sudo orvanthe-browser uninstall\" removes them too.\n";
+
+// The kit directory as a removal with the setup kept leaves it.
+const std::set<std::string> kKeptDir = {
+    "var/lib/orvanthe-browser",           "var/lib/orvanthe-browser/config.json",
+    "var/lib/orvanthe-browser/lock",      "var/lib/orvanthe-browser/log.txt",
+    "var/lib/orvanthe-browser/state.json", "var/lib/orvanthe-browser/setup-code.txt"};
+
+// The record SetUpByHand's machine keeps: the client's names, no launcher
+// browser, nothing left to remove.
+kit::State KeptRecord(const TestEnv& t) {
+  kit::State s;
+  s.Version = t.env.Version;
+  s.ClientName = "Acme Logistics & Co.";
+  s.ShortcutName = "Acme Logistics & Co";
+  s.SetupKept = true;
+  return s;
+}
+
+// --keep-setup takes off what the kit wrote into the browsers, the menu and
+// the schedule, and keeps the setup code, configuration and log with a
+// record that says so; with nothing to keep it removes as without it.
+TEST(UninstallTest, KeepingTheSetup) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void(TestEnv&)> prepare;
+    int exit;
+    std::string out;                                 ///< "" : not compared (a failure's output)
+    std::set<std::string> left;                      ///< beside the bare machine
+    std::function<void(kit::State&)> record;         ///< the kept record from KeptRecord; none: no record
+  } cases[] = {
+      {"set up", {"uninstall", "--keep-setup"}, SetUpByHand, 0,
+       kRemovedSystemFiles + kRemovedSentence + kKeptSentence + kProgramSentence, kKeptDir, [](kit::State&) {}},
+      {"quiet", {"uninstall", "--keep-setup", "--quiet"}, SetUpByHand, 0, kRemovedSystemFiles, kKeptDir,
+       [](kit::State&) {}},
+      {"a client switched off stays switched off, and the newest release seen stays known",
+       {"uninstall", "--keep-setup", "--quiet"},
+       [](TestEnv& t) {
+         SetUpByHand(t);
+         kit::State s = kit::loadState(t.env).state;
+         s.Lifecycle.Off = true;
+         s.Lifecycle.OffSince = "2025-03-01";
+         s.HighestManifest = "1.4.0";
+         s.Program = "/usr/bin/orvanthe-browser";
+         s.LauncherName = "Acme";
+         ASSERT_TRUE(kit::saveState(t.env, s));
+       },
+       0, kRemovedSystemFiles, kKeptDir,
+       [](kit::State& s) {
+         s.Lifecycle.Off = true;
+         s.Lifecycle.OffSince = "2025-03-01";
+         s.HighestManifest = "1.4.0";
+       }},
+      {"a launcher that cannot go stays named for a later uninstall",
+       {"uninstall", "--keep-setup", "--quiet"},
+       [](TestEnv& t) {
+         SetUpByHand(t);
+         Undeletable(t, "/usr/share/applications/orvanthe-browser-work.desktop");
+       },
+       1, "",
+       [] {
+         auto left = kKeptDir;
+         left.insert({"usr/share/applications/orvanthe-browser-work.desktop",
+                      "usr/share/applications/orvanthe-browser-work.desktop/keep"});
+         return left;
+       }(),
+       [](kit::State& s) {
+         s.Launchers = {"/usr/share/applications/orvanthe-browser-work.desktop",
+                        "/usr/share/applications/orvanthe-browser-private.desktop"};
+       }},
+      {"only the code kept", {"uninstall", "--keep-setup", "--quiet"},
+       [](TestEnv& t) {
+         SetUpByHand(t);
+         ASSERT_EQ(::unlink(t.at("/var/lib/orvanthe-browser/config.json").c_str()), 0);
+       },
+       0, kRemovedSystemFiles,
+       [] {
+         auto left = kKeptDir;
+         left.erase("var/lib/orvanthe-browser/config.json");
+         return left;
+       }(),
+       [](kit::State&) {}},
+      {"no code, no configuration: an apply's record goes with the kit directory",
+       {"uninstall", "--keep-setup"},
+       [](TestEnv& t) {
+         SetUpByHand(t);
+         kit::State s = kit::loadState(t.env).state;
+         s.Browser.clear();
+         ASSERT_TRUE(kit::saveState(t.env, s));
+         for (const char* f : {"config.json", "setup-code.txt"})
+           ASSERT_EQ(::unlink(t.at(std::string("/var/lib/orvanthe-browser/") + f).c_str()), 0);
+       },
+       0,
+       kRemovedSystemFiles + "uninstall: deleted /var/lib/orvanthe-browser/state.json\n" + kRemovedSentence +
+           kProgramSentence,
+       {}, nullptr},
+  };
+  const auto bare = BareMachine();
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TestEnv t;
+    tc.prepare(t);
+    PlanRemoval(t);
+    EXPECT_EQ(t.run(tc.args), tc.exit);
+    if (!tc.out.empty()) EXPECT_EQ(t.out, tc.out);
+    auto want = bare;
+    want.insert(tc.left.begin(), tc.left.end());
+    EXPECT_EQ(Tree(t.root.path()), want);
+    if (!tc.record) continue;
+    kit::State record = KeptRecord(t);
+    tc.record(record);
+    const kit::LoadedState kept = kit::loadState(t.env);
+    EXPECT_FALSE(kept.error);
+    EXPECT_EQ(kept.state, record) << kit::encode(kept.state);
+    EXPECT_NE(testsupport::ReadFile(t.at("/var/lib/orvanthe-browser/log.txt"))
+                  .find("launchers: removed /usr/share/applications/orvanthe-browser-private.desktop"),
+              std::string::npos);
+  }
+}
+
+TEST(UninstallTest, WhatIfKeepingTheSetupNamesTheRecordAndChangesNothing) {
+  TestEnv t;
+  SetUpByHand(t);
+  const auto before = Tree(t.root.path());
+  EXPECT_EQ(t.run({"uninstall", "--keep-setup", "--what-if", "--detailed-exitcode"}), 4);
+  EXPECT_EQ(t.err, "");
+  EXPECT_EQ(Tree(t.root.path()), before);
+  EXPECT_EQ(t.sys->calls, std::vector<std::string>{});
+  EXPECT_NE(t.out.find("REMOVE  /usr/share/applications/orvanthe-browser-work.desktop\n"), std::string::npos);
+  EXPECT_NE(t.out.find("/var/lib/orvanthe-browser/state.json   # the client's name and lifecycle, kept for repair\n"),
+            std::string::npos)
+      << t.out;
+  for (const char* kept : {"config.json", "setup-code.txt", "log.txt"})
+    EXPECT_EQ(t.out.find(std::string("REMOVE  /var/lib/orvanthe-browser/") + kept), std::string::npos) << kept;
+}
+
 TEST(UninstallTest, RefusedBeforeAnything) {
   struct Case {
     std::string name;

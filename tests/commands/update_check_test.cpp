@@ -58,8 +58,8 @@ std::vector<std::string> logLines(const std::string& file) {
 
 const std::string kUpdateLine =
     "INFO update check: version 1.1.0 is published (running 1.0.0); on Linux nothing is downloaded or run "
-    "automatically - update with: sudo apt install ./OrvantheBrowser-amd64.deb (or the tar.gz install.sh) from "
-    "https://download.orvanthe.example/download/";
+    "automatically - update with: sudo apt install ./orvanthe-browser_1.1.0_amd64.deb (or the tar.gz "
+    "install.sh) from https://download.orvanthe.example/download/";
 
 class UpdateCheckTest : public testing::Test {
  protected:
@@ -216,8 +216,8 @@ TEST_F(UpdateCheckTest, Outcomes) {
        "1.4.0"},
       {"equal to the highest", "1.0.0", "1.4.0", manifest("1.4.0"), false,
        "INFO update check: version 1.4.0 is published (running 1.0.0); on Linux nothing is downloaded or run "
-       "automatically - update with: sudo apt install ./OrvantheBrowser-amd64.deb (or the tar.gz install.sh) "
-       "from https://download.orvanthe.example/download/",
+       "automatically - update with: sudo apt install ./orvanthe-browser_1.4.0_amd64.deb (or the tar.gz "
+       "install.sh) from https://download.orvanthe.example/download/",
        "1.4.0"},
       {"version order, not text order", "1.0.0", "1.10.0", manifest("1.2.0"), false,
        "ERROR update check: REJECTED a manifest for version 1.2.0: it is older than 1.10.0, the highest this "
@@ -233,8 +233,8 @@ TEST_F(UpdateCheckTest, Outcomes) {
        "2.0.0"},
       {"at the minimum", "1.5.0", "", manifest("2.0.0", "1.5.0"), false,
        "INFO update check: version 2.0.0 is published (running 1.5.0); on Linux nothing is downloaded or run "
-       "automatically - update with: sudo apt install ./OrvantheBrowser-amd64.deb (or the tar.gz install.sh) "
-       "from https://download.orvanthe.example/download/",
+       "automatically - update with: sudo apt install ./orvanthe-browser_2.0.0_amd64.deb (or the tar.gz "
+       "install.sh) from https://download.orvanthe.example/download/",
        "2.0.0"},
       {"development version", "1.0.0-dev", "", manifest("1.1.0"), false,
        "INFO update check: skipped (selfupdate: \"1.0.0-dev\" is not a release version)", "1.1.0"},

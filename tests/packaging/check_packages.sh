@@ -9,8 +9,12 @@
 #      fails does not fail the upgrade; while another command holds the kit
 #      lock the upgrade ends without waiting for it, and with config.json
 #      missing the repair says that it left the rest to the daily refresh;
-#      apt-get purge runs the prerm, which takes all of that away, and the
-#      package's files are gone;
+#      the kit is set up for real with the tests' configuration server;
+#      dpkg -r takes off the policy files, launchers and daily refresh but
+#      keeps the setup code, configuration and log, and installing the
+#      package again, the server gone, puts everything back as setup wrote
+#      it; apt-get purge takes all of that away, the kit directory too, and
+#      the package's files are gone; so does dpkg -P of a removed package;
 #   3. the same with the tar.gz's install.sh (whose update runs repair too,
 #      the kit lock held meanwhile) and uninstall.sh;
 #   4. the machine is left as it was.
@@ -27,7 +31,7 @@ build=$(cd "${1:?usage: check_packages.sh BUILD_DIR}" && pwd)
 for tool in dpkg dpkg-deb dpkg-query apt-get; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not available"
 done
-for tool in lintian shellcheck man groff desktop-file-validate dpkg-shlibdeps bash; do
+for tool in lintian shellcheck man groff desktop-file-validate dpkg-shlibdeps bash unshare ip; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (run scripts/install-deps.sh)"
 done
 
@@ -64,6 +68,28 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
+
+# What setup writes outside the kit directory on this machine, which has
+# Chromium and no systemd, and its configuration.
+kit_written="
+/etc/chromium/policies/managed/orvanthe-browser.json
+/etc/brave/policies/managed/orvanthe-browser.json
+/usr/share/applications/orvanthe-browser-work.desktop
+/usr/share/applications/orvanthe-browser-private.desktop
+/etc/cron.daily/orvanthe-browser
+"
+# fingerprint: the kit's files outside its directory (every place it may
+# write) and its configuration, with mode and content.
+fingerprint() {
+    for f in $kit_files $firefox_policies /var/lib/orvanthe-browser/config.json; do
+        case "$f" in /var/lib/orvanthe-browser | /usr/local/*) continue ;; esac
+        if [ -f "$f" ]; then
+            echo "$f $(stat -c %a "$f") $(sha256sum <"$f")"
+        else
+            echo "$f absent"
+        fi
+    done
+}
 
 # hold_lock: another process takes the kit lock, as a slow daily refresh
 # holds it, and keeps it until release_lock.
@@ -123,7 +149,8 @@ for f in install.sh uninstall.sh orvanthe-browser orvanthe-browser.1 orvanthe-br
     orvanthe-browser.svg LICENSE; do
     [ -f "$scratch/tree/$f" ] || fail "the tar.gz lacks $f"
 done
-shellcheck "$scratch/tree/install.sh" "$scratch/tree/uninstall.sh" "$scratch/control/prerm" "$scratch/control/postinst" ||
+shellcheck "$scratch/tree/install.sh" "$scratch/tree/uninstall.sh" "$scratch/control/prerm" "$scratch/control/postinst" \
+    "$scratch/control/postrm" ||
     fail "shellcheck complains about the scripts"
 shellcheck -s bash "$scratch/tree/orvanthe-browser.bash-completion" || fail "shellcheck complains about the completion"
 
@@ -151,14 +178,7 @@ make_footprint /usr/bin/orvanthe-browser
 
 step "dpkg -i the same .deb again: an upgrade keeps what the kit wrote"
 dpkg -i "$deb" >"$scratch/reinstall" 2>&1 || { cat "$scratch/reinstall"; fail "dpkg -i of the installed package failed"; }
-if grep -q 'uninstall: deleted' "$scratch/reinstall"; then
-    cat "$scratch/reinstall"
-    fail "the prerm ran orvanthe-browser uninstall on an upgrade"
-fi
-for f in /var/lib/orvanthe-browser/state.json /etc/brave/policies/managed/orvanthe-browser.json \
-    /usr/share/applications/orvanthe-browser-work.desktop; do
-    [ -f "$f" ] || fail "an upgrade removed $f"
-done
+check_upgrade_kept "$scratch/reinstall"
 
 step "an upgrade of a set-up machine runs repair: a hand-edited launcher is put right"
 set_up_by_hand /usr/bin/orvanthe-browser
@@ -199,11 +219,51 @@ grep -q 'config.json is missing, and with --offline repair does not ask the conf
 [ ! -e /var/lib/orvanthe-browser/config.json ] || fail "the offline repair wrote config.json"
 install -m 0644 "$src/examples/minimal.json" /var/lib/orvanthe-browser/config.json
 
+step "setup with the configuration server"
+mkdir "$scratch/ns"
+unshare --mount --net --pid --fork --kill-child bash "$src/tests/packaging/setup_with_server.sh" "$build" \
+    "$scratch/ns" /usr/bin/orvanthe-browser >"$scratch/setup" 2>&1 </dev/null ||
+    { cat "$scratch/setup"; fail "setup with the test server failed"; }
+for f in $kit_written /var/lib/orvanthe-browser/setup-code.txt; do
+    [ -f "$f" ] || { cat "$scratch/setup"; fail "setup did not write $f"; }
+done
+fingerprint >"$scratch/set-up"
+
+step "dpkg -r keeps the setup code, configuration and log and removes the rest"
+dpkg -r orvanthe-browser >"$scratch/remove" 2>&1 || { cat "$scratch/remove"; fail "dpkg -r failed"; }
+dpkg-query -W -f='${db:Status-Abbrev}' orvanthe-browser | grep -q '^rc' ||
+    fail "the removed package is not in the config-files state: $(dpkg-query -W -f='${db:Status-Abbrev}' orvanthe-browser)"
+[ ! -e /usr/bin/orvanthe-browser ] || fail "dpkg -r left the program"
+for f in $kit_written; do
+    [ ! -e "$f" ] || { cat "$scratch/remove"; fail "dpkg -r left $f"; }
+done
+for f in setup-code.txt config.json log.txt state.json; do
+    [ -f "/var/lib/orvanthe-browser/$f" ] || { cat "$scratch/remove"; fail "dpkg -r removed /var/lib/orvanthe-browser/$f"; }
+done
+grep -q '"setup_kept": true' /var/lib/orvanthe-browser/state.json ||
+    fail "the kept state does not say that the setup was kept: $(cat /var/lib/orvanthe-browser/state.json)"
+
+step "dpkg -i after dpkg -r puts everything back offline, the server gone"
+dpkg -i "$deb" >"$scratch/restore" 2>&1 || { cat "$scratch/restore"; fail "dpkg -i after dpkg -r failed"; }
+grep -q 'repair: the kit was removed with its setup kept; putting it back' "$scratch/restore" ||
+    { cat "$scratch/restore"; fail "the postinst did not run repair on the kept setup"; }
+if grep -q -e 'asking for the configuration' -e 'ended with exit code' "$scratch/restore"; then
+    cat "$scratch/restore"
+    fail "the repair after a removal asked the server or failed"
+fi
+fingerprint >"$scratch/restored"
+diff -u "$scratch/set-up" "$scratch/restored" || fail "the reinstallation did not put the kit's files back as setup wrote them"
+/usr/bin/orvanthe-browser status >"$scratch/status" || fail "status failed"
+grep -q '^client:     ' "$scratch/status" || { cat "$scratch/status"; fail "status does not show the client after the reinstallation"; }
+if grep -q '"setup_kept"' /var/lib/orvanthe-browser/state.json; then
+    fail "the state still says that only the setup was kept"
+fi
+
 step "apt-get purge"
 # shellcheck disable=SC2086
 DEBIAN_FRONTEND=noninteractive apt-get purge $apt_options orvanthe-browser >"$scratch/purge" 2>&1 ||
     { cat "$scratch/purge"; fail "apt-get purge failed"; }
-grep -q 'uninstall: deleted /var/lib/orvanthe-browser/state.json' "$scratch/purge" ||
+grep -q 'launchers: removed /usr/share/applications/orvanthe-browser-work.desktop' "$scratch/purge" ||
     { cat "$scratch/purge"; fail "the prerm did not run orvanthe-browser uninstall"; }
 if package_present; then
     fail "the package is still known to dpkg: $(dpkg-query -W -f='${db:Status-Abbrev}' orvanthe-browser)"
@@ -215,6 +275,18 @@ while read -r f; do
     fi
 done <"$scratch/deb-files"
 check_removed "apt-get purge"
+
+step "dpkg -P of a removed package deletes the kit directory"
+dpkg -i "$deb" >"$scratch/install" 2>&1 || { cat "$scratch/install"; fail "dpkg -i failed"; }
+make_footprint /usr/bin/orvanthe-browser
+set_up_by_hand /usr/bin/orvanthe-browser
+dpkg -r orvanthe-browser >"$scratch/remove" 2>&1 || { cat "$scratch/remove"; fail "dpkg -r failed"; }
+[ -f /var/lib/orvanthe-browser/setup-code.txt ] || { cat "$scratch/remove"; fail "dpkg -r removed the setup code"; }
+dpkg -P orvanthe-browser >"$scratch/purge" 2>&1 || { cat "$scratch/purge"; fail "dpkg -P failed"; }
+if package_present; then
+    fail "the package is still known to dpkg: $(dpkg-query -W -f='${db:Status-Abbrev}' orvanthe-browser)"
+fi
+check_removed "dpkg -P"
 
 step "the tar.gz: install.sh twice"
 "$scratch/tree/install.sh" >"$scratch/install-tar" 2>&1 || { cat "$scratch/install-tar"; fail "install.sh failed"; }

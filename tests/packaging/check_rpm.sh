@@ -68,14 +68,7 @@ inside() {
 check_upgrades() {
     step "rpm -U of the same package: an upgrade keeps what the kit wrote"
     upgrade "$scratch/upgrade"
-    if grep -q 'uninstall: deleted' "$scratch/upgrade"; then
-        cat "$scratch/upgrade"
-        fail "the scriptlets ran orvanthe-browser uninstall on an upgrade"
-    fi
-    for f in /var/lib/orvanthe-browser/state.json /etc/brave/policies/managed/orvanthe-browser.json \
-        /usr/share/applications/orvanthe-browser-work.desktop; do
-        [ -f "$f" ] || fail "an upgrade removed $f"
-    done
+    check_upgrade_kept "$scratch/upgrade"
 
     step "an upgrade of a set-up machine runs repair --offline --lock-wait 30"
     set_up_by_hand /usr/bin/orvanthe-browser

@@ -159,6 +159,19 @@ set_up_by_hand() {
         { cat "$scratch/repair"; fail "a second repair would still change something"; }
 }
 
+# check_upgrade_kept OUTPUT: an upgrade, whose output is in OUTPUT, kept what
+# the kit wrote: the package's scripts ran no uninstall.
+check_upgrade_kept() {
+    if grep -q -e 'uninstall: deleted' -e '(uninstall)' -e 'launchers: removed' "$1"; then
+        cat "$1"
+        fail "the package's scripts ran orvanthe-browser uninstall on an upgrade"
+    fi
+    for f in /var/lib/orvanthe-browser/state.json /etc/brave/policies/managed/orvanthe-browser.json \
+        /usr/share/applications/orvanthe-browser-work.desktop; do
+        [ -f "$f" ] || fail "an upgrade removed $f"
+    done
+}
+
 # edit_launcher: a hand edit that makes the menu entry run another program.
 edit_launcher() {
     sed -i 's|^Exec=.*|Exec=/usr/bin/xterm|' /usr/share/applications/orvanthe-browser-work.desktop
