@@ -2,6 +2,7 @@
 // code, rewrite what changed, count the 404 days, and finish with the kit
 // update check.
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "commands/commands.h"
 #include "commands/flags.h"
 #include "commands/monitoring.h"
+#include "commands/setup_stages.h"
 #include "config/config.h"
 #include "kit/changes.h"
 #include "kit/client_config.h"
@@ -185,6 +187,18 @@ Step<Exit> fetchStage(Changes& ch, State& s, const std::string& setupCode, const
   return std::unexpected(notCompared(p, Exit::ServerUnusable));
 }
 
+// The launchers and the daily refresh put back as repair puts them, from
+// what the state records; gives the exit code of a failure (as repair's),
+// else Ok.
+Exit restoreStage(Changes& ch, State& s) {
+  const std::optional<Written> written = restoreKitFiles(ch, s, "refresh");
+  return written ? written->exit() : Exit::Ok;
+}
+
+// The exit code of a run whose restore gave `restored`: a failed restore
+// fails a run that would otherwise end well; any other code stays.
+Exit withRestore(Exit run, Exit restored) { return run == Exit::Ok ? restored : run; }
+
 }  // namespace
 
 Parsed<RefreshOptions> parseRefresh(const Env& env, const Args& args) {
@@ -228,7 +242,9 @@ Exit refreshLocked(Changes& ch, const RefreshOptions& o) {
   // beside it; a run that stops at the answer abandons them unread.
   UpdateRequests updateRequests = sendUpdateRequests(env, deadline);
   const Step<Exit> answered = fetchStage(ch, s, *setupCode, deadline, o.preview);
-  if (!answered) return answered.error();
+  // The kit's own files need no server: they are put back whatever it said.
+  const Exit restored = restoreStage(ch, s);
+  if (!answered) return withRestore(answered.error(), restored);
   checkKitUpdate(env, std::move(updateRequests), s, ch.saves(), log);
   if (auto r = ch.setFile(stateFile(s, {.quiet = true})); !r)
     log.Warnf("refresh: could not save the state: {}", r.error().message);
@@ -236,7 +252,8 @@ Exit refreshLocked(Changes& ch, const RefreshOptions& o) {
   // before the line that closes the run.
   if (!o.whatIf) audit::logUnapplied(log, "refresh", env, s);
   log.Infof("refresh: finished");
-  return o.whatIf ? endWhatIf(env, ch, o.preview, *answered) : *answered;
+  const Exit exit = withRestore(*answered, restored);
+  return o.whatIf ? endWhatIf(env, ch, o.preview, exit) : exit;
 }
 
 }  // namespace
@@ -246,7 +263,7 @@ Exit runRefresh(const Env& env, const RefreshOptions& o) {
     if (!needRoot(env, "refresh")) return Exit::NeedsRoot;
     if (!prepareKitDir(env)) return Exit::Failure;
   }
-  Changes ch(env, o.whatIf, o.preview.diff);
+  Changes ch(env, o.whatIf, o.preview.diff, o.preview.detailedExit);
   logx::Logger& log = ch.log();
   // Nothing reaches the log file before the lock is held: an uninstall that
   // holds it removes the log and the kit directory.

@@ -389,7 +389,7 @@ Exit runRepair(const Env& env, const RepairOptions& o) {
   // What-if changes nothing and takes no lock.
   const Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockForRepair(env, o.lockWait);
   if (!lock) return lock.error();
-  Changes ch(env, o.whatIf, o.preview.diff);
+  Changes ch(env, o.whatIf, o.preview.diff, o.preview.detailedExit);
   logx::Logger& log = ch.log();
 
   Step<State> s = stateStage(env, log);

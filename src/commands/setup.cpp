@@ -206,7 +206,7 @@ Exit runSetup(const Env& env, const SetupOptions& o) {
   if (!lock) return lock.error();
   std::optional<State> s = loadStateOrSay(env);
   if (!s) return Exit::Failure;
-  Changes ch(env, o.whatIf, o.preview.diff);
+  Changes ch(env, o.whatIf, o.preview.diff, o.preview.detailedExit);
   logx::Logger& log = ch.log();
 
   log.Infof("setup: asking for the configuration of code {} ({} {})", code::Mask(o.code), kProgram, env.Version);

@@ -22,7 +22,9 @@
 
 namespace commands {
 using desktop::checkProgramPath;
+using desktop::TimerEnable;
 using desktop::installTimer;
+using desktop::recordedLauncherName;
 using desktop::writeLaunchers;
 using kit::Changes;
 using kit::Env;
@@ -124,7 +126,7 @@ namespace {
 void writeKitFiles(Changes& ch, State& s, const std::string& exe, const Browser& chosen, const WriteRules& rules,
                    Written& o) {
   if (rules.launchers) {
-    if (auto r = writeLaunchers(ch, s, exe, chosen); !r) {
+    if (auto r = writeLaunchers(ch, s, {recordedLauncherName(s), exe, s.Version, chosen}); !r) {
       o.launchers = r.error();
       ch.log().Errorf("{}: launchers: {}", rules.area, r.error().message);
       ch.env().Stderr(fmt::format("cannot write the launchers: {}\n", r.error().message));
@@ -163,6 +165,22 @@ Written writeStageWithout(Changes& ch, State& s, const std::string& exe, const B
   Written o;
   if (s.Lifecycle.Off) removeSwitchedOff(ch, s, o);
   writeKitFiles(ch, s, exe, chosen, rules, o);
+  return o;
+}
+
+std::optional<Written> restoreKitFiles(Changes& ch, State& s, std::string_view area) {
+  const Browser* browser = ByKey(s.Browser);
+  if (!browser || s.Program.empty() || recordedLauncherName(s).empty()) return std::nullopt;
+  if (auto r = checkProgramPath(s.Program, ch.env().Lstat); !r) {
+    ch.log().Warnf("{}: the launchers and the daily refresh are left as they are: the daily refresh runs {} as "
+                   "root, but {}",
+                   area, base::Quote(s.Program), r.error().message);
+    return std::nullopt;
+  }
+  Written o;
+  ch.sayWhyWritten(true);
+  writeKitFiles(ch, s, s.Program, *browser, {.area = area, .timer = TimerEnable::WhenNeeded}, o);
+  ch.sayWhyWritten(false);
   return o;
 }
 

@@ -78,6 +78,16 @@ Written writeStage(kit::Changes& ch, const config::Config& c, kit::State& s, con
 Written writeStageWithout(kit::Changes& ch, kit::State& s, const std::string& exe, const policy::Browser& chosen,
                           const WriteRules& rules);
 
+/// Puts back the launchers and the daily refresh as setup or repair last
+/// wrote them, from what the state records (the launcher name, the program,
+/// the kit version and the browser), and enables the timer where systemd
+/// shows it is not, as repair does; never renames or moves them. Each file
+/// written again, and the timer enabled, is logged with what was wrong.
+/// Nothing when the state records no launcher browser or no program (apply's
+/// record, or one of an earlier release, which repair completes), or when
+/// the recorded program could be changed by others (said in a warning).
+std::optional<Written> restoreKitFiles(kit::Changes& ch, kit::State& s, std::string_view area);
+
 /// Saves the state (stateFile) through Changes. False on a failure, which
 /// it has said (logged with the area).
 bool saveStage(kit::Changes& ch, const kit::FileChange& state, std::string_view area);

@@ -226,7 +226,7 @@ Parsed<UninstallOptions> parseUninstall(const Env& env, const Args& args) {
 
 Exit runUninstall(const Env& env, const UninstallOptions& o) {
   if (!o.whatIf && !needRoot(env, "uninstall")) return Exit::NeedsRoot;
-  Changes ch(env, o.whatIf, o.preview.diff);
+  Changes ch(env, o.whatIf, o.preview.diff, o.preview.detailedExit);
   logx::Logger& log = ch.log();
   // What-if changes nothing and takes no lock.
   Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockForUninstall(env, log);

@@ -22,7 +22,6 @@ using kit::FileOutcome;
 using kit::inPlace;
 using kit::RemoveOutcome;
 using kit::State;
-using policy::Browser;
 
 namespace {
 
@@ -41,15 +40,17 @@ std::string changedDir(const std::string& removed, const std::string& launchersD
 
 }  // namespace
 
-base::Status writeLaunchers(Changes& ch, State& s, const std::string& exe, const Browser& b) {
+std::string recordedLauncherName(const State& s) { return s.LauncherName.empty() ? s.ShortcutName : s.LauncherName; }
+
+base::Status writeLaunchers(Changes& ch, State& s, const LauncherText& text) {
   const std::string dir = launcherDir(ch.env(), s);
   bool wrote = false;
   for (const LauncherKind& l : kLauncherKinds) {
     const std::string path = launcherPath(dir, l);
     const auto done = ch.setFile({
         .path = path,
-        .content = DesktopEntry(l.mode, s.ShortcutName, exe, ch.env().Version, b),
-        .report = {.comment = "launcher " + base::Quote(s.ShortcutName + std::string(l.suffix)),
+        .content = DesktopEntry(l.mode, text.name, text.exe, text.version, text.browser),
+        .report = {.comment = "launcher " + base::Quote(text.name + std::string(l.suffix)),
                    .wrote = "launchers: wrote " + path},
     });
     if (!done) return base::Fail(done.error());

@@ -17,13 +17,27 @@ inline constexpr std::string_view kWorkLauncher = "/usr/share/applications/orvan
 inline constexpr std::string_view kPrivateLauncher =
     "/usr/share/applications/orvanthe-browser-private.desktop";
 
+/// What the launchers carry: the client's name in the menu, the program
+/// they run, the kit version they name and the browser they open.
+struct LauncherText {
+  std::string name;
+  std::string exe;
+  std::string version;
+  policy::Browser browser;
+};
+
+/// The name the launchers carry as the state records it: LauncherName, or
+/// in a record of an earlier release the client's ShortcutName.
+std::string recordedLauncherName(const kit::State& s);
+
 /// Writes the two launchers where they differ, in the directory that
-/// launcherDir gives, for the launcher name of the state, the kit's own
-/// program path and the browser; records them in the state and tells the
-/// desktop when one was written. The first failure stops it and is returned.
-[[nodiscard]] base::Status writeLaunchers(kit::Changes& ch, kit::State& s, const std::string& exe, const policy::Browser& b);
+/// launcherDir gives; records them in the state
+/// and tells the desktop when one was written. The first failure stops it
+/// and is returned.
+[[nodiscard]] base::Status writeLaunchers(kit::Changes& ch, kit::State& s, const LauncherText& l);
 /// Removes the launchers recorded and those at every place the kit writes
-/// them; forgets them in the state when all went. Gives the first failure.
+/// them; forgets them in
+/// the state when all went. Gives the first failure.
 [[nodiscard]] base::Status removeLaunchers(kit::Changes& ch, kit::State& s);
 
 }  // namespace desktop

@@ -32,6 +32,14 @@ bool present(const Env& env, std::string_view systemPath) {
   return base::fs::lexists(env.underRoot(systemPath));
 }
 
+// Why a timer whose unit files stand as written is enabled, in words;
+// empty when systemd shows it enabled and active and nothing asks for it.
+std::string whyEnable(const UnitStatus& unit) {
+  if (!unit.enabled) return "it was not enabled";
+  if (!unit.active) return "it was enabled but not started";
+  return {};
+}
+
 base::Status installUnits(Changes& ch, State& s, const std::string& exe, TimerEnable when) {
   const std::pair<std::string, std::string> files[] = {{std::string(kServiceFile), ServiceUnitText(exe)},
                                                        {std::string(kTimerFile), TimerUnitText()}};
@@ -42,20 +50,23 @@ base::Status installUnits(Changes& ch, State& s, const std::string& exe, TimerEn
     if (inPlace(*done)) s.addUnit(path);
     unitsChanged = unitsChanged || *done != FileOutcome::Unchanged;
   }
-  const bool onlyWhenNeeded = when == TimerEnable::WhenNeeded;
+  // A what-if that compares everything asks systemd as repair does, so
+  // that its ENABLE line names a change.
+  const bool onlyWhenNeeded = when == TimerEnable::WhenNeeded || ch.comparesAll();
+  std::string why;
   if (onlyWhenNeeded && !unitsChanged) {
     // Units that systemd has loaded as they are, and a timer that waits for
     // its next run: nothing to reload or enable.
-    const UnitStatus unit = ch.env().Sys->UnitState(std::string(kTimerUnit));
-    if (unit.enabled && unit.active) {
+    why = whyEnable(ch.env().Sys->UnitState(std::string(kTimerUnit)));
+    if (why.empty()) {
       ch.timerInPlace(kTimerUnit);
       return base::Ok();
     }
   }
-  return ch.enableTimer(kTimerUnit,
-                        fmt::format("timer: enabled {} (daily at 03:30 plus 3 minutes after boot; runs: {} refresh)",
-                                    kTimerUnit, exe),
-                        onlyWhenNeeded);
+  std::string enabled = fmt::format("timer: enabled {} (daily at 03:30 plus 3 minutes after boot; runs: {} refresh)",
+                                    kTimerUnit, exe);
+  if (ch.saysWhyWritten() && !why.empty()) enabled += "; " + why;
+  return ch.enableTimer(kTimerUnit, enabled, onlyWhenNeeded);
 }
 
 base::Status installCron(Changes& ch, State& s, const std::string& exe) {
@@ -64,6 +75,7 @@ base::Status installCron(Changes& ch, State& s, const std::string& exe) {
       .path = path,
       .content = CronScriptText(exe),
       .mode = 0755,
+      .keepMode = true,
       .report = {.comment = "no systemd on this machine: cron.daily",
                  .wrote = "timer: no systemd on this machine; wrote " + path},
   });

@@ -25,7 +25,10 @@ std::string CronScriptText(std::string_view exe);
 
 /// When installTimer enables the timer.
 enum class TimerEnable {
-  EveryTime,  ///< setup: every run, also when nothing changed
+  /// setup: every run, also when nothing changed; a what-if that compares
+  /// everything asks systemd as for WhenNeeded, so that its line says
+  /// whether the run would change the timer.
+  EveryTime,
   /// repair: only when a unit file was written or systemd says the timer
   /// is not enabled and active; otherwise it is an unchanged item.
   WhenNeeded,
@@ -33,7 +36,8 @@ enum class TimerEnable {
 
 /// Installs the daily refresh: the service and timer units, written where
 /// they differ and the timer enabled, or without systemd the cron.daily
-/// script. Records what is in place in the state; the first failure stops
+/// script (mode 0755: one with the content and another mode is written
+/// again). Records what is in place in the state; the first failure stops
 /// it and is returned.
 [[nodiscard]] base::Status installTimer(kit::Changes& ch, kit::State& s, const std::string& exe,
                                         TimerEnable when = TimerEnable::EveryTime);

@@ -1,5 +1,6 @@
 #include "kit/changes.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,8 +108,8 @@ std::string indentLines(std::string_view text, std::string_view indent) {
   return out;
 }
 
-Changes::Changes(const Env& env, bool whatIf, logx::Logger& log, bool diff)
-    : env_(env), whatIf_(whatIf), diff_(whatIf && diff), log_(log) {}
+Changes::Changes(const Env& env, bool whatIf, logx::Logger& log, bool diff, bool detailed)
+    : env_(env), whatIf_(whatIf), diff_(whatIf && diff), compareAll_(whatIf && (diff || detailed)), log_(log) {}
 
 namespace {
 
@@ -120,8 +121,13 @@ logx::Logger commandLogger(const Env& env, bool whatIf) {
 
 }  // namespace
 
-Changes::Changes(const Env& env, bool whatIf, bool diff)
-    : env_(env), whatIf_(whatIf), diff_(whatIf && diff), ownLog_(commandLogger(env, whatIf)), log_(*ownLog_) {}
+Changes::Changes(const Env& env, bool whatIf, bool diff, bool detailed)
+    : env_(env),
+      whatIf_(whatIf),
+      diff_(whatIf && diff),
+      compareAll_(whatIf && (diff || detailed)),
+      ownLog_(commandLogger(env, whatIf)),
+      log_(*ownLog_) {}
 
 std::string Changes::summary() const {
   if (!uncompared_.empty())
@@ -159,48 +165,68 @@ base::Error Changes::keep(base::Error e) {
   return e;
 }
 
+namespace {
+
+// What stands where setFile puts a file.
+struct Found {
+  std::optional<std::string> text;  ///< a regular file, read
+  std::optional<unsigned> mode;     ///< its permission bits, when it was read
+  /// There, but not readable (or not a file a write could replace): what-if
+  /// cannot tell whether it would change.
+  std::optional<base::Error> unread;
+  /// Why nothing was read, in the words that follow the file's name; empty
+  /// when it was read or nothing is there.
+  std::string skipped;
+};
+
+// What-if reads even a file that is always written: it counts as a change
+// only when its bytes would differ. What stands there is read only when it
+// is a regular file of a sensible size, never through a link: whatever else
+// it is (a named pipe that would block, a link to a file only root may
+// read, a sparse giant) differs from the content and is replaced.
+Found lookAt(const std::string& full, bool read) {
+  Found found;
+  if (!read) return found;
+  auto text = base::fs::readUntrusted(full, kMaxCompared);
+  if (!text) {
+    const base::fs::Skip why = text.error().why;
+    if (why == base::fs::Skip::Unreadable || why == base::fs::Skip::Directory)
+      found.unread = base::Error{text.error().words()};
+    if (why != base::fs::Skip::Missing) found.skipped = text.error().words();
+    return found;
+  }
+  found.text = std::move(*text);
+  struct stat st {};
+  if (::lstat(full.c_str(), &st) == 0) found.mode = static_cast<unsigned>(st.st_mode) & 07777U;
+  return found;
+}
+
+// The mode of a file that holds the content but should have another, in
+// words: "mode 0644, the kit's 0755". Empty when the mode is right or does
+// not matter.
+std::string wrongMode(const FileChange& f, const Found& found) {
+  if (!f.keepMode || !found.mode || *found.mode == f.mode) return {};
+  return fmt::format("mode {:04o}, the kit's {:04o}", *found.mode, f.mode);
+}
+
+// What was wrong with a file that was written again, in words.
+std::string whyWritten(const FileChange& f, const Found& found) {
+  if (found.text && *found.text == f.content && found.mode)
+    return fmt::format("its mode was {:04o}, not {:04o}", *found.mode, f.mode);
+  if (found.text) return "it differed from what the kit wrote";
+  if (!found.skipped.empty()) return "what was there " + found.skipped;
+  return "it was missing";
+}
+
+}  // namespace
+
 base::Result<FileOutcome> Changes::setFile(const FileChange& f) {
   const std::string full = env_.underRoot(f.path);
-  std::optional<std::string> old;
-  std::optional<base::Error> unread;
-  // What-if reads even a file that is always written: it counts as a change
-  // only when its bytes would differ. What stands there is read only when it
-  // is a regular file of a sensible size, never through a link: whatever
-  // else it is (a named pipe that would block, a link to a file only root
-  // may read, a sparse giant) differs from the content and is replaced.
-  if (f.compare != Compare::Never || whatIf_) {
-    if (auto read = base::fs::readUntrusted(full, kMaxCompared)) {
-      old = std::move(*read);
-    } else if (read.error().why == base::fs::Skip::Unreadable || read.error().why == base::fs::Skip::Directory) {
-      // There, but not readable (or not a file a write could replace):
-      // what-if cannot tell whether it would change.
-      unread = base::Error{read.error().words()};
-    }
-  }
-  const bool same = old && *old == f.content;
+  const Found found = lookAt(full, f.compare != Compare::Never || whatIf_);
+  const std::string mode = wrongMode(f, found);
+  const bool same = found.text && *found.text == f.content && mode.empty();
   if (whatIf_ && f.report.quiet) return same ? FileOutcome::Unchanged : FileOutcome::WouldWrite;
-  if (whatIf_ && unread) {
-    // A file that is there but cannot be read: whether it would change is
-    // not known, and the line says why.
-    if (const Unread why = whyUnread(env_, full); why != Unread::Absent) {
-      uncompared_.push_back({f.path, why});
-      FileChange shown = f;
-      const std::string reason =
-          "not compared: " + (why == Unread::RootOnly ? std::string("readable by root only") : unread->message);
-      shown.report.comment = f.report.comment.empty() ? reason : f.report.comment + "; " + reason;
-      reportSet(shown, std::nullopt);
-      return FileOutcome::WouldWrite;
-    }
-  }
-  if (whatIf_) {
-    ++(same ? unchanged_ : changed_);
-    if (same && (f.compare == Compare::Content || diff_)) {
-      line(Action::Ok, f.path, f.report.unchanged);
-      return FileOutcome::Unchanged;
-    }
-    reportSet(f, old);
-    return FileOutcome::WouldWrite;
-  }
+  if (whatIf_) return reportWhatIf(f, found.text, found.unread, same, mode);
   if (same) {
     if (!f.report.quiet) ++unchanged_;
     return FileOutcome::Unchanged;
@@ -216,9 +242,48 @@ base::Result<FileOutcome> Changes::setFile(const FileChange& f) {
     if (!f.report.cannotWrite.empty()) log_.Errorf("{}: {}", f.report.cannotWrite, written.error().message);
     return base::Fail(keep(written.error()));
   }
-  if (!f.report.wrote.empty()) log_.Infof("{}", f.report.wrote);
+  if (!f.report.wrote.empty()) {
+    if (sayWhy_) {
+      log_.Infof("{} ({})", f.report.wrote, whyWritten(f, found));
+    } else {
+      log_.Infof("{}", f.report.wrote);
+    }
+  }
   if (!f.report.quiet) ++changed_;
   return FileOutcome::Written;
+}
+
+// The what-if line of one file: OK, SET, or SET with why it was not
+// compared; `mode` is what is wrong with its mode (wrongMode).
+FileOutcome Changes::reportWhatIf(const FileChange& f, const std::optional<std::string>& old,
+                                  const std::optional<base::Error>& unread, bool same, const std::string& mode) {
+  const std::string full = env_.underRoot(f.path);
+  if (unread) {
+    // A file that is there but cannot be read: whether it would change is
+    // not known, and the line says why.
+    if (const Unread why = whyUnread(env_, full); why != Unread::Absent) {
+      uncompared_.push_back({f.path, why});
+      FileChange shown = f;
+      const std::string reason =
+          "not compared: " + (why == Unread::RootOnly ? std::string("readable by root only") : unread->message);
+      shown.report.comment = f.report.comment.empty() ? reason : f.report.comment + "; " + reason;
+      reportSet(shown, std::nullopt);
+      return FileOutcome::WouldWrite;
+    }
+  }
+  ++(same ? unchanged_ : changed_);
+  if (same && (f.compare == Compare::Content || compareAll_)) {
+    line(Action::Ok, f.path, f.report.unchanged);
+    return FileOutcome::Unchanged;
+  }
+  if (mode.empty()) {
+    reportSet(f, old);
+  } else {
+    FileChange shown = f;
+    shown.report.comment = f.report.comment.empty() ? mode : f.report.comment + "; " + mode;
+    reportSet(shown, old);
+  }
+  return FileOutcome::WouldWrite;
 }
 
 base::Result<RemoveOutcome> Changes::removeFile(const FileRemoval& r) {
@@ -259,8 +324,13 @@ void Changes::removeDirIfEmpty(const std::string& dir) {
 
 void Changes::deleteKitFile(const std::string& path, std::string_view area) {
   if (whatIf_) {
-    line(Action::Remove, path + " (if present)");
-    if (base::fs::lexists(env_.underRoot(path))) ++changed_;
+    const bool present = base::fs::lexists(env_.underRoot(path));
+    if (compareAll_ && !present) {
+      line(Action::Ok, path, "not present");
+    } else {
+      line(Action::Remove, compareAll_ ? path : path + " (if present)");
+    }
+    if (present) ++changed_;
     return;
   }
   if (::unlink(env_.underRoot(path).c_str()) == 0) log_.Infof("{}: deleted {}", area, path);
@@ -273,8 +343,13 @@ void Changes::sweepTemporaries(const std::string& path) {
 void Changes::removeKitDir(const std::function<void()>& beforeDir) {
   const std::string log = fmt::format("{}/{}", kStateDir, kLogFile);
   if (whatIf_) {
-    line(Action::Remove, fmt::format("{} and {}", log, kStateDir));
-    if (base::fs::exists(env_.stateDir())) ++changed_;
+    const bool present = base::fs::exists(env_.stateDir());
+    if (compareAll_ && !present) {
+      line(Action::Ok, kStateDir, "not present");
+    } else {
+      line(Action::Remove, fmt::format("{} and {}", log, kStateDir));
+    }
+    if (present) ++changed_;
     return;
   }
   ::unlink(env_.underRoot(log).c_str());

@@ -23,11 +23,13 @@ namespace kit {
 enum class Compare {
   /// Unchanged content is reported as such (OK) and not written.
   Content,
-  /// Unchanged content is not written, but what-if says SET without
-  /// looking: setup's report names its kit files so, whether or not they
-  /// would change.
+  /// Unchanged content is not written, but a plain what-if says SET
+  /// without looking: setup's report names its kit files so, whether or
+  /// not they would change. A what-if that compares everything (--diff,
+  /// --detailed-exitcode) reads it OK when it would not change.
   WhenWriting,
-  /// Always written, and SET in what-if: the setup code.
+  /// Always written, and SET in a plain what-if: the setup code. A what-if
+  /// that compares everything reads it OK when it would not change.
   Never,
 };
 
@@ -50,6 +52,10 @@ struct FileChange {
   std::string path{};  ///< system path
   std::string content{};
   unsigned mode = 0644;
+  /// Whether the mode is part of what the file should be: a file with the
+  /// content and another mode is written again (the cron script, which
+  /// run-parts skips when it is not executable).
+  bool keepMode = false;
   /// The system directory that holds the temporary file of the write; empty:
   /// the file's own directory.
   std::string tempDir{};
@@ -112,13 +118,16 @@ class Changes {
   /// The logger is the command's own; with what-if its file is not written.
   /// With diff (what-if only), a file whose document the report shows and
   /// that would be replaced is followed by a unified diff from its present
-  /// content instead of the whole new content, and a file that already
-  /// holds its content is reported OK whichever way it is compared.
-  Changes(const Env& env, bool whatIf, logx::Logger& log, bool diff = false);
+  /// content instead of the whole new content. With diff or detailed
+  /// (--detailed-exitcode) the what-if compares everything: a file that
+  /// already holds its content is reported OK whichever way it is compared,
+  /// and a timer already enabled reads OK, so that a run whose every line
+  /// reads OK is one that would change nothing.
+  Changes(const Env& env, bool whatIf, logx::Logger& log, bool diff = false, bool detailed = false);
   /// The same with a logger of its own, the command's: with what-if it
   /// writes no file, only standard output. A command makes its Changes
   /// first and logs through log(), so that what-if is decided here alone.
-  Changes(const Env& env, bool whatIf, bool diff = false);
+  Changes(const Env& env, bool whatIf, bool diff = false, bool detailed = false);
   Changes(const Changes&) = delete;
   Changes& operator=(const Changes&) = delete;
 
@@ -130,6 +139,15 @@ class Changes {
   /// Whether what the run records is saved: not in what-if, where the
   /// state is only compared with the one on disk.
   bool saves() const { return !whatIf_; }
+  /// Whether this what-if compares everything (see the constructor).
+  bool comparesAll() const { return compareAll_; }
+  /// From now on (until turned off), each write logged with its report's
+  /// `wrote` line says what was wrong with the file before: "(it was
+  /// missing)", "(it differed from what the kit wrote)", "(its mode was
+  /// 0644, not 0755)"; an enabled timer says why it was enabled. For the
+  /// files the daily refresh puts back.
+  void sayWhyWritten(bool on) { sayWhy_ = on; }
+  bool saysWhyWritten() const { return sayWhy_; }
 
   /// Puts a file in place: written (its directory made, mode 0755, when
   /// missing) unless it already holds the content. A failure is logged as
@@ -151,15 +169,17 @@ class Changes {
   void removeDirIfEmpty(const std::string& dir);
 
   /// Deletes a file of the kit directory that may or may not be there, with
-  /// the INFO line "<area>: deleted <path>" when it was; what-if names it
-  /// "(if present)" without looking. Failures pass silently.
+  /// the INFO line "<area>: deleted <path>" when it was; a plain what-if
+  /// names it "(if present)", one that compares everything reads it OK when
+  /// it is not there. Failures pass silently.
   void deleteKitFile(const std::string& path, std::string_view area);
   /// Removes the temporary files that cut-short writes of a file left;
   /// nothing in what-if.
   void sweepTemporaries(const std::string& path);
   /// The end of the kit directory: its two log files, then whatever
   /// beforeDir does (uninstall removes the lock file there), then the
-  /// directory itself when it is empty. Failures pass silently.
+  /// directory itself when it is empty; a what-if that compares everything
+  /// reads it OK when the directory is not there. Failures pass silently.
   void removeKitDir(const std::function<void()>& beforeDir);
 
   /// Whether the machine runs systemd (Sys set and answering so); asked
@@ -209,11 +229,15 @@ class Changes {
   enum class Action { Set, Ok, Remove, Rmdir, Enable, Disable };
   void line(Action a, std::string_view what, std::string_view comment = {});
   void reportSet(const FileChange& f, const std::optional<std::string>& old);
+  FileOutcome reportWhatIf(const FileChange& f, const std::optional<std::string>& old,
+                           const std::optional<base::Error>& unread, bool same, const std::string& mode);
   base::Error keep(base::Error e);
 
   const Env& env_;
   bool whatIf_;
   bool diff_;
+  bool compareAll_;
+  bool sayWhy_ = false;
   std::optional<logx::Logger> ownLog_;  ///< the command's logger, when made here
   logx::Logger& log_;
   std::optional<bool> systemd_;

@@ -121,4 +121,79 @@ TEST(DetailedExitTest, SetupCannotCompareACodeOnlyRootMayRead) {
   }
 }
 
+// The what-if lines that announce a change; a run that would change nothing
+// has none of them.
+std::vector<std::string> ChangeLines(const std::string& out) {
+  std::vector<std::string> found;
+  for (const std::string& line : kittest::Lines(out)) {
+    for (const char* word : {"SET     ", "REMOVE  ", "RMDIR   ", "ENABLE  ", "DISABLE "}) {
+      if (line.starts_with(word)) found.push_back(line);
+    }
+  }
+  return found;
+}
+
+// With --detailed-exitcode, as with --diff, the kit's own files (setup code,
+// configuration, state, units) and the timer read OK when they would not
+// change: exit code 0 means every line reads OK, and a line that is no OK
+// line names a change that makes it 4. Without either option the plain
+// what-if keeps naming the kit's files SET and the timer ENABLE.
+TEST(DetailedExitTest, ExitCodeZeroMeansEveryLineReadsOk) {
+  struct Case {
+    std::string name;
+    std::function<void(Machine&)> arrange;
+    std::vector<std::string> args;
+    int exit;
+    std::vector<std::string> changes;  // the lines that announce a change
+  };
+  const std::vector<std::string> setup = {"setup", kittest::kCode};
+  const std::string enable = "ENABLE  orvanthe-browser.timer   # systemctl daemon-reload; systemctl enable --now\n";
+  const auto setUp = [](Machine& m) { m.setUp(); };
+  const auto timerOff = [](Machine& m) {
+    m.setUp();
+    m.t.sys->unit = {false, false};
+  };
+  const Case cases[] = {
+      {"setup again", setUp, setup, 0, {}},
+      {"setup again, the timer disabled", timerOff, setup, 4, {enable}},
+      {"repair on an intact machine", setUp, {"repair"}, 0, {}},
+      {"repair, the timer disabled", timerOff, {"repair"}, 4, {enable}},
+      {"refresh on an intact machine", setUp, {"refresh"}, 0, {}},
+      {"refresh, the timer disabled", timerOff, {"refresh"}, 4, {enable}},
+      {"uninstall, nothing of the kit", [](Machine&) {}, {"uninstall"}, 0, {}},
+  };
+  for (const Case& tc : cases) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--what-if", "--detailed-exitcode"}, {"--diff", "--detailed-exitcode"}}) {
+      SCOPED_TRACE(tc.name + " " + testing::PrintToString(options));
+      Machine m;
+      tc.arrange(m);
+      m.t.clearOutput();
+      std::vector<std::string> args = tc.args;
+      args.insert(args.end(), options.begin(), options.end());
+      EXPECT_EQ(m.t.run(args), tc.exit) << m.t.out << m.t.err;
+      EXPECT_EQ(ChangeLines(m.t.out), tc.changes) << m.t.out;
+    }
+  }
+}
+
+// The plain what-if, without either option, reads as it always has: setup
+// names its kit files SET and the timer ENABLE, uninstall the kit's
+// directory files "(if present)".
+TEST(DetailedExitTest, ThePlainWhatIfStaysAsItWas) {
+  Machine m;
+  EXPECT_EQ(m.t.run({"uninstall", "--what-if"}), 0) << m.t.err;
+  EXPECT_NE(m.t.out.find("REMOVE  /var/lib/orvanthe-browser/setup-code.txt (if present)\n"), std::string::npos)
+      << m.t.out;
+  m.setUp();
+  m.t.clearOutput();
+  EXPECT_EQ(m.t.run({"setup", kittest::kCode, "--what-if"}), 0) << m.t.err;
+  for (const std::string& line :
+       {std::string("SET     /var/lib/orvanthe-browser/setup-code.txt   # the setup code (root only)\n"),
+        std::string("SET     /var/lib/orvanthe-browser/config.json   # the validated configuration\n"),
+        std::string("ENABLE  orvanthe-browser.timer   # systemctl daemon-reload; systemctl enable --now\n")}) {
+    EXPECT_NE(m.t.out.find(line), std::string::npos) << line << "in:\n" << m.t.out;
+  }
+}
+
 }  // namespace

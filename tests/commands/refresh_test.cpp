@@ -928,4 +928,220 @@ TEST_F(RefreshTest, ChromiumBuildsElsewhereAndTheEnrolmentFile) {
   EXPECT_EQ(saved().PolicyFiles, concat({chromium, {ubuntu, flatpak, firefox}}));
 }
 
+// The kit's own files that the daily refresh puts back, as setup wrote them
+// (content and mode), by system path; those that are not there are left out.
+struct KitFile {
+  std::string text;
+  int mode;
+  bool operator==(const KitFile&) const = default;
+};
+const std::string kWorkLauncher = "/usr/share/applications/orvanthe-browser-work.desktop";
+const std::string kPrivateLauncher = "/usr/share/applications/orvanthe-browser-private.desktop";
+const std::string kServiceUnit = "/etc/systemd/system/orvanthe-browser.service";
+const std::string kTimerUnit = "/etc/systemd/system/orvanthe-browser.timer";
+const std::string kCronScript = "/etc/cron.daily/orvanthe-browser";
+const std::string kDropIn = "/etc/systemd/system/orvanthe-browser.service.d/proxy.conf";
+
+std::map<std::string, KitFile> kitFiles(const testsupport::TestEnv& t) {
+  std::map<std::string, KitFile> out;
+  for (const std::string& p : {kWorkLauncher, kPrivateLauncher, kServiceUnit, kTimerUnit, kCronScript, kDropIn}) {
+    if (testsupport::PathExists(t.at(p))) out[p] = {testsupport::ReadFile(t.at(p)), testsupport::Mode(t.at(p))};
+  }
+  return out;
+}
+
+// Replaces the launcher's Exec line: a hijacked menu entry.
+void hijack(kittest::Machine& m, const std::string& launcher) {
+  std::string text = testsupport::ReadFile(m.t.at(launcher));
+  const std::size_t at = text.find("Exec=");
+  text.replace(at, text.find('\n', at) - at, "Exec=/usr/bin/xterm");
+  testsupport::WriteFile(m.t.at(launcher), text);
+}
+
+// A machine set up for Acme, with or without systemd, and an
+// administrator's drop-in beside the service unit.
+struct RestoreMachine : kittest::Machine {
+  std::map<std::string, KitFile> asWritten;
+  explicit RestoreMachine(bool systemd) {
+    t.sys->systemd = systemd;
+    kittest::PlanMenuRefresh(t);
+    if (systemd) kittest::PlanTimerEnabled(t);
+    EXPECT_EQ(t.run({"setup", kittest::kCode}), 0) << t.err;
+    t.sys->unit = {true, true};
+    testsupport::WriteFile(t.at(kDropIn), "[Service]\nEnvironment=https_proxy=http://proxy.lan:3128\n");
+    asWritten = kitFiles(t);
+    t.clearOutput();
+  }
+};
+
+struct RestoreCase {
+  std::string name;
+  bool systemd;
+  std::function<void(kittest::Machine&)> damage;
+  std::function<void(testsupport::TestEnv&)> plan;  // what systemd sees of the refresh
+  std::string whatIf;                               // a line of the what-if
+  std::string logged;                               // a line of the refresh's log
+};
+
+std::vector<RestoreCase> restoreCases() {
+  const std::string enabled =
+      "timer: enabled orvanthe-browser.timer (daily at 03:30 plus 3 minutes after boot; runs: "
+      "/usr/bin/orvanthe-browser refresh)";
+  const std::string enable = "ENABLE  orvanthe-browser.timer   # systemctl daemon-reload; systemctl enable --now\n";
+  const auto timer = [](testsupport::TestEnv& t) { kittest::PlanTimerEnabled(t); };
+  return {
+      {"the work launcher runs another program", true, [](kittest::Machine& m) { hijack(m, kWorkLauncher); },
+       kittest::PlanMenuRefresh, "SET     " + kWorkLauncher + "   # launcher \"Acme Logistics & Co Work\"\n",
+       "launchers: wrote " + kWorkLauncher + " (it differed from what the kit wrote)"},
+      {"the private launcher deleted", true,
+       [](kittest::Machine& m) { ::unlink(m.t.at(kPrivateLauncher).c_str()); }, kittest::PlanMenuRefresh,
+       "SET     " + kPrivateLauncher + "   # launcher \"Acme Logistics & Co Private+\"\n",
+       "launchers: wrote " + kPrivateLauncher + " (it was missing)"},
+      {"the service unit changed", true,
+       [](kittest::Machine& m) { testsupport::WriteFile(m.t.at(kServiceUnit), "[Service]\nExecStart=/bin/true\n"); },
+       timer, "SET     " + kServiceUnit + "\n",
+       "timer: wrote " + kServiceUnit + " (it differed from what the kit wrote)"},
+      {"the timer unit deleted", true, [](kittest::Machine& m) { ::unlink(m.t.at(kTimerUnit).c_str()); }, timer,
+       "SET     " + kTimerUnit + "\n", "timer: wrote " + kTimerUnit + " (it was missing)"},
+      {"the timer disabled", true, [](kittest::Machine& m) { m.t.sys->unit = {false, false}; }, timer, enable,
+       enabled + "; it was not enabled"},
+      {"the timer stopped", true, [](kittest::Machine& m) { m.t.sys->unit = {true, false}; }, timer, enable,
+       enabled + "; it was enabled but not started"},
+      {"the cron script deleted", false, [](kittest::Machine& m) { ::unlink(m.t.at(kCronScript).c_str()); },
+       [](testsupport::TestEnv&) {}, "SET     " + kCronScript + "   # no systemd on this machine: cron.daily\n",
+       "timer: no systemd on this machine; wrote " + kCronScript + " (it was missing)"},
+      {"the cron script not executable", false,
+       [](kittest::Machine& m) { ASSERT_EQ(::chmod(m.t.at(kCronScript).c_str(), 0644), 0); },
+       [](testsupport::TestEnv&) {},
+       "SET     " + kCronScript + "   # no systemd on this machine: cron.daily; mode 0644, the kit's 0755\n",
+       "timer: no systemd on this machine; wrote " + kCronScript + " (its mode was 0644, not 0755)"},
+  };
+}
+
+// Whatever the server says, the daily refresh puts back the launchers and
+// the daily refresh as setup wrote them, and logs what was wrong; its
+// what-if shows each one and exits 4 with --detailed-exitcode, changing
+// nothing. The administrator's drop-in stays as it is.
+TEST(RefreshRestoreTest, PutsBackTheKitsOwnFilesWhateverTheServerSays) {
+  struct Server {
+    std::string name;
+    std::function<void(kittest::Machine&)> arrange;
+    int exit, whatIfExit;  // refresh, and its what-if with --detailed-exitcode
+    std::string says;      // a line of the log
+  };
+  const Server servers[] = {
+      {"the configuration as before", [](kittest::Machine&) {}, 0, 4,
+       "refresh: the policies are already up to date"},
+      {"the server down",
+       [](kittest::Machine& m) {
+         m.t.env.URLs.ConfigPrefix =
+             fmt::format("https://127.0.0.1:{}/mail/ovb/config/", testsupport::UnusedPort());
+       },
+       0, 12, "refresh: the configuration server could not be reached ("},
+      {"the code unknown", [](kittest::Machine& m) { m.server.Forget(); }, 0, 11,
+       "refresh: the server does not know this setup code (404); 1 of 3 days"},
+  };
+  for (const Server& server : servers) {
+    for (const RestoreCase& tc : restoreCases()) {
+      SCOPED_TRACE(server.name + ", " + tc.name);
+      RestoreMachine m(tc.systemd);
+      server.arrange(m);
+      tc.damage(m);
+      const auto damaged = kitFiles(m.t);
+
+      EXPECT_EQ(m.t.run({"refresh", "--what-if", "--detailed-exitcode"}), server.whatIfExit) << m.t.out << m.t.err;
+      EXPECT_NE(m.t.out.find(tc.whatIf), std::string::npos) << tc.whatIf << "\nin:\n" << m.t.out;
+      EXPECT_EQ(kitFiles(m.t), damaged) << "the what-if changed a file";
+
+      m.t.clearOutput();
+      tc.plan(m.t);
+      EXPECT_EQ(m.t.run({"refresh"}), server.exit) << m.t.out << m.t.err;
+      const std::string log = kittest::LogFile(m.t);
+      EXPECT_NE(log.find("[INFO] " + tc.logged + "\n"), std::string::npos) << tc.logged << "\nin:\n" << log;
+      EXPECT_NE(log.find(server.says), std::string::npos) << server.says << "\nin:\n" << log;
+      EXPECT_EQ(kitFiles(m.t), m.asWritten);
+
+      // Put back: nothing is left to do.
+      m.t.sys->unit = {true, true};  // as systemctl enable --now leaves it
+      m.t.clearOutput();
+      if (server.exit == 0 && server.whatIfExit == 4) {
+        EXPECT_EQ(m.t.run({"refresh", "--what-if", "--detailed-exitcode"}), 0) << m.t.out;
+      }
+    }
+  }
+}
+
+// A restore that fails fails the run as repair's would: 1 for a launcher,
+// 16 for the daily refresh; the policies are refreshed all the same.
+TEST(RefreshRestoreTest, ARestoreThatFailsFailsTheRun) {
+  struct Case {
+    std::string name;
+    std::function<void(kittest::Machine&)> damage;
+    int exit;
+    std::string logged;
+  } cases[] = {
+      {"a directory where the work launcher was",
+       [](kittest::Machine& m) {
+         ::unlink(m.t.at(kWorkLauncher).c_str());
+         testsupport::WriteFile(m.t.at(kWorkLauncher + "/keep"), "x");
+       },
+       1, "[ERROR] refresh: launchers: "},
+      {"the timer cannot be enabled",
+       [](kittest::Machine& m) {
+         m.t.sys->unit = {false, false};
+         kittest::PlanTimerEnabled(m.t, base::Fail("Unit orvanthe-browser.timer is masked."));
+       },
+       16, "[ERROR] refresh: the daily refresh could not be enabled: Unit orvanthe-browser.timer is masked."},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    RestoreMachine m(true);
+    tc.damage(m);
+    EXPECT_EQ(m.t.run({"refresh"}), tc.exit) << m.t.out << m.t.err;
+    const std::string log = kittest::LogFile(m.t);
+    EXPECT_NE(log.find(tc.logged), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO] refresh: the policies are already up to date\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO] refresh: finished\n"), std::string::npos) << log;
+  }
+}
+
+// A refresh puts the launchers back as they were last written: under the
+// name they carry although the client's name changed, and running the
+// recorded program although another copy of the kit runs the refresh.
+TEST(RefreshRestoreTest, NeverRenamesOrMovesTheLaunchers) {
+  RestoreMachine m(true);
+  const std::string other = "/opt/orvanthe/bin/orvanthe-browser";
+  m.t.env.ExePath = [other] { return base::Result<std::string>(other); };
+  m.t.env.Lstat = [other](const std::string& p) -> base::Result<base::fs::EntryInfo> {
+    const bool program = p == other || p == "/usr/bin/orvanthe-browser";
+    return base::fs::EntryInfo{0, 0755, program ? base::fs::EntryKind::File : base::fs::EntryKind::Directory};
+  };
+  std::string renamed = kittest::AcmeDocument();
+  renamed.replace(renamed.find("Acme Logistics & Co."), std::string("Acme Logistics & Co.").size(), "Acme Freight");
+  m.server.Answer(200, renamed);
+  ::unlink(m.t.at(kWorkLauncher).c_str());
+  hijack(m, kPrivateLauncher);
+
+  kittest::PlanMenuRefresh(m.t);
+  ASSERT_EQ(m.t.run({"refresh"}), 0) << m.t.out << m.t.err;
+  EXPECT_EQ(kitFiles(m.t), m.asWritten);
+  const kit::State s = kit::loadState(m.t.env).state;
+  EXPECT_EQ(s.ShortcutName, "Acme Freight");
+  EXPECT_EQ(s.LauncherName, "Acme Logistics & Co");
+  EXPECT_EQ(s.Program, "/usr/bin/orvanthe-browser");
+}
+
+// A state that does not record the program the launchers run (a record of
+// an earlier release, which repair completes) leaves them as they are.
+TEST(RefreshRestoreTest, ARecordWithoutTheProgramLeavesTheLaunchers) {
+  RestoreMachine m(true);
+  kit::State s = kit::loadState(m.t.env).state;
+  s.Program.clear();
+  testsupport::WriteFile(m.t.env.path("state.json"), kit::encode(s));
+  ::unlink(m.t.at(kWorkLauncher).c_str());
+  const auto before = kitFiles(m.t);
+  EXPECT_EQ(m.t.run({"refresh"}), 0) << m.t.out << m.t.err;
+  EXPECT_EQ(kitFiles(m.t), before);
+}
+
 }  // namespace

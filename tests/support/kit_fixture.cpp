@@ -87,6 +87,7 @@ Machine::Machine() {
 void Machine::setUp() {
   PlanSetup(t);
   ASSERT_EQ(t.run({"setup", kCode}), 0) << t.err;
+  t.sys->unit = {true, true};  // as systemctl enable --now leaves it
 }
 
 std::optional<std::string> AsOrdinaryUser(testsupport::TestEnv& t, const std::vector<std::string>& rootOnly,

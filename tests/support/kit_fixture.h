@@ -65,7 +65,8 @@ struct Machine {
   testsupport::TestEnv t;
   ConfigServer server{t};
   Machine();
-  /// Sets the machine up with the code, planning what systemd sees of it.
+  /// Sets the machine up with the code, planning what systemd sees of it;
+  /// systemd then shows the timer enabled and active.
   void setUp();
 };
 
