@@ -20,6 +20,15 @@ namespace kit {
 inline constexpr std::string_view kDamagedState =
     "the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to rebuild it from the kit's files";
 
+/// An original that the kit took over: where it is kept (keptCopyOf) and
+/// the mode it had, which uninstall gives it back.
+struct TakenOverFile {
+  std::string kept;
+  unsigned mode = 0644;
+
+  bool operator==(const TakenOverFile&) const = default;
+};
+
 struct State {
   std::int64_t V = 1;
   std::string Version;
@@ -46,6 +55,11 @@ struct State {
   /// is the kit's; one that holds others was written by someone else since.
   /// Empty in a record of an earlier release.
   std::map<std::string, std::string> SharedFiles;
+  /// The shared files whose other tool's original the kit took over
+  /// (--take-over), by system path. What the kit wrote there since is in
+  /// SharedFiles: while the path holds it, uninstall puts the original back.
+  /// Empty in a record of an earlier release.
+  std::map<std::string, TakenOverFile> TakenOver;
 
   bool operator==(const State&) const = default;
 
