@@ -12,6 +12,7 @@
 #include "desktop/timer.h"
 #include "kit/env.h"
 #include "kit/state.h"
+#include "kit/taken_over.h"
 #include "placement/policy_files.h"
 #include "reach/reach.h"
 
@@ -49,6 +50,10 @@ void findSharedFiles(const Env& env, RebuiltState& r) {
     r.found.push_back(path);
     s.addPolicyFile(path);
     s.rememberShared(path, *text);
+    // An original the kit took over there is still put back by uninstall;
+    // its mode went with the record, and the usual one stands in.
+    if (const std::string kept = kit::keptCopyOf(path); base::fs::lexists(env.underRoot(kept)))
+      s.TakenOver[path] = {kept, 0644};
   };
   // In the order in which the policies are written.
   if (ownsEnrollmentFile(env, State{})) take(std::string(kChromeEnrollmentFile), kMaxEnrollmentFileSize);

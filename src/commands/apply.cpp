@@ -54,7 +54,7 @@ namespace {
 void printPolicy(Changes& ch, const State& s, const config::Config& c, const PolicyLocation& at, bool say) {
   const PlannedPolicy planned = plannedPolicy(ch.env(), s, at, c);
   if (!planned.leftBecause.empty()) {
-    if (say) ch.leaveFile(at.path, "policies", planned.leftBecause);
+    if (say) placement::sayOthersFile(ch, at.path);
     return;
   }
   ch.env().Stdout(fmt::format("[what-if] {}   # {}\n", at.path, at.title));

@@ -80,12 +80,16 @@ struct CheckCodeOptions {
 Parsed<CheckCodeOptions> parseCheckCode(const kit::Env& env, const Args& args);
 Exit runCheckCode(const kit::Env& env, const CheckCodeOptions& o);
 
-/// setup XXXX-XXXX-XXXX|- [--browser KEY] [--what-if] [--diff] [--detailed-exitcode]
+/// setup XXXX-XXXX-XXXX|- [--browser KEY] [--take-over] [--what-if] [--diff] [--detailed-exitcode]
 struct SetupOptions {
   std::string code;                ///< canonical
   std::optional<policy::Browser> browser;  ///< --browser, when given
   bool whatIf = false;
   Preview preview{};
+  /// --take-over: another tool's Firefox policies.json or Chrome enrolment
+  /// file is kept in the kit directory and the client's settings take its
+  /// place; uninstall puts it back.
+  bool takeOver = false;
 };
 /// Also reads the code from standard input for "-", and keeps a code given
 /// as an argument off the process list.
@@ -135,7 +139,7 @@ struct RefreshOptions {
 Parsed<RefreshOptions> parseRefresh(const kit::Env& env, const Args& args);
 Exit runRefresh(const kit::Env& env, const RefreshOptions& o);
 
-/// repair [--what-if] [--diff] [--detailed-exitcode] [--offline] [--lock-wait SECONDS]
+/// repair [--what-if] [--diff] [--detailed-exitcode] [--offline] [--lock-wait SECONDS] [--take-over]
 struct RepairOptions {
   bool whatIf = false;
   Preview preview{};
@@ -144,6 +148,8 @@ struct RepairOptions {
   bool offline = false;
   /// --lock-wait: how long to wait for the kit lock.
   kit::Duration lockWait = kit::kTypedLockWait;
+  /// --take-over, as for setup.
+  bool takeOver = false;
 };
 Parsed<RepairOptions> parseRepair(const kit::Env& env, const Args& args);
 /// Puts back everything the kit owns from the stored configuration (fetched
@@ -197,6 +203,11 @@ Exit endWhatIf(const kit::Env& env, const kit::Changes& ch, const Preview& p, Ex
 /// is never read as "nothing would change"; without it, the code the
 /// command gives for the case anyway.
 Exit notCompared(const Preview& p, Exit cause, Exit usual = Exit::Ok);
+
+/// How setup and repair explain --take-over in their option list.
+inline constexpr std::string_view kTakeOverUsage =
+    "put the client's settings in place of another tool's Firefox policies.json or Chrome enrolment file; the "
+    "original is kept in the kit directory and uninstall puts it back";
 
 /// Makes the kit directory, or says on Stderr why it cannot.
 [[nodiscard]] bool prepareKitDir(const kit::Env& env);

@@ -241,6 +241,7 @@ Step<State> stateStage(const Env& env, logx::Logger& log) {
   for (const std::string& p : rebuilt.state.Launchers) s.addLauncher(p);
   for (const std::string& p : rebuilt.state.Units) s.addUnit(p);
   for (const auto& [p, digest] : rebuilt.state.SharedFiles) s.SharedFiles.insert_or_assign(p, digest);
+  s.TakenOver.merge(rebuilt.state.TakenOver);
   s.addCreatedDirs(rebuilt.state.CreatedDirs);
   if (s.Cron.empty()) s.Cron = rebuilt.state.Cron;
   s.Browser = rebuilt.state.Browser;
@@ -267,7 +268,10 @@ Exit writeAll(Changes& ch, const RepairOptions& o, const config::Config* c, cons
   }
   // Offline without a configuration, the launchers need the client's name
   // from the state; a rebuilt record has none.
-  const WriteRules rules{.area = "repair", .timer = TimerEnable::WhenNeeded, .launchers = c || !s.ShortcutName.empty()};
+  const WriteRules rules{.area = "repair",
+                         .timer = TimerEnable::WhenNeeded,
+                         .launchers = c || !s.ShortcutName.empty(),
+                         .takeOver = o.takeOver};
   const Written written = c ? writeStage(ch, *c, s, exe, chosen.browser, rules)
                             : writeStageWithout(ch, s, exe, chosen.browser, rules);
   Exit exit = written.exit();
@@ -359,10 +363,11 @@ Parsed<RepairOptions> parseRepair(const Env& env, const Args& args) {
   const std::string* lockWait = fs.stringFlag("lock-wait", std::to_string(kMaxLockWait),
                                               "how long to wait for another kit command to finish, in seconds "
                                               "(0 to 900)");
+  const bool* takeOver = fs.boolFlag("take-over", std::string(kTakeOverUsage));
   if (fs.parse(args) != FlagSet::Outcome::Ok) return std::unexpected(Exit::Usage);
   const CommandLine line{"repair",
                          fmt::format("usage: {} repair [--what-if] [--diff] [--detailed-exitcode] [--offline] "
-                                     "[--lock-wait SECONDS]\n",
+                                     "[--lock-wait SECONDS] [--take-over]\n",
                                      kProgram),
                          "other words"};
   if (!nothingLeftOver(env, line, fs.args())) return std::unexpected(Exit::Usage);
@@ -375,7 +380,7 @@ Parsed<RepairOptions> parseRepair(const Env& env, const Args& args) {
   }
   const auto whatIf = readWhatIf(env, line, w);
   if (!whatIf) return std::unexpected(whatIf.error());
-  return RepairOptions{whatIf->first, whatIf->second, *offline, *wait};
+  return RepairOptions{whatIf->first, whatIf->second, *offline, *wait, *takeOver};
 }
 
 Exit runRepair(const Env& env, const RepairOptions& o) {

@@ -167,9 +167,11 @@ Parsed<SetupOptions> parseSetup(const Env& env, const Args& args) {
   const std::string* browserFlag = fs.stringFlag(
       "browser", "", "browser for the launchers: " + base::Join(keys, ", ") + " (default: the first one installed)");
   const WhatIfFlags w = whatIfFlags(fs, "print everything that would be written and change nothing");
+  const bool* takeOver = fs.boolFlag("take-over", std::string(kTakeOverUsage));
   const CommandLine line{
       "setup",
-      fmt::format("usage: {} setup XXXX-XXXX-XXXX|- [--browser {}] [--what-if] [--diff] [--detailed-exitcode]\n",
+      fmt::format("usage: {} setup XXXX-XXXX-XXXX|- [--browser {}] [--take-over] [--what-if] [--diff] "
+                  "[--detailed-exitcode]\n",
                   kProgram, base::Join(keys, "|")),
       "the setup code"};
 
@@ -191,7 +193,7 @@ Parsed<SetupOptions> parseSetup(const Env& env, const Args& args) {
   if (!setupCode) return std::unexpected(setupCode.error());
   auto browser = browserOption(env, *browserFlag);
   if (!browser) return std::unexpected(browser.error());
-  return SetupOptions{std::move(*setupCode), std::move(*browser), whatIf->first, whatIf->second};
+  return SetupOptions{std::move(*setupCode), std::move(*browser), whatIf->first, whatIf->second, *takeOver};
 }
 
 Exit runSetup(const Env& env, const SetupOptions& o) {
@@ -221,7 +223,7 @@ Exit runSetup(const Env& env, const SetupOptions& o) {
                            base::Quote(c->ClientName)));
   }
   if (const Exit stored = storeStage(ch, *c, o.code); stored != Exit::Ok) return stored;
-  const Written written = writeStage(ch, *c, *s, *exe, chosen.browser, {.area = "setup"});
+  const Written written = writeStage(ch, *c, *s, *exe, chosen.browser, {.area = "setup", .takeOver = o.takeOver});
   Exit exit = written.exit();
   if (!saveStage(ch, stateFile(*s, {.comment = "what was written, for uninstall"}), "setup")) exit = Exit::Failure;
   if (o.whatIf) return endWhatIf(env, ch, o.preview, exit);

@@ -152,7 +152,7 @@ Written writeStage(Changes& ch, const config::Config& c, State& s, const std::st
   if (s.Lifecycle.Off) {
     removeSwitchedOff(ch, s, o);
   } else {
-    const ApplyResult applied = applyPolicies(ch, c, s);
+    const ApplyResult applied = applyPolicies(ch, c, s, rules.takeOver);
     o.policiesChanged = applied.changed;
     o.policies = applied.error;
   }

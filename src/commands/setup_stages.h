@@ -54,6 +54,9 @@ struct WriteRules {
   /// False: the launchers are left as they are (an offline repair whose
   /// state does not know the client's name).
   bool launchers = true;
+  /// --take-over: another tool's file where the kit shares a name (Firefox's
+  /// policies.json, Chrome's enrolment file) is kept and replaced.
+  bool takeOver = false;
 };
 
 /// What went wrong in the write stage; each part goes on without the others.

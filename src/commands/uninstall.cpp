@@ -27,7 +27,7 @@
 #include "kit/env.h"
 #include "kit/lock.h"
 #include "kit/state.h"
-#include "placement/policy_files.h"
+#include "kit/taken_over.h"
 #include "logx/logger.h"
 #include "placement/policy_files.h"
 #include "reach/reach.h"
@@ -138,6 +138,7 @@ void dropForeignPaths(const Env& env, State& s, logx::Logger& log) {
     std::erase_if(*list, [&](const std::string& p) { return !known.count(p) && refuse(p); });
   std::erase_if(s.CreatedDirs, [&](const std::string& d) { return !onTheWayToKitFiles(env, d) && refuse(d); });
   if (!s.Cron.empty() && !known.count(s.Cron) && refuse(s.Cron)) s.Cron.clear();
+  std::erase_if(s.TakenOver, [&](const auto& taken) { return !known.count(taken.first) && refuse(taken.first); });
 }
 
 // Removes what the kit wrote outside its directory: policy files and their
@@ -170,6 +171,9 @@ void removeKitFiles(Changes& ch, KitLock& lock) {
   for (std::string_view name : kKitFiles) ch.deleteKitFile(kitFile(name), "uninstall");
   // The temporary files with unique names that cut-short writes left.
   for (std::string_view name : kWrittenKitFiles) ch.sweepTemporaries(kitFile(name));
+  // The originals taken over and put back leave their folder empty; one
+  // that still holds a copy stays, and the kit directory with it.
+  if (base::fs::lexists(ch.env().underRoot(kit::takenOverDir()))) ch.removeDirIfEmpty(kit::takenOverDir());
   ch.removeKitDir([&lock] { lock.removeFile(); });
 }
 

@@ -103,6 +103,28 @@ constexpr jsonread::Member kMembers[] = {
     Field<&State::SetupKept>("setup_kept"),
 };
 
+// The originals taken over, which the member table cannot hold (an object of
+// objects): each entry with a kept path and an octal mode of permission
+// bits. False when the member is there but not of that shape.
+bool readTakenOver(std::string_view text, State& s) {
+  // The record nests three levels; a deeper one is no record of the kit's.
+  if (jsonread::NestedDeeperThan(text, 8)) return false;
+  const ordered_json doc = ordered_json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("taken_over")) return true;
+  const ordered_json& taken = doc.at("taken_over");
+  if (taken.is_null()) return true;
+  if (!taken.is_object()) return false;
+  for (const auto& [path, entry] : taken.items()) {
+    if (!entry.is_object() || !entry.contains("kept") || !entry.at("kept").is_string()) return false;
+    const auto mode = entry.find("mode");
+    if (mode == entry.end() || !mode->is_string()) return false;
+    const std::string bits = mode->get<std::string>();
+    if (bits.empty() || bits.size() > 4 || bits.find_first_not_of("01234567") != std::string::npos) return false;
+    s.TakenOver[path] = {entry.at("kept").get<std::string>(), static_cast<unsigned>(std::stoul(bits, nullptr, 8))};
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string encode(State s) {
@@ -131,6 +153,8 @@ std::string encode(State s) {
   if (!s.SharedFiles.empty()) j["shared_files"] = s.SharedFiles;
   if (!s.NodeExporterFile.empty()) j["node_exporter_file"] = s.NodeExporterFile;
   if (s.SetupKept && s.Browser.empty()) j["setup_kept"] = true;
+  for (const auto& [path, taken] : s.TakenOver)
+    j["taken_over"][path] = {{"kept", taken.kept}, {"mode", fmt::format("{:04o}", taken.mode)}};
   return base::IndentedJSON(j);
 }
 
@@ -152,7 +176,7 @@ LoadedState loadState(const Env& env) {
   // Read into a zero record (V 0, so that a missing "v" is caught).
   State s;
   s.V = 0;
-  if (!jsonread::Read(*data, s, kMembers) || s.V != 1)
+  if (!jsonread::Read(*data, s, kMembers) || s.V != 1 || !readTakenOver(*data, s))
     return {State{}, base::Error{std::string(kDamagedState)}, "is damaged"};
   if (!s.Browser.empty()) s.SetupKept = false;
   return {std::move(s), std::nullopt};

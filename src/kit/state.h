@@ -28,6 +28,15 @@ inline constexpr std::string_view kSetupKept =
     "the kit was removed from this machine with its setup kept (the setup code, configuration and log in "
     "/var/lib/orvanthe-browser); put it back with: sudo orvanthe-browser repair";
 
+/// An original that the kit took over: where it is kept (keptCopyOf) and
+/// the mode it had, which uninstall gives it back.
+struct TakenOverFile {
+  std::string kept;
+  unsigned mode = 0644;
+
+  bool operator==(const TakenOverFile&) const = default;
+};
+
 struct State {
   std::int64_t V = 1;
   std::string Version;
@@ -63,6 +72,11 @@ struct State {
   /// only what could not be removed. Only a record without a client says
   /// so; a setup or repair that records the client drops it.
   bool SetupKept = false;
+  /// The shared files whose other tool's original the kit took over
+  /// (--take-over), by system path. What the kit wrote there since is in
+  /// SharedFiles: while the path holds it, uninstall puts the original back.
+  /// Empty in a record of an earlier release.
+  std::map<std::string, TakenOverFile> TakenOver;
 
   bool operator==(const State&) const = default;
 

@@ -18,6 +18,8 @@
 #include "kit/client_config.h"
 #include "kit/env.h"
 #include "kit/state.h"
+#include "kit/taken_over.h"
+#include "placement/take_over.h"
 #include "policy/browsers.h"
 #include "policy/chromium.h"
 #include "policy/firefox.h"
@@ -78,11 +80,6 @@ std::vector<PolicyLocation> locationsWith(const std::vector<ExtraPolicyDir>& ext
 
 constexpr std::string_view kEnrollmentTitle = "Google Chrome enrolment token";
 
-// Why another tool's Firefox policies.json stays.
-constexpr std::string_view kOtherToolsFirefoxFile =
-    "another tool wrote it (the kit did not), so Firefox will not apply the client's settings; remove the file "
-    "and run refresh to give Firefox the client's settings";
-
 // The token that Chrome's document carries; empty when it carries none.
 std::string enrollmentToken(const config::Config& c) {
   const auto chrome = ByKey("chrome");
@@ -94,13 +91,6 @@ std::string enrollmentToken(const config::Config& c) {
 
 bool recorded(const State& s, const std::string& path) {
   return std::find(s.PolicyFiles.begin(), s.PolicyFiles.end(), path) != s.PolicyFiles.end();
-}
-
-// Why another tool's file at a place the kit removes its own stays.
-std::string notRemovedBecause(const std::string& reason) {
-  return fmt::format("another tool wrote it (the kit did not), so it is not removed ({}); remove it by hand if "
-                     "that tool's settings are not wanted any more",
-                     reason);
 }
 
 // Firefox's one policies.json at a place the state records, which may lie
@@ -116,16 +106,26 @@ bool isFirefoxFile(const std::string& path) {
   return path.ends_with("/" + Firefox().PolicyFileName());
 }
 
+// Whether the kit may write over another tool's file at the path: with
+// --take-over once its original is kept. Otherwise the line says why not.
+bool mayTakeOver(Changes& ch, State& s, const std::string& path, bool takeOver) {
+  if (takeOver) return keepOriginal(ch, s, path);
+  sayOthersFile(ch, path);
+  return false;
+}
+
 // Puts the kit's document at one location, or leaves another tool's file
 // there. Nothing when it was left; else what setFile gave.
 std::optional<base::Result<FileOutcome>> place(Changes& ch, const config::Config& c, State& s,
-                                               const PolicyLocation& at, bool commandWordsFailure) {
-  const PlannedPolicy planned = plannedPolicy(ch.env(), s, at, c);
+                                               const PolicyLocation& at, bool commandWordsFailure, bool takeOver) {
+  PlannedPolicy planned = plannedPolicy(ch.env(), s, at, c);
   if (!planned.leftBecause.empty()) {
-    ch.leaveFile(at.path, "policies", planned.leftBecause);
-    // Whatever the kit wrote there is gone: the state no longer claims it.
-    s.forgetShared(at.path);
-    return std::nullopt;
+    if (!mayTakeOver(ch, s, at.path, takeOver)) {
+      // Whatever the kit wrote there is gone: the state no longer claims it.
+      s.forgetShared(at.path);
+      return std::nullopt;
+    }
+    planned = plannedPolicy(ch.env(), s, at, c, true);
   }
   FileChange f = policyChange(at, planned.document, s);
   if (commandWordsFailure) f.report.cannotWrite.clear();
@@ -153,6 +153,10 @@ bool holdsClientDocumentWithCarried(const std::string& text, const config::Confi
 }
 
 }  // namespace
+
+void sayOthersFile(Changes& ch, const std::string& path, bool uninstalling) {
+  ch.log().Warnf("policies: {}", kit::othersFile(path, uninstalling));
+}
 
 void sayCarried(Changes& ch, const PolicyLocation& at, const std::vector<DistributionSource>& sources) {
   for (const DistributionSource& d : sources) {
@@ -219,24 +223,25 @@ bool ownsPolicyFile(const Env& env, const State& s, const PolicyLocation& at, st
   return stored && holdsClientDocumentWithCarried(*text, *stored);
 }
 
-PlannedPolicy plannedPolicy(const Env& env, const State& s, const PolicyLocation& at, const config::Config& c) {
+PlannedPolicy plannedPolicy(const Env& env, const State& s, const PolicyLocation& at, const config::Config& c,
+                            bool takingOver) {
   if (!at.browser.IsFirefox()) return {Document(c, at.browser), "", {}};
-  FirefoxPlan plan = firefoxPlan(env, c, at.path);
+  FirefoxPlan plan = firefoxPlan(env, c, at.path, takingOver);
   // Firefox reads this one file: one that another tool wrote stays that
   // tool's, and the kit neither overwrites nor records it.
-  const bool othersFile =
-      base::fs::lexists(env.underRoot(at.path)) && !ownsPolicyFile(env, s, at, plan.document);
-  return {std::move(plan.document), othersFile ? std::string(kOtherToolsFirefoxFile) : "", std::move(plan.sources)};
+  const bool othersFile = !takingOver && base::fs::lexists(env.underRoot(at.path)) &&
+                          !ownsPolicyFile(env, s, at, plan.document);
+  return {std::move(plan.document), othersFile ? kit::othersFile(at.path) : "", std::move(plan.sources)};
 }
 
-ApplyResult applyPolicies(Changes& ch, const config::Config& c, State& s) {
+ApplyResult applyPolicies(Changes& ch, const config::Config& c, State& s, bool takeOver) {
   const std::size_t mark = ch.mark();
   ApplyResult result;
   const std::vector<PolicyLocation> locations = policyLocations(ch.env());
   const auto write = [&](bool firefox) {
     for (const PolicyLocation& at : locations) {
       if (at.browser.IsFirefox() != firefox) continue;
-      const auto done = place(ch, c, s, at, false);
+      const auto done = place(ch, c, s, at, false, takeOver);
       if (!done || !*done) continue;
       if (inPlace(**done)) s.addPolicyFile(at.path);
       if (**done != FileOutcome::Unchanged) ++result.changed;
@@ -245,7 +250,7 @@ ApplyResult applyPolicies(Changes& ch, const config::Config& c, State& s) {
   write(false);
   // The enrolment file goes with Chrome's document but is not a policy
   // file: it is not counted.
-  applyEnrollment(ch, c, s);
+  applyEnrollment(ch, c, s, takeOver);
   write(true);
   if (auto first = ch.firstErrorSince(mark); !first) result.error = first.error();
   return result;
@@ -255,7 +260,7 @@ ApplyResult applyBrowserPolicies(Changes& ch, const config::Config& c, State& s,
   ApplyResult result;
   for (const PolicyLocation& at : policyLocations(ch.env())) {
     if (at.browser.Key != one.Key) continue;
-    const auto done = place(ch, c, s, at, true);
+    const auto done = place(ch, c, s, at, true, false);
     if (!done) continue;  // another tool's file: not the kit's to record
     s.addPolicyFile(at.path);
     if (!*done) {
@@ -312,15 +317,14 @@ bool ownsEnrollmentFile(const Env& env, const State& s, std::string_view token) 
   return stored && held == enrollmentToken(*stored);
 }
 
-void applyEnrollment(Changes& ch, const config::Config& c, State& s) {
+void applyEnrollment(Changes& ch, const config::Config& c, State& s, bool takeOver) {
   const std::string path(kChromeEnrollmentFile);
   const std::string token = enrollmentToken(c);
   if (token.empty()) {
     const std::string reason = "no enrolment token any more";
     if (!ownsEnrollmentFile(ch.env(), s)) {
       // The kit's file there was replaced by another tool's since.
-      if (recordsEnrollmentFile(s) && base::fs::lexists(ch.env().underRoot(path)))
-        ch.leaveFile(path, "policies", notRemovedBecause(reason));
+      if (recordsEnrollmentFile(s) && base::fs::lexists(ch.env().underRoot(path))) sayOthersFile(ch, path, true);
       s.forgetShared(path);
       return;
     }
@@ -330,11 +334,8 @@ void applyEnrollment(Changes& ch, const config::Config& c, State& s) {
   }
   // Chrome enrols from one file only: another tool's enrolment there stays
   // that tool's, and the kit neither overwrites nor records it.
-  if (base::fs::lexists(ch.env().underRoot(path)) && !ownsEnrollmentFile(ch.env(), s, token)) {
-    ch.leaveFile(path, "policies",
-                 "another tool wrote it (the kit did not), so Chrome keeps that tool's enrolment and does not "
-                 "enrol with the client's token; remove the file and run refresh to enrol Chrome with the "
-                 "client's token");
+  if (base::fs::lexists(ch.env().underRoot(path)) && !ownsEnrollmentFile(ch.env(), s, token) &&
+      !mayTakeOver(ch, s, path, takeOver)) {
     s.forgetShared(path);
     return;
   }
@@ -399,9 +400,15 @@ base::Status removePolicies(Changes& ch, State& s, const std::string& reason) {
   // Firefox's writes keep their temporary files beside its policies.json,
   // as the enrolment file's do.
   const std::string enrollment(kChromeEnrollmentFile);
-  for (const Candidate& c : removalCandidates(ch.env(), s)) {
+  const Env& env = ch.env();
+  // Originals that the kit took over come back where the kit's file is.
+  const std::vector<std::string> dealt = putBackOriginals(ch, s, [&](const std::string& path) {
+    return path == enrollment ? ownsEnrollmentFile(env, s) : ownsPolicyFile(env, s, firefoxAt(env, path));
+  });
+  for (const Candidate& c : removalCandidates(env, s)) {
+    if (std::find(dealt.begin(), dealt.end(), c.path) != dealt.end()) continue;
     if (!c.theKits) {
-      ch.leaveFile(c.path, "policies", notRemovedBecause(reason));
+      sayOthersFile(ch, c.path, true);
       s.forgetShared(c.path);
       continue;
     }

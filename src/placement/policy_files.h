@@ -62,12 +62,20 @@ struct PlannedPolicy {
   /// over (firefoxPlan).
   std::string document;
   /// Why the file there stays as it is: another tool's Firefox
-  /// policies.json (see ownsPolicyFile). Empty: the kit writes it.
+  /// policies.json (see ownsPolicyFile), in kit::othersFile's words. Empty:
+  /// the kit writes it.
   std::string leftBecause;
   /// The distribution files that Firefox's host file takes the place of.
   std::vector<reach::DistributionSource> sources;
 };
-PlannedPolicy plannedPolicy(const kit::Env& env, const kit::State& s, const PolicyLocation& at, const config::Config& c);
+/// `takingOver`: another tool's Firefox file is there and its original is
+/// (or in what-if, would be) kept: the document carries its policies over.
+PlannedPolicy plannedPolicy(const kit::Env& env, const kit::State& s, const PolicyLocation& at, const config::Config& c,
+                            bool takingOver = false);
+
+/// The WARN line about another tool's file at a place the kit shares, in
+/// kit::othersFile's words.
+void sayOthersFile(kit::Changes& ch, const std::string& path, bool uninstalling = false);
 
 /// Says what Firefox's host file carries over from the distribution files
 /// it hides from Firefox (INFO, the names quoted), which of them could not
@@ -92,14 +100,16 @@ bool ownsPolicyFile(const kit::Env& env, const kit::State& s, const PolicyLocati
 /// and the first error. Chrome's enrolment file follows the Chromium
 /// family's files (applyEnrollment), Firefox's files come last. Another
 /// tool's Firefox policies.json is left as it is, with a WARN line saying
-/// so, and is neither counted nor recorded (a record of it is dropped).
+/// so, and is neither counted nor recorded (a record of it is dropped);
+/// with `takeOver` its original is kept first (keepOriginal) and the kit's
+/// document, carrying its policies over, takes its place.
 /// What the kit writes to, or finds in place in, a Firefox policies.json or
 /// the enrolment file is remembered by its digest (State::rememberShared).
 struct ApplyResult {
   int changed = 0;
   std::optional<base::Error> error;
 };
-ApplyResult applyPolicies(kit::Changes& ch, const config::Config& c, kit::State& s);
+ApplyResult applyPolicies(kit::Changes& ch, const config::Config& c, kit::State& s, bool takeOver = false);
 
 /// apply --browser: the policy files of that one browser (and for Google
 /// Chrome its enrolment file), each recorded in the state whether written,
@@ -116,10 +126,10 @@ std::vector<std::string> policySummary(const kit::Env& env, const kit::State& s)
 /// the Chrome document carries a token, and recorded in the state like a
 /// policy file; otherwise the kit's file is removed (see ownsEnrollmentFile).
 /// Another tool's file is never written over nor removed: it is left as it
-/// is, with a WARN line saying so. applyPolicies does this after the policy
-/// files; apply calls it for --browser chrome. A failure is kept in the
-/// Changes.
-void applyEnrollment(kit::Changes& ch, const config::Config& c, kit::State& s);
+/// is, with a WARN line saying so, unless `takeOver` keeps its original
+/// first (keepOriginal). applyPolicies does this after the policy files;
+/// apply calls it for --browser chrome. A failure is kept in the Changes.
+void applyEnrollment(kit::Changes& ch, const config::Config& c, kit::State& s, bool takeOver = false);
 
 /// Whether the enrolment file is the kit's: holding what the kit last wrote
 /// there (its digest in the state's SharedFiles), or the token of the
@@ -139,7 +149,9 @@ bool recordsEnrollmentFile(const kit::State& s);
 /// location, and the kit's enrolment file), giving the reason in the lines;
 /// forgets them in the state when all went. Another tool's Firefox
 /// policies.json or enrolment file stays, recorded or not, with a WARN line
-/// saying so, and is forgotten in the state. Gives the first failure.
+/// saying so, and is forgotten in the state. Where the kit took another
+/// tool's file over, its original comes back instead (putBackOriginals).
+/// Gives the first failure.
 [[nodiscard]] base::Status removePolicies(kit::Changes& ch, kit::State& s, const std::string& reason);
 
 /// Removes the recorded created directories where empty, deepest first.

@@ -24,6 +24,7 @@
 #include "base/text.h"
 #include "kit/env.h"
 #include "kit/hints.h"
+#include "kit/taken_over.h"
 #include "policy/browsers.h"
 #include "policy/chromium.h"
 #include "reach/build_check.h"
@@ -469,11 +470,7 @@ void checkEnrollment(BuildCheck& check, const std::string& token, bool recorded)
     check.problem("enrollment",
                   fmt::format("{} holds another enrolment token than the client's configuration", path), path);
   } else {
-    check.problem("enrollment",
-                  fmt::format("{} is another tool's (the kit did not write it) and holds another enrolment token: "
-                              "the kit leaves it as it is, so Chrome keeps that tool's enrolment, not the client's",
-                              path),
-                  path);
+    check.problem("enrollment", kit::othersFile(path), path);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "kit/env.h"
 #include "kit/hints.h"
+#include "kit/taken_over.h"
 #include "policy/browsers.h"
 #include "policy/firefox.h"
 #include "policy/firefox_guard.h"
@@ -58,6 +59,17 @@ ReadDocument readDocument(const Env& env, const std::string& path) {
   return {std::move(policies), ""};
 }
 
+// Carries the policies of a file read over into `policies`, noting in the
+// source what came over and what was left out, or why nothing did.
+void carryRead(ReadDocument read, DistributionSource& source, json& policies) {
+  source.unread = std::move(read.unread);
+  if (!read.policies) return;
+  policy::CarriedPolicies carried = policy::carryOver(policies, json{{"policies", std::move(*read.policies)}});
+  policies = std::move(carried.policies);
+  source.carried = std::move(carried.carried);
+  source.leftOut = std::move(carried.leftOut);
+}
+
 // Carries the policies of one distribution file that exists over into
 // `policies`, when only root can have written it.
 DistributionSource carriedFrom(const Env& env, const std::string& dist, json& policies) {
@@ -69,14 +81,7 @@ DistributionSource carriedFrom(const Env& env, const std::string& dist, json& po
     source.othersMayWrite = trusted.error().othersMayWrite;
     return source;
   }
-  ReadDocument read = readDocument(env, *trusted);
-  source.unread = std::move(read.unread);
-  if (read.policies) {
-    policy::CarriedPolicies carried = policy::carryOver(policies, json{{"policies", std::move(*read.policies)}});
-    policies = std::move(carried.policies);
-    source.carried = std::move(carried.carried);
-    source.leftOut = std::move(carried.leftOut);
-  }
+  carryRead(readDocument(env, *trusted), source, policies);
   return source;
 }
 
@@ -233,9 +238,31 @@ std::optional<json> firefoxPolicies(const json& document) {
   return *p;
 }
 
-FirefoxPlan firefoxPlan(const Env& env, const config::Config& c, const std::string& path) {
+// The policies of another tool's file that the kit took over (or, while
+// taking it over, of that file where it stands), carried like a
+// distribution file's and named by where the kit keeps it. Nothing when no
+// original is kept for the path.
+std::optional<DistributionSource> carriedFromOriginal(const Env& env, const std::string& path, bool takingOver,
+                                                      json& policies) {
+  const std::string kept = kit::keptCopyOf(path);
+  if (takingOver) {
+    DistributionSource source = carriedFrom(env, path, policies);
+    source.path = kept;
+    return source;
+  }
+  if (!base::fs::lexists(env.underRoot(kept))) return std::nullopt;
+  // The kit's own copy, in a folder only root may enter: read the careful
+  // way all the same.
+  DistributionSource source{kept, {}, "", false, false, {}};
+  carryRead(readDocument(env, kept), source, policies);
+  return source;
+}
+
+FirefoxPlan firefoxPlan(const Env& env, const config::Config& c, const std::string& path, bool takingOver) {
   FirefoxPlan plan;
   plan.policies = policy::FirefoxPolicies(c);
+  if (auto original = carriedFromOriginal(env, path, takingOver, plan.policies))
+    plan.sources.push_back(std::move(*original));
   if (path == policy::Firefox().PolicyPath()) {
     for (const std::string& dist : firefoxDistributionFiles()) {
       if (!base::fs::lexists(env.underRoot(dist))) continue;
@@ -339,12 +366,7 @@ void checkFirefoxFile(BuildCheck& check, const Expected& expected) {
   // those of the file as read.
   const std::shared_ptr<const json> have = asWritten ? wanted : firefoxFilePolicies(check, path, *text, mend);
   if (!ours) {
-    check.problem("foreign",
-                  fmt::format("{} is another tool's (the kit did not write it, and it is not what the kit writes): "
-                              "the kit leaves it as it is, so Firefox applies that file and not the client's "
-                              "settings; remove it and run: sudo {} repair",
-                              path, kit::kProgram),
-                  path);
+    check.problem("foreign", kit::othersFile(path), path);
   }
   if (have && plan) {
     checkSources(check, path, plan->sources);

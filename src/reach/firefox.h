@@ -61,8 +61,13 @@ struct FirefoxPlan {
 /// way (a regular file of at most kMaxPolicyFileSize bytes, nested at most
 /// kMaxPolicyNesting deep); one that cannot be trusted or read or is no
 /// Firefox policy document carries nothing and is named in sources. Setup,
-/// refresh and verify compute the same document this way.
-FirefoxPlan firefoxPlan(const kit::Env& env, const config::Config& c, const std::string& path);
+/// refresh and verify compute the same document this way. Where the kit
+/// took another tool's file at the path over, the policies of the original
+/// it keeps (kit::keptCopyOf) are carried over the same way, before the
+/// distribution files'; `takingOver` carries those of the file now at the
+/// path instead, which is about to be kept.
+FirefoxPlan firefoxPlan(const kit::Env& env, const config::Config& c, const std::string& path,
+                        bool takingOver = false);
 
 /// Reads a policies.json the way Firefox does: strict JSON, no comments.
 /// Nothing when Firefox cannot parse it or it nests deeper than

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/state.h"
+#include "kit/taken_over.h"
 #include "placement/policy_files.h"
 #include "policy/firefox.h"
 #include "support/kit_fixture.h"
@@ -33,9 +34,8 @@ using testsupport::WriteFile;
 
 const std::string kFirefoxFile = "/etc/firefox/policies/policies.json";
 const std::string kEsrDistribution = "/usr/lib/firefox-esr/distribution/policies.json";
-const std::string kLeftBecause =
-    "another tool wrote it (the kit did not), so Firefox will not apply the client's settings; remove the file and "
-    "run refresh to give Firefox the client's settings";
+// The line about another tool's file there.
+const std::string kLeft = "policies: " + kit::othersFile(kFirefoxFile) + "\n";
 // What another tool wrote.
 const std::string kTheirs = "{\"policies\": {\"DisableAppUpdate\": true}}\n";
 
@@ -69,7 +69,7 @@ TEST(FirefoxDeliveryTest, WrittenKeptCurrentPutRightAndRemoved) {
     SCOPED_TRACE("a hand edit is left by the daily refresh; once removed, the kit's file is put back");
     WriteFile(t.at(kFirefoxFile), "{\"policies\": {}}\n");
     ASSERT_EQ(Refresh(m), 0) << t.err;
-    EXPECT_NE(t.out.find("policies: left " + kFirefoxFile + " as it is: " + kLeftBecause + "\n"), std::string::npos)
+    EXPECT_NE(t.out.find(kLeft), std::string::npos)
         << t.out;
     EXPECT_EQ(ReadFile(t.at(kFirefoxFile)), "{\"policies\": {}}\n");
     ASSERT_TRUE(std::filesystem::remove(t.at(kFirefoxFile)));
@@ -158,8 +158,8 @@ TEST(FirefoxDeliveryTest, TheFlatpaksExtension) {
 // each says so where it would have written.
 TEST(FirefoxDeliveryTest, AnotherToolsFileIsLeftByEveryCommand) {
   const std::string acmeFile = kittest::ExampleFile("acme.json");
-  const std::string left = "policies: left " + kFirefoxFile + " as it is: " + kLeftBecause + "\n";
-  const std::string wouldLeave = "policies: would leave " + kFirefoxFile + " as it is: " + kLeftBecause + "\n";
+  const std::string left = kLeft;
+  const std::string wouldLeave = kLeft;
   struct Case {
     std::string name;
     bool setUpFirst;  ///< setup ran (with the file already there) before the command
@@ -252,7 +252,7 @@ TEST(FirefoxDeliveryTest, WhatIsNoRegularFileThereIsLeftUnread) {
     std::filesystem::create_directories(t.at("/etc/firefox/policies"));
     tc.place(t);
     m.setUp();
-    EXPECT_NE(t.out.find("policies: left " + kFirefoxFile + " as it is: " + kLeftBecause + "\n"), std::string::npos)
+    EXPECT_NE(t.out.find(kLeft), std::string::npos)
         << t.out;
     EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(t.at(kFirefoxFile))));
     EXPECT_FALSE(Recorded(t, kFirefoxFile));

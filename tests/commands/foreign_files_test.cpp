@@ -29,6 +29,7 @@
 #include "base/text.h"
 #include "desktop/timer.h"
 #include "kit/state.h"
+#include "kit/taken_over.h"
 #include "placement/policy_files.h"
 #include "policy/browsers.h"
 #include "policy/chromium.h"
@@ -317,28 +318,26 @@ TEST(ForeignFilesTest, AnotherToolsEnrolmentFileIsLeftAsItIs) {
   t.programs = {"/usr/bin/google-chrome"};
   const std::string theirs = "their-enrolment-token_42\n";
   WriteFile(t.at(kEnrollment), theirs);
-  const std::string left =
-      "another tool wrote it (the kit did not), so Chrome keeps that tool's enrolment and does not enrol with the "
-      "client's token; remove the file and run refresh to enrol Chrome with the client's token\n";
+  const std::string left = "policies: " + kit::othersFile(kEnrollment) + "\n";
 
   ASSERT_EQ(t.run({"setup", "--what-if", kittest::kCode}), 0) << t.err;
-  EXPECT_NE(t.out.find("policies: would leave " + kEnrollment + " as it is: " + left), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find(left), std::string::npos) << t.out;
   EXPECT_EQ(t.out.find("SET     " + kEnrollment), std::string::npos) << t.out;
   t.clearOutput();
 
   kittest::PlanSetup(t);
   ASSERT_EQ(t.run({"setup", kittest::kCode}), 0) << t.err;
-  EXPECT_NE(t.out.find("policies: left " + kEnrollment + " as it is: " + left), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find(left), std::string::npos) << t.out;
   EXPECT_EQ(ReadFile(t.at(kEnrollment)), theirs);
   auto loaded = kit::loadState(t.env);
   ASSERT_FALSE(loaded.error);
   EXPECT_EQ(std::count(loaded.state.PolicyFiles.begin(), loaded.state.PolicyFiles.end(), kEnrollment), 0);
-  EXPECT_NE(kittest::LogFile(t).find("[WARN] policies: left " + kEnrollment), std::string::npos);
+  EXPECT_NE(kittest::LogFile(t).find("[WARN] " + left), std::string::npos);
   t.clearOutput();
 
   ASSERT_EQ(t.run({"refresh"}), 0) << t.err;
   const std::string log = kittest::LogFile(t);
-  EXPECT_NE(log.rfind("[WARN] policies: left " + kEnrollment), log.find("[WARN] policies: left " + kEnrollment))
+  EXPECT_NE(log.rfind("[WARN] " + left), log.find("[WARN] " + left))
       << "refresh logs it again";
   EXPECT_EQ(ReadFile(t.at(kEnrollment)), theirs);
   t.clearOutput();
@@ -349,10 +348,7 @@ TEST(ForeignFilesTest, AnotherToolsEnrolmentFileIsLeftAsItIs) {
   bool reported = false;
   for (const auto& p : report["builds"][0]["problems"]) {
     reported = reported || (p["kind"] == "enrollment" &&
-                            p["message"] == kEnrollment +
-                                                " is another tool's (the kit did not write it) and holds another "
-                                                "enrolment token: the kit leaves it as it is, so Chrome keeps that "
-                                                "tool's enrolment, not the client's");
+                            p["message"] == kit::othersFile(kEnrollment));
   }
   EXPECT_TRUE(reported) << t.out;
   t.clearOutput();

@@ -20,6 +20,7 @@
 
 #include "kit/lock.h"
 #include "kit/state.h"
+#include "kit/taken_over.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
 #include "support/tls_server.h"
@@ -253,7 +254,7 @@ TEST(RepairTest, ARebuiltStateTakesOnlyWhatIsTheKits) {
   EXPECT_EQ(m.t.run({"repair"}), 0) << m.t.err;
   EXPECT_NE(m.t.out.find("repair: found the kit's " + kWork + "\n"), std::string::npos) << m.t.out;
   EXPECT_NE(m.t.out.find("repair: the launchers open Microsoft Edge\n"), std::string::npos) << m.t.out;
-  EXPECT_NE(m.t.out.find("policies: left " + kEnrollment + " as it is: another tool wrote it"), std::string::npos)
+  EXPECT_NE(m.t.out.find("policies: " + kit::othersFile(kEnrollment) + "\n"), std::string::npos)
       << m.t.out;
   EXPECT_EQ(ReadFile(m.t.at(kEnrollment)), "another-tool-token\n");
   const kit::State s = kit::loadState(m.t.env).state;

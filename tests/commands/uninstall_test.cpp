@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/state.h"
+#include "kit/taken_over.h"
 #include "policy/browsers.h"
 #include "support/kit_fixture.h"
 #include "support/testenv.h"
@@ -205,9 +206,7 @@ TEST(UninstallTest, Removal) {
        0,
        kRemovedSystemFiles.substr(0, kRemovedSystemFiles.find("launchers: ")) + "policies: removed " +
            kUbuntuChromium + " (uninstall)\npolicies: removed " + kFlatpakChromium + " (uninstall)\n" +
-           "policies: left " + kEnrollmentFile +
-           " as it is: another tool wrote it (the kit did not), so it is not removed (uninstall); remove it by hand "
-           "if that tool's settings are not wanted any more\n" +
+           "policies: " + kit::othersFile(kEnrollmentFile, true) + "\n" +
            kRemovedSystemFiles.substr(kRemovedSystemFiles.find("launchers: ")) +
            "uninstall: deleted /var/lib/orvanthe-browser/config.json\n"
            "uninstall: deleted /var/lib/orvanthe-browser/setup-code.txt\n" +

@@ -128,7 +128,7 @@ CASES = [
         "status": "active",
         "active": {"DisableTelemetry": True},
         "verify": {"exit": 1, "recorded": False,
-                   "says": POLICY_FILE + " is another tool's (the kit did not write it",
+                   "says": POLICY_FILE + " was written by another tool, and the kit leaves it as it is",
                    "firefox": {"applies": False, "problems": ["foreign"]}},
     },
     {

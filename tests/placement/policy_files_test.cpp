@@ -12,6 +12,7 @@
 #include "kit/changes.h"
 #include "kit/env.h"
 #include "kit/state.h"
+#include "kit/taken_over.h"
 #include "logx/logger.h"
 #include "placement/policy_files.h"
 #include "policy/browsers.h"
@@ -294,9 +295,7 @@ TEST(PolicyFilesTest, RemovalFindsTheStandardPlacesWithAnEmptyState) {
               "REMOVE  /etc/opt/chrome/policies/managed/orvanthe-browser.json   # uninstall\n"
               "REMOVE  /etc/opt/edge/policies/managed/orvanthe-browser.json   # uninstall\n"
               "REMOVE  /etc/brave/policies/managed/orvanthe-browser.json   # uninstall\n"
-              "policies: would leave /etc/firefox/policies/policies.json as it is: another tool wrote it (the kit "
-              "did not), so it is not removed (uninstall); remove it by hand if that tool's settings are not "
-              "wanted any more\n");
+              "policies: " + kit::othersFile("/etc/firefox/policies/policies.json", true) + "\n");
     EXPECT_EQ(s, before);
     EXPECT_EQ(Tree(m.t.root.path()), treeBefore);
     m.t.clearOutput();
@@ -309,9 +308,7 @@ TEST(PolicyFilesTest, RemovalFindsTheStandardPlacesWithAnEmptyState) {
               "policies: removed /etc/opt/chrome/policies/managed/orvanthe-browser.json (client switched off)\n"
               "policies: removed /etc/opt/edge/policies/managed/orvanthe-browser.json (client switched off)\n"
               "policies: removed /etc/brave/policies/managed/orvanthe-browser.json (client switched off)\n"
-              "policies: left /etc/firefox/policies/policies.json as it is: another tool wrote it (the kit did "
-              "not), so it is not removed (client switched off); remove it by hand if that tool's settings are "
-              "not wanted any more\n");
+              "policies: " + kit::othersFile("/etc/firefox/policies/policies.json", true) + "\n");
     for (const std::string& f : kPolicyFiles) EXPECT_FALSE(PathExists(m.t.at(f))) << f;
     EXPECT_TRUE(PathExists(m.t.at("/etc/brave/policies/managed/other.json")));
     EXPECT_TRUE(PathExists(m.t.at("/etc/old/orvanthe-browser.json")));

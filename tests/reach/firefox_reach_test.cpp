@@ -14,6 +14,7 @@
 
 #include "kit/env.h"
 #include "kit/state.h"
+#include "kit/taken_over.h"
 #include "policy/firefox.h"
 #include "reach/firefox.h"
 #include "reach/reach.h"
@@ -155,7 +156,7 @@ TEST(FirefoxReachTest, VerdictsOnTheFileTheBuildReads) {
       {"another tool's file",
        [](Machine& m) { m.Put(kFile, R"({"policies": {"HttpsOnlyMode": "disallowed"}})"); }, "foreign weakened", "",
        [](const BuildReport& r) {
-         EXPECT_NE(r.problems[0].message.find(kFile + " is another tool's (the kit did not write it"),
+         EXPECT_NE(r.problems[0].message.find(kit::othersFile(kFile)),
                    std::string::npos);
          EXPECT_EQ(*r.policies.at("HttpsOnlyMode").value, "disallowed");
          EXPECT_FALSE(r.policies.at("HttpsOnlyMode").applies);
