@@ -29,10 +29,10 @@ struct MachineVerdict {
   kit::LoadedState loaded;
   Unchecked unchecked = Unchecked::None;
   /// Why nothing was checked, in words; empty when everything was.
-  std::string error;
-  std::vector<reach::BuildReport> builds;
+  std::string error{};
+  std::vector<reach::BuildReport> builds{};
   /// The kit's own files; absent when nothing was checked.
-  std::optional<KitReport> kit;
+  std::optional<KitReport> kit{};
 
   /// Every build applies the client's settings and the kit's files are in
   /// place; false when nothing could be checked.
