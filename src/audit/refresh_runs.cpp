@@ -140,7 +140,7 @@ bool checkUnit(const Unit& u, const UnitDefinition* d, const std::string& progra
   const std::string path = own.empty() ? file : own.front();
   if (d->loadState != "loaded") {
     out.problems.push_back({"not_loaded",
-                            fmt::format("systemd cannot load {} ({}): the daily refresh does not run; {}", u.name,
+                            fmt::format("systemd cannot load {} ({}): the daily refresh does not run: {}", u.name,
                                         d->loadState, causeAndHint(own, u.name)),
                             path});
     return false;

@@ -43,7 +43,11 @@ kit::UnitDefinition& Timer(Machine& m) { return m.t.sys->loaded[1]; }
 // The lines of verify's block on the kit's files after its "checked:" line.
 std::vector<std::string> KitLines(const std::string& out) {
   const std::size_t at = out.find("  checked:    ");
-  std::vector<std::string> lines = kittest::Lines(out.substr(out.find('\n', at) + 1));
+  std::vector<std::string> lines;
+  for (std::string line : kittest::Lines(out.substr(out.find('\n', at) + 1))) {
+    if (line.ends_with('\n')) line.pop_back();
+    lines.push_back(line);
+  }
   return lines;
 }
 
@@ -222,7 +226,10 @@ std::vector<std::string> RunPartsRuns(const std::string& dir) {
   auto ran = host::runCollected("run-parts", {"--test", dir});
   EXPECT_TRUE(ran && ran->code == 0) << (ran ? ran->output : ran.error().message);
   std::vector<std::string> names;
-  for (const std::string& line : kittest::Lines(ran ? ran->output : "")) names.push_back(line.substr(line.rfind('/') + 1));
+  for (std::string line : kittest::Lines(ran ? ran->output : "")) {
+    if (line.ends_with('\n')) line.pop_back();
+    names.push_back(line.substr(line.rfind('/') + 1));
+  }
   return names;
 }
 

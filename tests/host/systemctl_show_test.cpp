@@ -57,7 +57,7 @@ TEST(SystemctlShow, Units) {
            "start_time=[n/a] ; stop_time=[n/a] ; pid=0 ; code=(null) ; status=0/0 }\n"
            "Id=orvanthe-browser.service\nDropInPaths=/etc/systemd/system/orvanthe-browser.service.d/a.conf "
            "/run/systemd/system/orvanthe-browser.service.d/b.conf\n",
-       {"orvanthe-browser.service   | /etc/systemd/system/orvanthe-browser.service.d/a.conf "
+       {"orvanthe-browser.service    | /etc/systemd/system/orvanthe-browser.service.d/a.conf "
         "/run/systemd/system/orvanthe-browser.service.d/b.conf | [/usr/bin/orvanthe-browser: "
         "/usr/bin/orvanthe-browser refresh] [/usr/bin/curl: /usr/bin/curl -s https://example.invalid/] |"}},
       {"a timer whose triggers were emptied",
@@ -67,17 +67,17 @@ TEST(SystemctlShow, Units) {
       {"masked, and a unit systemd does not know",
        "ExecStart=\nId=orvanthe-browser.service\nLoadState=masked\nFragmentPath=/dev/null\nUnitFileState=masked\n\n"
        "Id=orvanthe-browser.timer\nLoadState=not-found\nUnitFileState=\n",
-       {"orvanthe-browser.service masked masked /dev/null | | |", "orvanthe-browser.timer not-found  | | |"}},
+       {"orvanthe-browser.service masked masked /dev/null | | |", "orvanthe-browser.timer not-found   | | |"}},
       {"a program path with a blank, no line feed at the end",
        "Id=orvanthe-browser.service\nExecStart={ path=/opt/Orvanthe Kit/orvanthe-browser ; argv[]=/opt/Orvanthe "
        "Kit/orvanthe-browser refresh ; ignore_errors=no ; start_time=[n/a] ; stop_time=[n/a] ; pid=0 ; code=(null) "
        "; status=0/0 }",
-       {"orvanthe-browser.service   | | [/opt/Orvanthe Kit/orvanthe-browser: /opt/Orvanthe Kit/orvanthe-browser "
+       {"orvanthe-browser.service    | | [/opt/Orvanthe Kit/orvanthe-browser: /opt/Orvanthe Kit/orvanthe-browser "
         "refresh] |"}},
       {"blank lines in a row, lines not of the form and values not in braces",
        "\n\nnoise\nId=orvanthe-browser.service\nExecStart=/bin/true\nExecStart={ argv[]=/bin/true }\n"
        "TimersCalendar=OnCalendar=daily\n\n\n",
-       {"orvanthe-browser.service   | | |"}},
+       {"orvanthe-browser.service    | | |"}},
       {"nothing printed", "", {}},
   };
   for (const Case& tc : cases) {
