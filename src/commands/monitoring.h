@@ -61,8 +61,23 @@ Exit runPrometheus(const kit::Env& env);
 /// logged and leaves the refresh's outcome as it was.
 void writeNodeExporterFile(kit::Changes& ch);
 
+/// Calls writeNodeExporterFile when it goes: made by the refresh once it
+/// holds the kit lock, after which every way out of the run (those that
+/// stop early too) updates the metrics before the lock is let go.
+class NodeExporterUpdate {
+ public:
+  explicit NodeExporterUpdate(kit::Changes& ch) : ch_(ch) {}
+  ~NodeExporterUpdate() { writeNodeExporterFile(ch_); }
+  NodeExporterUpdate(const NodeExporterUpdate&) = delete;
+  NodeExporterUpdate& operator=(const NodeExporterUpdate&) = delete;
+
+ private:
+  kit::Changes& ch_;
+};
+
 /// Uninstall: removes kit::kNodeExporterFile, whether or not the state
-/// records it (its name is the kit's own).
+/// records it (its name is the kit's own); not through a link in the
+/// directory's place, which the refresh never writes through either.
 [[nodiscard]] base::Status removeNodeExporterFile(kit::Changes& ch);
 
 }  // namespace commands

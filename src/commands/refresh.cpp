@@ -204,12 +204,22 @@ Parsed<RefreshOptions> parseRefresh(const Env& env, const Args& args) {
   return RefreshOptions{whatIf->first, whatIf->second};
 }
 
-namespace {
-
-// The run once the lock is held (or, for what-if, without it).
-Exit refreshLocked(Changes& ch, const RefreshOptions& o) {
-  const Env& env = ch.env();
+Exit runRefresh(const Env& env, const RefreshOptions& o) {
+  if (!o.whatIf) {
+    if (!needRoot(env, "refresh")) return Exit::NeedsRoot;
+    if (!prepareKitDir(env)) return Exit::Failure;
+  }
+  Changes ch(env, o.whatIf, o.preview.diff);
   logx::Logger& log = ch.log();
+  // Nothing reaches the log file before the lock is held: an uninstall that
+  // holds it removes the log and the kit directory.
+  // What-if changes nothing and takes no lock.
+  const Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockForRefresh(env, log);
+  if (!lock) return lock.error();
+  // However the run ends, node-exporter's metrics follow it, still under the
+  // lock and once its outcome is in the log.
+  const NodeExporterUpdate metrics(ch);
+
   // One deadline for the configuration, the manifest and its signature.
   const fetch::Deadline deadline = runDeadline(env);
   log.Infof("refresh: started ({} {})", kProgram, env.Version);
@@ -232,27 +242,6 @@ Exit refreshLocked(Changes& ch, const RefreshOptions& o) {
     log.Warnf("refresh: could not save the state: {}", r.error().message);
   log.Infof("refresh: finished");
   return o.whatIf ? endWhatIf(env, ch, o.preview, *answered) : *answered;
-}
-
-}  // namespace
-
-Exit runRefresh(const Env& env, const RefreshOptions& o) {
-  if (!o.whatIf) {
-    if (!needRoot(env, "refresh")) return Exit::NeedsRoot;
-    if (!prepareKitDir(env)) return Exit::Failure;
-  }
-  Changes ch(env, o.whatIf, o.preview.diff);
-  logx::Logger& log = ch.log();
-  // Nothing reaches the log file before the lock is held: an uninstall that
-  // holds it removes the log and the kit directory.
-  // What-if changes nothing and takes no lock.
-  const Step<KitLock> lock = o.whatIf ? Step<KitLock>() : lockForRefresh(env, log);
-  if (!lock) return lock.error();
-  const Exit exit = refreshLocked(ch, o);
-  // Every run, however it ended, updates the metrics of node-exporter, still
-  // under the lock, once its outcome is in the log.
-  writeNodeExporterFile(ch);
-  return exit;
 }
 
 }  // namespace commands

@@ -476,6 +476,12 @@ TEST(NodeExporterFileTest, NotWrittenThroughALink) {
   ASSERT_EQ(::symlink(elsewhere.c_str(), k.t.at("/var/lib/prometheus/node-exporter").c_str()), 0);
   ASSERT_EQ(k.t.run({"refresh"}), 0) << k.t.err;
   EXPECT_EQ(testsupport::Tree(elsewhere), std::set<std::string>{});
+  // Nor is a file of that name there removed through it.
+  WriteFile(elsewhere + "/orvanthe-browser.prom", "someone else's\n");
+  kittest::PlanMenuRefresh(k.t);
+  kittest::PlanTimerDisabled(k.t);
+  ASSERT_EQ(k.t.run({"uninstall", "--quiet"}), 0) << k.t.err;
+  EXPECT_TRUE(testsupport::PathExists(elsewhere + "/orvanthe-browser.prom"));
 }
 
 TEST(StateTest, NodeExporterFileRecordedLastAndLoadsBack) {
