@@ -416,6 +416,14 @@ this script (Google Chrome, Chromium and Firefox found), as root and as an ordin
 - What is left is the work of the verdict itself: the stored configuration must be read and the
   expected text made to know that a file is exactly what the kit writes.
 
+### The monitoring outputs
+
+`verify --nagios` and `status --prometheus` run verify's checks once (the same `checkMachine`) and add
+only the end of the log (at most its last 64 KiB, read once for the last refresh that ended well and the
+last one) and a few lines of text; they are timed against `verify` run by the same user, with the same
+goal as verify against status, 1.2. The daily refresh pays the same once more where node-exporter's
+textfile directory exists, after its network requests.
+
 TEXT
     echo "## Peak resident memory (GNU time, maximum resident set size)"
     echo

@@ -62,7 +62,8 @@ Exit runPrometheus(const kit::Env& env);
 void writeNodeExporterFile(kit::Changes& ch);
 
 /// Uninstall: removes kit::kNodeExporterFile, whether or not the state
-/// records it (its name is the kit's own).
+/// records it (its name is the kit's own); not through a link in the
+/// directory's place, which the refresh never writes through either.
 [[nodiscard]] base::Status removeNodeExporterFile(kit::Changes& ch);
 
 }  // namespace commands

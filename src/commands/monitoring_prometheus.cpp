@@ -154,6 +154,8 @@ void writeNodeExporterFile(Changes& ch) {
 }
 
 base::Status removeNodeExporterFile(Changes& ch) {
+  // The kit wrote it only into the real directory, never through a link.
+  if (!nodeExporterDirThere(ch.env())) return base::Ok();
   auto r = ch.removeFile({.path = std::string(kNodeExporterFile), .area = "monitoring"});
   if (!r) return std::unexpected(r.error());
   return base::Ok();

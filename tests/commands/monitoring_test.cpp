@@ -142,7 +142,10 @@ TEST(NagiosTest, StatusLineAndExitCode) {
        {"verify", "--nagios"}, 2,
        "ORVANTHE-BROWSER CRITICAL - 1 of 1 browser build(s) will not apply the client's settings (Chromium)", true},
       {"not set up",
-       [](Machine& m) { ::unlink(m.t.at("/var/lib/orvanthe-browser/state.json").c_str()); },
+       [](Machine& m) {
+         ::unlink(m.t.at("/var/lib/orvanthe-browser/state.json").c_str());
+         ::unlink(m.t.at("/var/lib/orvanthe-browser/setup-code.txt").c_str());
+       },
        {"verify", "--nagios"}, 3,
        "ORVANTHE-BROWSER UNKNOWN - the kit is not set up on this machine; set it up with: sudo orvanthe-browser "
        "setup XXXX-XXXX-XXXX"},
@@ -310,8 +313,8 @@ TEST(PrometheusTest, SamplesFollowTheVerdict) {
       {"not set up", [](Machine& m) { ::unlink(m.t.at("/var/lib/orvanthe-browser/state.json").c_str()); },
        {"orvanthe_browser_info{version=\"1.0.0\",client=\"\"} 1\n", "orvanthe_browser_checked 0\n",
         "orvanthe_browser_ok 0\n", "orvanthe_browser_update_available 0\n"},
-       {"orvanthe_browser_last_refresh_success_timestamp_seconds ",
-        "orvanthe_browser_last_refresh_timestamp_seconds "}},
+       {"\norvanthe_browser_last_refresh_success_timestamp_seconds ",
+        "\norvanthe_browser_last_refresh_timestamp_seconds "}},
       {"a kit file missing",
        [](Machine& m) { ::unlink(m.t.at("/usr/share/applications/orvanthe-browser-work.desktop").c_str()); },
        {"orvanthe_browser_checked 1\n", "orvanthe_browser_ok 0\n"}, {}},
@@ -476,6 +479,12 @@ TEST(NodeExporterFileTest, NotWrittenThroughALink) {
   ASSERT_EQ(::symlink(elsewhere.c_str(), k.t.at("/var/lib/prometheus/node-exporter").c_str()), 0);
   ASSERT_EQ(k.t.run({"refresh"}), 0) << k.t.err;
   EXPECT_EQ(testsupport::Tree(elsewhere), std::set<std::string>{});
+  // Nor is a file of that name there removed through it.
+  WriteFile(elsewhere + "/orvanthe-browser.prom", "someone else's\n");
+  kittest::PlanMenuRefresh(k.t);
+  kittest::PlanTimerDisabled(k.t);
+  ASSERT_EQ(k.t.run({"uninstall", "--quiet"}), 0) << k.t.err;
+  EXPECT_TRUE(testsupport::PathExists(elsewhere + "/orvanthe-browser.prom"));
 }
 
 TEST(StateTest, NodeExporterFileRecordedLastAndLoadsBack) {

@@ -54,7 +54,8 @@ std::set<std::string> BoldWords(const std::string& page) {
 
 // Every member name in the document. The members of a build's "policies"
 // object are the client's policy names, not members of the report: only
-// what each of them holds counts.
+// what each of them holds counts; a "value" is a policy's value, whose
+// members are the browser's, not the report's.
 void CollectMembers(const json& j, std::set<std::string>& names) {
   if (j.is_array()) {
     for (const json& v : j) CollectMembers(v, names);
@@ -63,6 +64,7 @@ void CollectMembers(const json& j, std::set<std::string>& names) {
   if (!j.is_object()) return;
   for (const auto& [key, value] : j.items()) {
     names.insert(key);
+    if (key == "value") continue;
     if (key == "policies" && value.is_object()) {
       for (const auto& [policy, outcome] : value.items()) CollectMembers(outcome, names);
       continue;

@@ -282,7 +282,7 @@ TEST(StatusTest, AnyFurtherWordIsAUsageError) {
       {{"status", "now"}, "status: unexpected argument \"now\"\nusage: orvanthe-browser status [--json | --prometheus]\n"},
       {{"status", "--what-if"},
        "flag provided but not defined: -what-if\nUsage of status:\n  -json\n    \tprint one JSON document "
-       "instead of the report\n"},
+       "instead of the report\n  -prometheus\n    \tprint metrics in Prometheus's text format instead\n"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.args[1]);
