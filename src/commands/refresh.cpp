@@ -1,6 +1,7 @@
 // The daily refresh: fetch the configuration again with the stored setup
-// code, rewrite what changed, count the 404 days, and finish with the kit
-// update check.
+// code, rewrite what changed, count the 404 days, put back the launchers
+// and the daily refresh as last written (whatever the server said), and
+// finish with the kit update check.
 #include <expected>
 #include <optional>
 #include <string>

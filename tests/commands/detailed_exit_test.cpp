@@ -102,8 +102,8 @@ TEST(DetailedExitTest, SetupCannotCompareACodeOnlyRootMayRead) {
   } cases[] = {
       {{"setup", kittest::kCode, "--what-if"}, 0, ""},
       {{"setup", kittest::kCode, "--what-if", "--detailed-exitcode"}, 14, ""},
-      {{"setup", kittest::kCode, "--diff"}, 0, "0 to change, 12 unchanged, 1 not compared\n"},
-      {{"setup", kittest::kCode, "--diff", "--detailed-exitcode"}, 14, "0 to change, 12 unchanged, 1 not compared\n"},
+      {{"setup", kittest::kCode, "--diff"}, 0, "0 to change, 13 unchanged, 1 not compared\n"},
+      {{"setup", kittest::kCode, "--diff", "--detailed-exitcode"}, 14, "0 to change, 13 unchanged, 1 not compared\n"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(testing::PrintToString(tc.args));

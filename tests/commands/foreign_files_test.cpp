@@ -289,6 +289,7 @@ TEST(ForeignFilesTest, HostileFilesThroughTheCommands) {
     SCOPED_TRACE("setup");
     kittest::PlanSetup(m.t);
     EXPECT_EQ(m.t.run({"setup", kittest::kCode}), 0) << m.t.err;
+    m.t.sys->unit = {true, true};  // as systemctl enable --now leaves it
     EXPECT_EQ(m.t.out.find(kSecret), std::string::npos);
     EXPECT_NE(m.t.out.find("policies: wrote /etc/opt/edge/policies/managed/orvanthe-browser.json"), std::string::npos)
         << "the named pipe where the kit writes is replaced";
@@ -327,6 +328,7 @@ TEST(ForeignFilesTest, AnotherToolsEnrolmentFileIsLeftAsItIs) {
 
   kittest::PlanSetup(t);
   ASSERT_EQ(t.run({"setup", kittest::kCode}), 0) << t.err;
+  t.sys->unit = {true, true};  // as systemctl enable --now leaves it
   EXPECT_NE(t.out.find(left), std::string::npos) << t.out;
   EXPECT_EQ(ReadFile(t.at(kEnrollment)), theirs);
   auto loaded = kit::loadState(t.env);

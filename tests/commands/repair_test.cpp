@@ -214,6 +214,24 @@ TEST(RepairTest, TheCronScriptWithoutSystemd) {
   EXPECT_EQ(m.t.run({"repair", "--what-if", "--detailed-exitcode"}), 0) << m.t.out;
 }
 
+// A cron script that is no longer executable, which run-parts skips, is
+// put back with its mode; the what-if names the mode.
+TEST(RepairTest, TheCronScriptsMode) {
+  SetUpMachine m(false);
+  ASSERT_EQ(::chmod(m.t.at(kCron).c_str(), 0644), 0);
+  EXPECT_EQ(m.t.run({"repair", "--what-if", "--detailed-exitcode"}), 4);
+  EXPECT_NE(m.t.out.find("SET     " + kCron + "   # no systemd on this machine: cron.daily; mode 0644, the kit's 0755\n"),
+            std::string::npos)
+      << m.t.out;
+  EXPECT_EQ(testsupport::Mode(m.t.at(kCron)), 0644) << "the what-if changed the mode";
+  m.t.clearOutput();
+  EXPECT_EQ(m.t.run({"repair"}), 0) << m.t.err;
+  EXPECT_EQ(KitFiles(m.t), m.asWritten);
+  EXPECT_EQ(testsupport::Mode(m.t.at(kCron)), 0755);
+  m.t.clearOutput();
+  EXPECT_EQ(m.t.run({"repair", "--what-if", "--detailed-exitcode"}), 0) << m.t.out;
+}
+
 // Nothing to put back: nothing is written, and the what-if shows each item
 // as it is.
 TEST(RepairTest, AnIntactMachineIsLeftAlone) {

@@ -92,11 +92,12 @@ has_match '^All [0-9]+ browser build\(s\) found apply the client.s settings\.$'
 # after it still has five files to write.
 # Each of the five files as a diff (the four browsers of the Chromium family
 # and Firefox): the old address out, the new one in, and the count of what
-# would change.
+# would change; the launchers and the cron script that the refresh keeps in
+# place read unchanged.
 awk '/^\$ orvanthe-browser refresh --what-if --diff/ { on = 1; next } /^\$ / { on = 0 } on' "$work/out" >"$work/diff"
 [ "$(grep -c '^+.*c1234-q8w2e6r4t9' "$work/diff")" = 5 ] || fail "refresh --what-if --diff does not show the new address"
 [ "$(grep -c '^-.*c1234-k3j5h7g9f2' "$work/diff")" = 5 ] || fail "refresh --what-if --diff does not show the old address"
-grep -qx '5 to change, 0 unchanged' "$work/diff" || fail "refresh --what-if --diff does not end with its summary"
+grep -qx '5 to change, 3 unchanged' "$work/diff" || fail "refresh --what-if --diff does not end with its summary"
 has_line "refresh: 5 policy file(s) changed"
 has_line '  "HttpsOnlyMode": "allowed",'
 has_line "refresh: 1 policy file(s) changed"

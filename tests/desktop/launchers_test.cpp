@@ -46,7 +46,7 @@ struct LauncherEnv {
   }
   base::Status write(const std::string& exe = kExe, bool whatIf = false) {
     kit::Changes ch(t.env, whatIf, log);
-    return desktop::writeLaunchers(ch, s, {s.ShortcutName, exe, "1.0.0", browser});
+    return desktop::writeLaunchers(ch, s, {s.ShortcutName, exe, t.env.Version, browser});
   }
   base::Status remove(bool whatIf = false) {
     kit::Changes ch(t.env, whatIf, log);
