@@ -268,8 +268,7 @@ TEST(FirefoxDeliveryTest, AnotherToolsFileIsNamedForTheBuildThatReadsIt) {
   t.programs.insert("/usr/bin/firefox-esr");
   WriteFile(t.at(kFirefoxFile), kTheirs);
   m.setUp();
-  EXPECT_NE(t.out.find("  warning:    Firefox will not apply the client's settings (" + kFirefoxFile +
-                       " is another tool's"),
+  EXPECT_NE(t.out.find("  warning:    Firefox will not apply the client's settings (" + kit::othersFile(kFirefoxFile)),
             std::string::npos)
       << t.out;
   EXPECT_EQ(t.out.find("policies.json in /etc/firefox/policies (Firefox)"), std::string::npos) << t.out;

@@ -30,7 +30,7 @@ const std::string kUsage =
     "  verify [--json]\n"
     "        check that every browser build on this machine applies the client's\n"
     "        settings, and that the kit's own files are in place; say why where not\n"
-    "  repair [--what-if] [--offline] [--lock-wait SECONDS]\n"
+    "  repair [--what-if] [--offline] [--lock-wait SECONDS] [--take-over]\n"
     "        (root) put back everything the kit wrote, from the stored configuration\n"
     "        (fetched again when it is lost), and rebuild a damaged state record;\n"
     "        --offline never uses the network (what needs the configuration fetched\n"
