@@ -5,7 +5,8 @@
 // client's current name, the daily refresh with its timer enabled, and the
 // state. A lost state record is rebuilt from the kit's files. It removes
 // nothing but what the daily refresh removes too (the policy files of a
-// client switched off), and takes no file of another tool's. With
+// client switched off), and takes no file of another tool's unless
+// --take-over asks it to (the original is kept for uninstall). With
 // --offline it never asks the server: what needs the configuration fetched
 // again is left for the daily refresh, and said so. --lock-wait bounds the
 // wait for the kit lock (the package's maintainer scripts wait 30 seconds,

@@ -48,7 +48,7 @@ constexpr std::string_view kUsage =
     "        check that every browser build on this machine applies the client's\n"
     "        settings, and that the kit's own files are in place; say why where not\n"
     "        (--nagios: as a Nagios/Icinga plugin, exit 0 OK to 3 UNKNOWN)\n"
-    "  repair [--what-if] [--offline] [--lock-wait SECONDS]\n"
+    "  repair [--what-if] [--offline] [--lock-wait SECONDS] [--take-over]\n"
     "        (root) put back everything the kit wrote, from the stored configuration\n"
     "        (fetched again when it is lost), and rebuild a damaged state record;\n"
     "        --offline never uses the network (what needs the configuration fetched\n"

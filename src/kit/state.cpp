@@ -107,8 +107,6 @@ constexpr jsonread::Member kMembers[] = {
 // objects): each entry with a kept path and an octal mode of permission
 // bits. False when the member is there but not of that shape.
 bool readTakenOver(std::string_view text, State& s) {
-  // The record nests three levels; a deeper one is no record of the kit's.
-  if (jsonread::NestedDeeperThan(text, 8)) return false;
   const ordered_json doc = ordered_json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("taken_over")) return true;
   const ordered_json& taken = doc.at("taken_over");

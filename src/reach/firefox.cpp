@@ -241,20 +241,16 @@ std::optional<json> firefoxPolicies(const json& document) {
 // The policies of another tool's file that the kit took over (or, while
 // taking it over, of that file where it stands), carried like a
 // distribution file's and named by where the kit keeps it. Nothing when no
-// original is kept for the path.
+// original is kept for the path. Root asked for this file to be taken, and
+// Firefox read it before: it is carried whoever may write it, the same way
+// at the take-over and from the kept copy after.
 std::optional<DistributionSource> carriedFromOriginal(const Env& env, const std::string& path, bool takingOver,
                                                       json& policies) {
   const std::string kept = kit::keptCopyOf(path);
-  if (takingOver) {
-    DistributionSource source = carriedFrom(env, path, policies);
-    source.path = kept;
-    return source;
-  }
-  if (!base::fs::lexists(env.underRoot(kept))) return std::nullopt;
-  // The kit's own copy, in a folder only root may enter: read the careful
-  // way all the same.
+  const std::string from = takingOver ? path : kept;
+  if (!takingOver && !base::fs::lexists(env.underRoot(kept))) return std::nullopt;
   DistributionSource source{kept, {}, "", false, false, {}};
-  carryRead(readDocument(env, kept), source, policies);
+  carryRead(readDocument(env, from), source, policies);
   return source;
 }
 

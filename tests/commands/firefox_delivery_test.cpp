@@ -269,7 +269,7 @@ TEST(FirefoxDeliveryTest, AnotherToolsFileIsNamedForTheBuildThatReadsIt) {
   WriteFile(t.at(kFirefoxFile), kTheirs);
   m.setUp();
   EXPECT_NE(t.out.find("setup: Firefox (native package) will NOT apply the client's settings: " + kFirefoxFile +
-                       " is another tool's"),
+                       " was written by another tool"),
             std::string::npos)
       << t.out;
   EXPECT_EQ(t.out.find("policies.json in /etc/firefox/policies (Firefox)"), std::string::npos) << t.out;

@@ -295,7 +295,7 @@ TEST(ForeignFilesTest, HostileFilesThroughTheCommands) {
         << "the named pipe where the kit writes is replaced";
     EXPECT_EQ(ReadFile(m.t.at("/etc/opt/edge/policies/managed/orvanthe-browser.json")),
               policy::Document(kittest::Acme(), *policy::ByKey("edge")));
-    EXPECT_NE(m.t.out.find("policies: left " + kEnrollment + " as it is"), std::string::npos) << m.t.out;
+    EXPECT_NE(m.t.out.find("policies: " + kit::othersFile(kEnrollment) + "\n"), std::string::npos) << m.t.out;
     m.t.clearOutput();
   }
   {

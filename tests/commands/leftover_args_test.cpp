@@ -43,7 +43,7 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 }
 
 const std::string kSetupUsage =
-    "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave|firefox] [--what-if] [--diff] [--detailed-exitcode]\n";
+    "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave|firefox] [--take-over] [--what-if] [--diff] [--detailed-exitcode]\n";
 const std::string kApplyUsage = "usage: orvanthe-browser apply [--config <file>] [--browser <key>] [--what-if] [--diff] [--detailed-exitcode]\n";
 const std::string kUninstallUsage =
     "usage: orvanthe-browser uninstall [--quiet] [--keep-setup] [--what-if] [--diff] [--detailed-exitcode]\n";

@@ -47,7 +47,8 @@ const std::string kTimer = "/etc/systemd/system/orvanthe-browser.timer";
 const std::string kCron = "/etc/cron.daily/orvanthe-browser";
 
 const std::string kUsage =
-    "usage: orvanthe-browser repair [--what-if] [--diff] [--detailed-exitcode] [--offline] [--lock-wait SECONDS]\n";
+    "usage: orvanthe-browser repair [--what-if] [--diff] [--detailed-exitcode] [--offline] [--lock-wait SECONDS] "
+    "[--take-over]\n";
 
 const std::string kNotSetUp =
     "repair: the kit is not set up on this machine, so there is nothing to repair; run: sudo "
@@ -463,10 +464,10 @@ TEST(RepairTest, NotSetUpAndRefusals) {
        {"repair"}, 3, kNotSetUp},
       {"a word left over", [](Machine&) {}, {"repair", "now"}, 2,
        "repair: unexpected argument \"now\"\nusage: orvanthe-browser repair [--what-if] [--diff] "
-       "[--detailed-exitcode] [--offline] [--lock-wait SECONDS]\n"},
+       "[--detailed-exitcode] [--offline] [--lock-wait SECONDS] [--take-over]\n"},
       {"--detailed-exitcode alone", [](Machine&) {}, {"repair", "--detailed-exitcode"}, 2,
        "repair: --detailed-exitcode needs --what-if or --diff\nusage: orvanthe-browser repair [--what-if] [--diff] "
-       "[--detailed-exitcode] [--offline] [--lock-wait SECONDS]\n"},
+       "[--detailed-exitcode] [--offline] [--lock-wait SECONDS] [--take-over]\n"},
       {"not root",
        [](Machine& m) {
          m.setUp();

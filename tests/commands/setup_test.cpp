@@ -371,7 +371,7 @@ TEST(SetupTest, StopsBeforeWritingAnything) {
   const std::string kDamaged =
       "the saved kit state is damaged; run: sudo orvanthe-browser repair to rebuild it from the kit's files\n";
   const std::string kUsage =
-      "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave|firefox] [--what-if] [--diff] [--detailed-exitcode]\n";
+      "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave|firefox] [--take-over] [--what-if] [--diff] [--detailed-exitcode]\n";
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -634,7 +634,7 @@ TEST(SetupTest, WhereTheCodeAndTheOptionsStand) {
 // process list at once, or with "-" from standard input.
 TEST(SetupTest, WhereTheCodeComesFrom) {
   const std::string kUsage =
-      "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave|firefox] [--what-if] [--diff] [--detailed-exitcode]\n";
+      "usage: orvanthe-browser setup XXXX-XXXX-XXXX|- [--browser chrome|chromium|edge|brave|firefox] [--take-over] [--what-if] [--diff] [--detailed-exitcode]\n";
   const std::string kPrompt = "Setup code (not shown): ";
   struct Case {
     std::string name;

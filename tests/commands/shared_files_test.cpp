@@ -235,7 +235,7 @@ struct Theirs {
 
 const Theirs kTheirs[] = {
     {"Firefox's policies.json", kFirefoxFile,
-     "{\"policies\": {\"DisableAppUpdate\": true, \"HttpsOnlyMode\": \"disallowed\"}}\n", 0640},
+     "{\"policies\": {\"DisableAppUpdate\": true, \"HttpsOnlyMode\": \"disallowed\"}}\n", 0600},
     {"Chrome's enrolment file", kEnrollment, "their-enrolment-token_42\n", 0604},
 };
 
@@ -245,6 +245,7 @@ struct TakeOverRun {
   std::string name;
   std::function<void(kittest::Machine&, const Theirs&)> before;
   std::vector<std::string> args;
+  std::function<void(TestEnv&)> plan;  ///< what systemd sees of a run that writes
 };
 
 std::vector<TakeOverRun> TakeOverRuns() {
@@ -252,9 +253,8 @@ std::vector<TakeOverRun> TakeOverRuns() {
       {"setup --take-over",
        [](kittest::Machine& m, const Theirs& f) {
          WriteFile(m.t.at(f.path), f.bytes, f.mode);
-         kittest::PlanSetup(m.t);
        },
-       {"setup", "--take-over", kittest::kCode}},
+       {"setup", "--take-over", kittest::kCode}, kittest::PlanSetup},
       {"repair --take-over",
        [](kittest::Machine& m, const Theirs& f) {
          m.setUp();
@@ -262,7 +262,7 @@ std::vector<TakeOverRun> TakeOverRuns() {
          WriteFile(m.t.at(f.path), f.bytes, f.mode);
          m.t.sys->unit = {true, true};
        },
-       {"repair", "--take-over"}},
+       {"repair", "--take-over"}, [](TestEnv&) {}},
   };
 }
 
@@ -289,6 +289,7 @@ TEST(SharedFilesTest, TakeOverKeepsTheOriginalAndUninstallPutsItBack) {
       kittest::Machine m;
       TestEnv& t = m.t;
       run.before(m, f);
+      run.plan(t);
       t.clearOutput();
       ASSERT_EQ(t.run(run.args), 0) << t.err << t.out;
       const std::string kept = kit::keptCopyOf(f.path);
@@ -350,6 +351,7 @@ TEST(SharedFilesTest, TakeOverWhatIfAndWithoutTheOption) {
         std::vector<std::string> args = run.args;
         if (tc.extra.empty()) std::erase(args, std::string("--take-over"));
         args.insert(args.begin() + 1, tc.extra.begin(), tc.extra.end());
+        if (tc.extra.empty()) run.plan(t);
         const auto tree = testsupport::Tree(t.root.path());
         t.clearOutput();
         ASSERT_EQ(t.run(args), 0) << t.err << t.out;
