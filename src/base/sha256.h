@@ -1,5 +1,6 @@
-// SHA-256 of a text through OpenSSL's libcrypto, opened when the first
-// digest is asked for (as the signature check opens it).
+// SHA-256 of a text, computed here: the digests of the files the kit last
+// wrote are asked for by every report (verify, status), which would
+// otherwise load and start libcrypto for a few hundred bytes.
 #pragma once
 
 #include <string>
@@ -9,8 +10,8 @@
 
 namespace base {
 
-/// The SHA-256 of the bytes as 64 lower-case hexadecimal digits; the error
-/// reads "cannot load libcrypto.so.3: ..." or names the function missing.
+/// The SHA-256 of the bytes as 64 lower-case hexadecimal digits; it does
+/// not fail (the result type is kept for the callers' sake).
 [[nodiscard]] Result<std::string> Sha256Hex(std::string_view bytes);
 
 }  // namespace base

@@ -60,7 +60,7 @@ struct State {
   std::vector<std::string> createdDirsDeepestFirst() const;
   /// Remembers that the kit wrote (or found in place) these bytes in the
   /// shared file at the path; forgets the path when the digest cannot be
-  /// made (libcrypto cannot be loaded).
+  /// made.
   void rememberShared(const std::string& path, std::string_view bytes);
   /// Forgets the path in PolicyFiles and SharedFiles: the kit's file there
   /// is gone, or the file there is no longer the kit's.
