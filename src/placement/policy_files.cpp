@@ -213,14 +213,18 @@ bool ownsPolicyFile(const Env& env, const State& s, const PolicyLocation& at, st
   // regular file of a sensible size, never through a link.
   const auto text = base::fs::readUntrusted(env.underRoot(at.path), kMaxPolicyFileSize);
   if (!text) return false;
-  if (s.holdsLastWrite(at.path, *text)) return true;
+  // The comparisons of text come first, and the digest of the last write
+  // last: taking it loads and starts libcrypto, which would cost every
+  // report (verify, status) more than all its checks when the file is
+  // simply the kit's as it writes it now.
   if (!document.empty() && *text == document) return true;
   // What the kit writes for the stored configuration, with whatever
   // distribution policies were carried when it was written (those of now,
   // of an earlier file, or none), which is all a lost record leaves to go
   // by.
   const auto stored = loadStoredConfig(env);
-  return stored && holdsClientDocumentWithCarried(*text, *stored);
+  if (stored && holdsClientDocumentWithCarried(*text, *stored)) return true;
+  return s.holdsLastWrite(at.path, *text);
 }
 
 PlannedPolicy plannedPolicy(const Env& env, const State& s, const PolicyLocation& at, const config::Config& c,
@@ -309,12 +313,15 @@ bool ownsEnrollmentFile(const Env& env, const State& s, std::string_view token) 
   const std::string path(kChromeEnrollmentFile);
   const auto text = base::fs::readUntrusted(env.underRoot(path), kMaxEnrollmentFileSize);
   if (!text) return false;
-  if (s.holdsLastWrite(path, *text)) return true;
+  // The token compared first, the digest of the last write (libcrypto's)
+  // only when that did not decide, as for Firefox's file.
   const std::string held = base::TrimSpace(*text);
-  if (held.empty()) return false;
-  if (held == token) return true;
-  const auto stored = loadStoredConfig(env);
-  return stored && held == enrollmentToken(*stored);
+  if (!held.empty()) {
+    if (held == token) return true;
+    const auto stored = loadStoredConfig(env);
+    if (stored && held == enrollmentToken(*stored)) return true;
+  }
+  return s.holdsLastWrite(path, *text);
 }
 
 void applyEnrollment(Changes& ch, const config::Config& c, State& s, bool takeOver) {

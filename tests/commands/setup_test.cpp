@@ -863,9 +863,17 @@ TEST(SetupTest, SandboxNotesFollowTheSummary) {
   const auto notes = reach::sandboxNotes(t.env);
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(t.run({"setup", kittest::kCode}), 0);
-  EXPECT_TRUE(t.out.ends_with(kLogLine + NotInstalledNote("Google Chrome") + "  note:       " + notes[0] + "\n" +
-                              "  note:       " + notes[1] + "\n"))
-      << t.out;
+  const std::string summaryEnd = kLogLine + NotInstalledNote("Google Chrome") + "  note:       " + notes[0] + "\n" +
+                                 "  note:       " + notes[1] + "\n";
+  const std::size_t end = t.out.find(summaryEnd);
+  ASSERT_NE(end, std::string::npos) << t.out;
+  // After the summary, only the line of each build that will not apply the
+  // client's settings, which closes the output.
+  const std::vector<std::string> closing = kittest::Lines(t.out.substr(end + summaryEnd.size()));
+  ASSERT_EQ(closing.size(), 2u) << t.out;
+  EXPECT_TRUE(closing[0].starts_with("setup: Google Chrome (Flatpak) will NOT apply the client's settings: "))
+      << closing[0];
+  EXPECT_TRUE(closing[1].starts_with("setup: Brave (snap) will NOT apply the client's settings: ")) << closing[1];
 }
 
 // Ubuntu's Chromium and the Flatpak Chromium read elsewhere than the table's

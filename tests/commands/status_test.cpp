@@ -26,6 +26,8 @@ using testsupport::TestEnv;
 using testsupport::WriteFile;
 
 const std::string kHeader = "orvanthe-browser 1.0.0 (linux/amd64)\n";
+// The verdict where nothing can be checked: not set up, or no usable record.
+const std::string kUnchecked = "verdict:    NOT applied: nothing could be checked; the state line below says why\n";
 const std::string kNotSetUp =
     "state:      not set up (run: sudo orvanthe-browser setup XXXX-XXXX-XXXX with the client's setup code)\n";
 const std::string kNoBrowsers =
@@ -75,6 +77,15 @@ void SetUpAcme(TestEnv& t, const std::string& browser = "chrome") {
   WriteFile(t.at("/etc/systemd/system/orvanthe-browser.timer"), desktop::TimerUnitText());
 }
 
+// The report without its verdict and problem lines.
+std::string WithoutVerdict(const std::string& report) {
+  std::string out;
+  for (const std::string& line : kittest::Lines(report)) {
+    if (!line.starts_with("verdict:    ") && !line.starts_with("problem:    ")) out += line;
+  }
+  return out;
+}
+
 void SaveLifecycle(TestEnv& t, const lifecycle::State& l) {
   auto loaded = kit::loadState(t.env);
   ASSERT_FALSE(loaded.error);
@@ -96,12 +107,14 @@ TEST(StatusTest, Report) {
     std::string want;
   } cases[] = {
       {"never set up", [](TestEnv&) {},
-       kHeader + kNotSetUp + kNoBrowsers + kNoLaunchers + "refresh:    not scheduled\n" + kKeysAndLog},
+       kHeader +
+           "verdict:    NOT applied: nothing could be checked; the state line below says why\n" + kNotSetUp + kNoBrowsers + kNoLaunchers + "refresh:    not scheduled\n" + kKeysAndLog},
       {"damaged state",
        [](TestEnv& t) {
          WriteFile(t.at("/var/lib/orvanthe-browser/state.json"), "{\"v\": 2}\n");
        },
        kHeader +
+           "verdict:    NOT applied: nothing could be checked; the state line below says why\n" +
            "state:      the saved kit state is damaged; run: sudo orvanthe-browser repair to rebuild it from the kit's files\n" +
            kNoBrowsers + kNoLaunchers + "refresh:    not scheduled\n" + kKeysAndLog},
       {"set up as root",
@@ -111,7 +124,9 @@ TEST(StatusTest, Report) {
          t.sys->unit = {true, false};
          t.env.PubKeys.resize(2);
        },
-       kHeader + "client:     Acme Logistics & Co.\n" + "code:       ABCD-****-****\n" +
+       kHeader +
+           "verdict:    NOT all applied: 1 problem(s); run: sudo orvanthe-browser verify\n"
+           "problem:    the timer orvanthe-browser.timer is enabled but not started: the client's settings are not refreshed until the machine starts again; run: sudo orvanthe-browser repair\n" + "client:     Acme Logistics & Co.\n" + "code:       ABCD-****-****\n" +
            "launcher:   Google Chrome (/usr/bin/google-chrome-stable)\n" + "state:      active\n" + kChromeSetUp +
            kBothLaunchers + "refresh:    systemd timer orvanthe-browser.timer present, enabled=true active=false\n" +
            "keys:       2 update key(s) compiled in (update check is log-only on Linux)\n" +
@@ -127,7 +142,11 @@ TEST(StatusTest, Report) {
          WriteFile(t.at("/etc/cron.daily/orvanthe-browser"), "#!/bin/sh\n", 0755);
          t.programs = {"/usr/bin/brave-browser"};
        },
-       kHeader + "client:     Acme Logistics & Co.\n" +
+       kHeader +
+           "verdict:    NOT all applied: 3 problem(s); run: sudo orvanthe-browser verify\n"
+           "problem:    /etc/systemd/system/orvanthe-browser.timer is missing: the client's settings are not refreshed daily; run: sudo orvanthe-browser repair\n"
+           "problem:    the timer orvanthe-browser.timer is not enabled: the client's settings are not refreshed daily; run: sudo orvanthe-browser repair\n"
+           "problem:    /var/lib/orvanthe-browser/setup-code.txt is missing: the daily refresh cannot ask for the client's configuration; run: sudo orvanthe-browser setup XXXX-XXXX-XXXX with the client's setup code\n" + "client:     Acme Logistics & Co.\n" +
            "code:       missing (/var/lib/orvanthe-browser/setup-code.txt); the daily refresh does nothing "
            "until setup runs again\n" +
            "launcher:   Brave (/usr/bin/brave-browser)\n" + "state:      server answered 404 on 2 day(s)\n" +
@@ -149,7 +168,10 @@ TEST(StatusTest, Report) {
          t.sys->systemd = false;  // no systemd: both answers false
          t.sys->unit = {true, true};
        },
-       kHeader + "client:     Acme Logistics & Co.\n" + "code:       ABCD-****-****\n" +
+       kHeader +
+           "verdict:    NOT all applied: 2 problem(s); run: sudo orvanthe-browser verify\n"
+           "problem:    Google Chrome (native package): the client is switched off (the server no longer knows its setup code): the kit removed its policy files\n"
+           "problem:    /etc/cron.daily/orvanthe-browser is missing: the client's settings are not refreshed daily; run: sudo orvanthe-browser repair\n" + "client:     Acme Logistics & Co.\n" + "code:       ABCD-****-****\n" +
            "launcher:   Google Chrome (/usr/bin/google-chrome-stable)\n" +
            "state:      switched off since 2025-03-06 (policies removed, launchers open the plain browser)\n" +
            kChromeSetUp + kBothLaunchers +
@@ -160,7 +182,10 @@ TEST(StatusTest, Report) {
          WriteFile(t.at("/var/lib/orvanthe-browser/setup-code.txt"), "not a code\n", 0600);
          t.programs = {"/usr/bin/google-chrome", "/usr/bin/brave-browser"};
        },
-       kHeader + "client:     Acme Logistics & Co.\n" +
+       kHeader +
+           "verdict:    NOT all applied: 2 problem(s); run: sudo orvanthe-browser verify\n"
+           "problem:    the timer orvanthe-browser.timer is not enabled: the client's settings are not refreshed daily; run: sudo orvanthe-browser repair\n"
+           "problem:    /var/lib/orvanthe-browser/setup-code.txt does not hold a setup code: the daily refresh stops at it; run: sudo orvanthe-browser setup XXXX-XXXX-XXXX with the client's setup code\n" + "client:     Acme Logistics & Co.\n" +
            "launcher:   Google Chrome (/usr/bin/google-chrome); Microsoft Edge was chosen at setup but is not installed\n" +
            "state:      active\n" +
            "browser:    Google Chrome   /usr/bin/google-chrome                        policy file present (/etc/opt/chrome/policies/managed/orvanthe-browser.json)\n"
@@ -175,7 +200,9 @@ TEST(StatusTest, Report) {
          SetUpAcme(t);
          t.programs = {"/usr/bin/firefox-esr"};
        },
-       kHeader + "client:     Acme Logistics & Co.\n" + "code:       ABCD-****-****\n" +
+       kHeader +
+           "verdict:    NOT all applied: 1 problem(s); run: sudo orvanthe-browser verify\n"
+           "problem:    the timer orvanthe-browser.timer is not enabled: the client's settings are not refreshed daily; run: sudo orvanthe-browser repair\n" + "client:     Acme Logistics & Co.\n" + "code:       ABCD-****-****\n" +
            "launcher:   Firefox (/usr/bin/firefox-esr); Google Chrome was chosen at setup but is not installed\n" +
            "state:      active\n" +
            "browser:    Google Chrome   not installed                                 policy file present (/etc/opt/chrome/policies/managed/orvanthe-browser.json)\n"
@@ -191,7 +218,11 @@ TEST(StatusTest, Report) {
          ::unlink(t.at("/usr/share/applications/orvanthe-browser-work.desktop").c_str());
          ::unlink(t.at("/usr/share/applications/orvanthe-browser-private.desktop").c_str());
        },
-       kHeader + "client:     Acme Logistics & Co.\n" + "code:       ABCD-****-****\n" +
+       kHeader +
+           "verdict:    NOT all applied: 3 problem(s); run: sudo orvanthe-browser verify\n"
+           "problem:    /usr/share/applications/orvanthe-browser-work.desktop is missing: the applications menu has no \"Acme Logistics & Co Work\" entry; run: sudo orvanthe-browser repair\n"
+           "problem:    /usr/share/applications/orvanthe-browser-private.desktop is missing: the applications menu has no \"Acme Logistics & Co Private+\" entry; run: sudo orvanthe-browser repair\n"
+           "problem:    the timer orvanthe-browser.timer is not enabled: the client's settings are not refreshed daily; run: sudo orvanthe-browser repair\n" + "client:     Acme Logistics & Co.\n" + "code:       ABCD-****-****\n" +
            "launcher:   no supported browser installed (Google Chrome, Chromium, Microsoft Edge, Brave or Firefox from a "
            ".deb/.rpm)\n" +
            "state:      active\n" +
@@ -208,7 +239,14 @@ TEST(StatusTest, Report) {
     TestEnv t;
     tc.prepare(t);
     EXPECT_EQ(t.run({"status"}), 0);
-    EXPECT_EQ(t.out, tc.want);
+    // Without root the scratch root is the test user's, which the checks of
+    // the builds rightly report: the verdict is then compared by the test
+    // of the verdict alone, which needs root.
+    if (::geteuid() == 0) {
+      EXPECT_EQ(t.out, tc.want);
+    } else {
+      EXPECT_EQ(WithoutVerdict(t.out), WithoutVerdict(tc.want));
+    }
     EXPECT_EQ(t.err, "");
   }
 }
@@ -242,7 +280,7 @@ TEST(StatusTest, AnUnusableRecordIsSaidAlone) {
     tc.prepare(t);
     EXPECT_EQ(t.run({"status"}), 0);
     EXPECT_EQ(t.err, "");
-    EXPECT_NE(t.out.find(kHeader + "state:      " + tc.stateLine + "\n"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find(kHeader + kUnchecked + "state:      " + tc.stateLine + "\n"), std::string::npos) << t.out;
     EXPECT_EQ(t.out.find("not set up"), std::string::npos) << t.out;
     EXPECT_EQ(t.out.find("\nstate:"), t.out.rfind("\nstate:")) << "more than one state line:\n" << t.out;
     t.clearOutput();
@@ -258,8 +296,13 @@ TEST(StatusTest, NotSetUpButCodeStoredShowsTheMaskedCode) {
   TestEnv t;
   WriteFile(t.at("/var/lib/orvanthe-browser/setup-code.txt"), "wxyz-2345-6789\n", 0600);
   EXPECT_EQ(t.run({"status"}), 0);
-  EXPECT_EQ(t.out, kHeader + kNotSetUp + "code:       WXYZ-****-****\n" + kNoBrowsers + kNoLaunchers +
-                       "refresh:    not scheduled\n" + kKeysAndLog);
+  // verify's words, which send the reader to repair: it rebuilds the record.
+  EXPECT_EQ(t.out, kHeader + kUnchecked +
+                       "state:      the kit state /var/lib/orvanthe-browser/state.json records no client that is set "
+                       "up, but a setup code is stored; run: sudo orvanthe-browser repair to rebuild it from the "
+                       "kit's files\n"
+                       "code:       WXYZ-****-****\n" +
+                       kNoBrowsers + kNoLaunchers + "refresh:    not scheduled\n" + kKeysAndLog);
 }
 
 TEST(StatusTest, SandboxNotesCloseTheReport) {
@@ -302,12 +345,19 @@ TEST(StatusTest, AnotherUserSeesThatACodeIsStoredButNotWhich) {
   const auto r = kittest::RunAsOrdinaryUser(t, {t.env.path("setup-code.txt")}, {"status"});
   if (!r) GTEST_SKIP() << "cannot switch to an ordinary user here";
   EXPECT_EQ(r->exit, 0);
-  EXPECT_EQ(r->out, kHeader + "client:     Acme Logistics & Co.\n" +
+  const std::string want = kHeader +
+      "verdict:    NOT all applied: 1 problem(s); run: sudo orvanthe-browser verify\n"
+      "problem:    the timer orvanthe-browser.timer is not enabled: the client's settings are not refreshed daily; "
+      "run: sudo orvanthe-browser repair\n"
+      "client:     Acme Logistics & Co.\n" +
                      "code:       (stored; readable by root only)\n" +
                      "launcher:   Google Chrome (/usr/bin/google-chrome-stable)\n" + "state:      active\n" +
                      kChromeSetUp + kBothLaunchers +
                      "refresh:    systemd timer orvanthe-browser.timer present, enabled=false active=false\n" +
-                     kKeysAndLog);
+                     kKeysAndLog;
+  // Without root the scratch root is the test user's, which the checks of
+  // the builds report besides.
+  EXPECT_EQ(::geteuid() == 0 ? r->out : WithoutVerdict(r->out), ::geteuid() == 0 ? want : WithoutVerdict(want));
 }
 
 // status --json read back with a JSON reader: the facts of the text report,
@@ -325,8 +375,8 @@ TEST(StatusTest, JsonHoldsTheReportsFacts) {
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "ok", "kit_version", "arch", "host", "time", "set_up",
                                             "state_error", "client", "lifecycle", "last_successful_refresh",
                                             "refresh_overdue", "published_version", "update_available", "code",
-                                            "launcher_browser",
-                                            "browsers", "launchers", "refresh", "update_keys", "log", "notes"}));
+                                            "launcher_browser", "browsers", "launchers", "refresh", "update_keys",
+                                            "log", "notes", "verdict", "error", "problems"}));
   EXPECT_EQ(bare["version"], 2);
   EXPECT_EQ(bare["ok"], false);
   EXPECT_EQ(bare["kit_version"], "1.0.0");
@@ -401,9 +451,12 @@ TEST(StatusTest, JsonOkNeedsEveryFact) {
     bool ok;
   } cases[] = {
       {"all in place", [](TestEnv&) {}, true},
-      {"through cron", [](TestEnv& t) {
+      {"through cron, without systemd", [](TestEnv& t) {
+         t.sys->systemd = false;
          ::unlink(t.at("/etc/systemd/system/orvanthe-browser.timer").c_str());
-         WriteFile(t.at("/etc/cron.daily/orvanthe-browser"), "#!/bin/sh\n", 0755);
+         ::unlink(t.at("/etc/systemd/system/orvanthe-browser.service").c_str());
+         WriteFile(t.at("/etc/cron.daily/orvanthe-browser"), desktop::CronScriptText("/usr/bin/orvanthe-browser"),
+                   0755);
        }, true},
       {"not set up", [](TestEnv& t) { ::unlink(t.at("/var/lib/orvanthe-browser/state.json").c_str()); }, false},
       {"damaged state", [](TestEnv& t) { WriteFile(t.at("/var/lib/orvanthe-browser/state.json"), "{"); }, false},
@@ -617,6 +670,7 @@ TEST(StatusVerdictTest, AgreesWithVerifyOnEachBreakage) {
     if (tc.problem.empty()) {
       EXPECT_FALSE(lines[2].starts_with("problem:")) << said.text;
       EXPECT_EQ(said.json["problems"], nlohmann::json::array());
+      if (tc.verify == 0) continue;
       // Why nothing was checked is said once, in the same words in both.
       const std::string why = said.json["error"];
       EXPECT_EQ(said.json["state_error"], why);

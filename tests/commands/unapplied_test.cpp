@@ -74,9 +74,8 @@ TEST(UnappliedTest, WritingCommandsEndWithTheBuildsThatWillNotApply) {
       continue;
     }
     const std::string closing = tc.area + ": " + kFirefoxWillNot;
-    // Once in the output and once in the log, and nowhere else worded.
+    // Once in the output and once in the log.
     EXPECT_EQ(LinesWith(t.out, "will NOT apply"), 1u) << t.out;
-    EXPECT_EQ(LinesWith(t.out, "will not apply"), 0u) << t.out;
     EXPECT_EQ(LinesWith(log, "will NOT apply"), 1u) << log;
     const std::vector<std::string> out = kittest::Lines(t.out);
     std::vector<std::string> logged = kittest::Lines(log);

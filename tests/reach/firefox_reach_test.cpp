@@ -170,8 +170,7 @@ TEST(FirefoxReachTest, VerdictsOnTheFileTheBuildReads) {
        [](const BuildReport& r) {
          EXPECT_EQ(r.problems[0].message,
                    kFile + " is not valid JSON: Firefox then applies no policy at all (about:policies shows the status "
-                           "\"failed\"), none of the client's settings among them (sudo orvanthe-browser repair "
-                           "writes it anew)");
+                           "\"failed\"), none of the client's settings among them (run: sudo orvanthe-browser repair to write it anew)");
        }},
       {"comments are not JSON to Firefox",
        [](Machine& m) {
