@@ -39,6 +39,8 @@ struct AtomicMachine : kittest::Machine {
   AtomicMachine() {
     fs::create_directories(t.at("/var/usrlocal"));
     fs::create_directory_symlink("../var/usrlocal", t.at("/usr/local"));
+    // The system's own menu entries, in the image.
+    WriteFile(t.at("/usr/share/applications/org.mozilla.firefox.desktop"), "[Desktop Entry]\n");
   }
   void planMenuRefresh() { t.sys->expect("DesktopDatabaseChanged " + t.at(kLocalDir)); }
   Strings launchers() const { return kit::loadState(t.env).state.Launchers; }
