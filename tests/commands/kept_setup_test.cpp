@@ -104,7 +104,9 @@ TEST(KeptSetupTest, AnOfflineRepairPutsEverythingBack) {
   ServerFails(m);
   const std::size_t asked = m.server.RequestCount();
   for (const auto& [path, bytes] : m.asWritten) {
-    if (!path.starts_with(kKitDir)) EXPECT_FALSE(PathExists(m.t.at(path))) << path;
+    if (!path.starts_with(kKitDir)) {
+      EXPECT_FALSE(PathExists(m.t.at(path))) << path;
+    }
   }
   kittest::PlanSetup(m.t);
   EXPECT_EQ(m.t.run({"repair", "--offline", "--lock-wait", "30"}), 0) << m.t.out << m.t.err;

@@ -416,10 +416,9 @@ const std::string kKeptSentence =
     "the kit back, or run: sudo orvanthe-browser repair. \"sudo orvanthe-browser uninstall\" removes them too.\n";
 
 // The kit directory as a removal with the setup kept leaves it.
-const std::set<std::string> kKeptDir = {
-    "var/lib/orvanthe-browser",           "var/lib/orvanthe-browser/config.json",
-    "var/lib/orvanthe-browser/lock",      "var/lib/orvanthe-browser/log.txt",
-    "var/lib/orvanthe-browser/state.json", "var/lib/orvanthe-browser/setup-code.txt"};
+const std::set<std::string> kKeptDir = {"var/lib/orvanthe-browser", "var/lib/orvanthe-browser/config.json",
+                                         "var/lib/orvanthe-browser/log.txt", "var/lib/orvanthe-browser/state.json",
+                                         "var/lib/orvanthe-browser/setup-code.txt"};
 
 // The record SetUpByHand's machine keeps: the client's names, no launcher
 // browser, nothing left to remove.

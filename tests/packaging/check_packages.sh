@@ -79,11 +79,15 @@ kit_written="
 /etc/cron.daily/orvanthe-browser
 "
 # fingerprint: the kit's files outside its directory (every place it may
-# write) and its configuration, with mode and content.
+# write) and its configuration, with mode and content; Firefox's
+# policies.json only with its mode, as what it carries depends on the file
+# it replaced.
 fingerprint() {
     for f in $kit_files $firefox_policies /var/lib/orvanthe-browser/config.json; do
         case "$f" in /var/lib/orvanthe-browser | /usr/local/*) continue ;; esac
-        if [ -f "$f" ]; then
+        if [ "$f" = "$firefox_policies" ] && [ -f "$f" ]; then
+            echo "$f $(stat -c %a "$f")"
+        elif [ -f "$f" ]; then
             echo "$f $(stat -c %a "$f") $(sha256sum <"$f")"
         else
             echo "$f absent"
