@@ -28,7 +28,12 @@ std::string launcherPath(std::string_view dir, const LauncherKind& kind) {
 }
 
 bool usrReadOnly(const kit::Env& env) {
-  return base::fs::exists(env.underRoot(kOstreeMarker)) || mountedReadOnly(env.underRoot("/usr"));
+  if (base::fs::exists(env.underRoot(kOstreeMarker))) return true;
+  for (std::string_view dir : {kApplicationsDir, std::string_view("/usr/share"), std::string_view("/usr")}) {
+    const std::string full = env.underRoot(dir);
+    if (base::fs::exists(full)) return mountedReadOnly(full);
+  }
+  return false;
 }
 
 std::string launcherDir(const kit::Env& env, const kit::State& s) {

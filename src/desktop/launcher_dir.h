@@ -39,8 +39,10 @@ inline constexpr LauncherKind kLauncherKinds[] = {
 std::string launcherPath(std::string_view dir, const LauncherKind& kind);
 
 /// Whether the kit cannot write below /usr: the system is booted from
-/// ostree, or the file system holding /usr is mounted read-only. Both are
-/// looked up under Root.
+/// ostree, or the file system that holds /usr/share/applications (or, where
+/// that is not there, its nearest directory above) is mounted read-only, so
+/// that a writable file system mounted on the applications directory of a
+/// read-only /usr still takes the launchers. Both are looked up under Root.
 bool usrReadOnly(const kit::Env& env);
 
 /// The applications directory of the launchers: the one that the state

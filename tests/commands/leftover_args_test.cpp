@@ -49,7 +49,7 @@ const std::string kUninstallUsage =
     "usage: orvanthe-browser uninstall [--quiet] [--keep-setup] [--what-if] [--diff] [--detailed-exitcode]\n";
 const std::string kStatusOptions =
     "flag provided but not defined: -what-if\nUsage of status:\n  -json\n    \tprint one JSON document instead of "
-    "the report\n";
+    "the report\n  -prometheus\n    \tprint metrics in Prometheus's text format instead\n";
 const std::string kRefreshUsage = "usage: orvanthe-browser refresh [--what-if] [--diff] [--detailed-exitcode]\n";
 const std::string kLaunchUsage = "usage: orvanthe-browser launch work|private [--config <file>]\n";
 

@@ -147,11 +147,11 @@ TEST(NagiosTest, StatusLineAndExitCode) {
          ::unlink(m.t.at("/var/lib/orvanthe-browser/setup-code.txt").c_str());
        },
        {"verify", "--nagios"}, 3,
-       "ORVANTHE-BROWSER UNKNOWN - the kit is not set up on this machine; set it up with: sudo orvanthe-browser "
-       "setup XXXX-XXXX-XXXX"},
+       "ORVANTHE-BROWSER UNKNOWN - the kit is not set up on this machine; run: sudo orvanthe-browser "
+       "setup XXXX-XXXX-XXXX with the client's setup code"},
       {"the state damaged", [](Machine& m) { m.Put("/var/lib/orvanthe-browser/state.json", "{\"v\": 2}\n"); },
        {"verify", "--nagios"}, 3,
-       "ORVANTHE-BROWSER UNKNOWN - the saved kit state is damaged; run \"sudo orvanthe-browser repair\" to "
+       "ORVANTHE-BROWSER UNKNOWN - the saved kit state is damaged; run: sudo orvanthe-browser repair to "
        "rebuild it from the kit's files"},
       {"a word left over", [](Machine&) {}, {"verify", "--nagios", "now"}, 3,
        "ORVANTHE-BROWSER UNKNOWN - wrong arguments; usage: orvanthe-browser verify [--json / --nagios]"},

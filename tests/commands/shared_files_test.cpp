@@ -310,6 +310,7 @@ TEST(SharedFilesTest, TakeOverKeepsTheOriginalAndUninstallPutsItBack) {
         EXPECT_EQ(t.out.find(leftOut), t.out.rfind(leftOut)) << "named once";
       }
       // The daily refresh writes the same document: what was carried stays.
+      t.sys->unit = {true, true};  // as systemctl enable --now leaves it
       t.clearOutput();
       ASSERT_EQ(t.run({"refresh"}), 0) << t.err;
       ExpectTheClientsSettings(t, f);

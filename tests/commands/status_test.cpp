@@ -637,7 +637,7 @@ TEST(StatusVerdictTest, AgreesWithVerifyOnEachBreakage) {
          WriteFile(m.t.at(kFirefoxFile), "{\"policies\": {\"DisableAppUpdate\": true}}\n");
        },
        [](kittest::Machine&) {}, 1, "NOT all applied: 1 problem(s); run: sudo orvanthe-browser verify",
-       "Firefox (native package): " + kFirefoxFile + " is another tool's"},
+       "Firefox (native package): " + kFirefoxFile + " was written by another tool"},
       {"the setup code missing",
        [](kittest::Machine&) {},
        [](kittest::Machine& m) { ::unlink(m.t.at("/var/lib/orvanthe-browser/setup-code.txt").c_str()); }, 1,

@@ -24,7 +24,7 @@ const std::string kFirefoxFile = "/etc/firefox/policies/policies.json";
 // The start of the line for Firefox, the machine's only browser, reading
 // another tool's policies.json.
 const std::string kFirefoxWillNot = "Firefox (native package) will NOT apply the client's settings: " + kFirefoxFile +
-                                    " is another tool's";
+                                    " was written by another tool";
 
 // A Firefox-only machine where another tool wrote Firefox's policies.json.
 void FirefoxWithAnotherToolsFile(kittest::Machine& m) {
