@@ -62,7 +62,9 @@ MachineVerdict checkMachine(const kit::Env& env) {
 
 std::vector<reach::BuildReport> checkBuilds(const kit::Env& env, std::optional<config::Config> config,
                                             const kit::State& s) {
-  const reach::Expected expected = reach::expectedFor(std::move(config), placement::withoutOthersFiles(env, s));
+  // The ownership checks take the configuration already read.
+  kit::State kits = placement::withoutOthersFiles(env, s, config ? &*config : nullptr);
+  const reach::Expected expected = reach::expectedFor(std::move(config), std::move(kits));
   std::vector<reach::BuildReport> out;
   for (const reach::FoundBuild& b : reach::foundBuilds(env)) out.push_back(reach::checkBuild(env, b, expected));
   return out;

@@ -107,6 +107,8 @@ constexpr jsonread::Member kMembers[] = {
 // objects): each entry with a kept path and an octal mode of permission
 // bits. False when the member is there but not of that shape.
 bool readTakenOver(std::string_view text, State& s) {
+  // Most records have none: their text is not parsed a second time.
+  if (text.find("\"taken_over\"") == std::string_view::npos) return true;
   const ordered_json doc = ordered_json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("taken_over")) return true;
   const ordered_json& taken = doc.at("taken_over");

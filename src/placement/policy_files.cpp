@@ -207,7 +207,8 @@ FileChange policyChange(const PolicyLocation& at, const std::string& document, S
   };
 }
 
-bool ownsPolicyFile(const Env& env, const State& s, const PolicyLocation& at, std::string_view document) {
+bool ownsPolicyFile(const Env& env, const State& s, const PolicyLocation& at, std::string_view document,
+                    const config::Config* stored) {
   if (!at.browser.IsFirefox()) return true;
   // Another tool's file may be anything: it is read only when it is a
   // regular file of a sensible size, never through a link.
@@ -222,7 +223,8 @@ bool ownsPolicyFile(const Env& env, const State& s, const PolicyLocation& at, st
   // distribution policies were carried when it was written (those of now,
   // of an earlier file, or none), which is all a lost record leaves to go
   // by.
-  const auto stored = loadStoredConfig(env);
+  const auto loaded = stored ? std::nullopt : loadStoredConfig(env);
+  if (!stored && loaded) stored = &*loaded;
   if (stored && holdsClientDocumentWithCarried(*text, *stored)) return true;
   return s.holdsLastWrite(at.path, *text);
 }
@@ -294,20 +296,20 @@ std::vector<std::string> policySummary(const Env& env, const State& s) {
   return out;
 }
 
-State withoutOthersFiles(const Env& env, State s) {
+State withoutOthersFiles(const Env& env, State s, const config::Config* stored) {
   const State as = s;
   const std::string enrollment(kChromeEnrollmentFile);
   std::erase_if(s.PolicyFiles, [&](const std::string& path) {
     if (!base::fs::lexists(env.underRoot(path))) return false;
-    if (path == enrollment) return !ownsEnrollmentFile(env, as);
-    return isFirefoxFile(path) && !ownsPolicyFile(env, as, firefoxAt(env, path));
+    if (path == enrollment) return !ownsEnrollmentFile(env, as, {}, stored);
+    return isFirefoxFile(path) && !ownsPolicyFile(env, as, firefoxAt(env, path), {}, stored);
   });
   return s;
 }
 
 bool recordsEnrollmentFile(const State& s) { return recorded(s, std::string(kChromeEnrollmentFile)); }
 
-bool ownsEnrollmentFile(const Env& env, const State& s, std::string_view token) {
+bool ownsEnrollmentFile(const Env& env, const State& s, std::string_view token, const config::Config* stored) {
   // Another tool's file may be anything: it is read only when it is a
   // regular file of a token's size, never through a link.
   const std::string path(kChromeEnrollmentFile);
@@ -318,7 +320,8 @@ bool ownsEnrollmentFile(const Env& env, const State& s, std::string_view token) 
   const std::string held = base::TrimSpace(*text);
   if (!held.empty()) {
     if (held == token) return true;
-    const auto stored = loadStoredConfig(env);
+    const auto loaded = stored ? std::nullopt : loadStoredConfig(env);
+    if (!stored && loaded) stored = &*loaded;
     if (stored && held == enrollmentToken(*stored)) return true;
   }
   return s.holdsLastWrite(path, *text);

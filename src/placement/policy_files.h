@@ -92,7 +92,10 @@ void sayCarried(kit::Changes& ch, const PolicyLocation& at, const std::vector<re
 /// in place) or for the stored configuration, with the distribution's
 /// policies carried as they are now or with none. Anything else is another
 /// writer's, whatever the state records.
-bool ownsPolicyFile(const kit::Env& env, const kit::State& s, const PolicyLocation& at, std::string_view document = {});
+/// `stored` is the stored configuration when the caller has read it
+/// already; without it, config.json is read here.
+bool ownsPolicyFile(const kit::Env& env, const kit::State& s, const PolicyLocation& at, std::string_view document = {},
+                    const config::Config* stored = nullptr);
 
 /// Writes the policy file of every location whose content differs, records
 /// written and unchanged files and the created directories in the state,
@@ -135,12 +138,14 @@ void applyEnrollment(kit::Changes& ch, const config::Config& c, kit::State& s, b
 /// there (its digest in the state's SharedFiles), or the token of the
 /// stored configuration or `token` (the one about to be written, which is
 /// then already in place). Another tool's file stays.
-bool ownsEnrollmentFile(const kit::Env& env, const kit::State& s, std::string_view token = {});
+bool ownsEnrollmentFile(const kit::Env& env, const kit::State& s, std::string_view token = {},
+                        const config::Config* stored = nullptr);
 
 /// The record without the Firefox policies.json files and the enrolment
 /// file that are there and no longer the kit's (another writer replaced
-/// what the kit wrote): what verify takes for the kit's files.
-kit::State withoutOthersFiles(const kit::Env& env, kit::State s);
+/// what the kit wrote): what verify takes for the kit's files. `stored` as
+/// for ownsPolicyFile.
+kit::State withoutOthersFiles(const kit::Env& env, kit::State s, const config::Config* stored = nullptr);
 
 /// Whether the state records the enrolment file as the kit's.
 bool recordsEnrollmentFile(const kit::State& s);
