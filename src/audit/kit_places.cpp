@@ -25,10 +25,15 @@ using reach::kChromeEnrollmentFile;
 namespace {
 
 // Directories of every system that the kit never makes, even where nothing
-// but the kit's files lies below them (a scratch root).
+// but the kit's files lies below them (a scratch root, or a new machine whose
+// /etc/opt holds only the kit's Chrome and Edge folders): a rebuilt record
+// that claimed them would have uninstall remove a directory the system
+// brought. Where the kit did make one, its own record from the write says so.
 bool systemTop(const std::string& dir) {
-  static constexpr std::string_view kTops[] = {"/usr/share",       "/usr/lib", "/usr/lib64", "/usr/local",
-                                               "/usr/local/share", "/var/lib"};
+  static constexpr std::string_view kTops[] = {
+      "/usr/share",   "/usr/lib",       "/usr/lib64",          "/usr/local", "/usr/local/share", "/var/lib",
+      "/etc/opt",     "/etc/cron.daily", "/etc/systemd",       "/etc/systemd/system",
+      "/usr/share/applications",        "/usr/local/share/applications"};
   const bool topLevel = dir.find('/', 1) == std::string::npos;
   return topLevel || std::find(std::begin(kTops), std::end(kTops), dir) != std::end(kTops);
 }

@@ -207,18 +207,25 @@ TEST(SharedFilesTest, ARebuiltStateRemembersTheDirectoriesTheKitMade) {
     t.clearOutput();
     ASSERT_EQ(t.run({"repair"}), 0) << t.err;
     const std::vector<std::string> rebuilt = kit::loadState(t.env).state.CreatedDirs;
+    // Directories that every system has are never claimed by a rebuilt
+    // record, though the scratch root's setup made them.
+    const auto systems = [](const std::string& dir) {
+      return dir == "/etc/opt" || dir == "/usr/share/applications" || dir == "/etc/cron.daily" ||
+             dir.starts_with("/etc/systemd");
+    };
     for (const std::string& dir : made) {
-      const bool holdsLab = lab.starts_with(dir + "/");
-      EXPECT_EQ(std::count(rebuilt.begin(), rebuilt.end(), dir), holdsLab ? 0 : 1) << dir;
+      const bool stays = lab.starts_with(dir + "/") || systems(dir);
+      EXPECT_EQ(std::count(rebuilt.begin(), rebuilt.end(), dir), stays ? 0 : 1) << dir;
     }
 
     PlanUninstall(t);
     t.clearOutput();
     ASSERT_EQ(t.run({"uninstall"}), 0) << t.err;
     for (const std::string& dir : made) {
-      const bool holdsLab = lab.starts_with(dir + "/");
-      EXPECT_EQ(PathExists(t.at(dir)), holdsLab) << dir;
+      const bool stays = lab.starts_with(dir + "/") || systems(dir);
+      EXPECT_EQ(PathExists(t.at(dir)), stays) << dir;
     }
+    EXPECT_TRUE(PathExists(t.at("/etc/opt")));
     EXPECT_FALSE(PathExists(t.at("/var/lib/flatpak/extension")));
     EXPECT_TRUE(PathExists(t.at("/var/lib/flatpak/app/org.mozilla.firefox")));
     EXPECT_TRUE(PathExists(t.at(lab)));
