@@ -128,10 +128,10 @@ bool nodeExporterDirThere(const Env& env) {
 }
 
 // Records the metrics file in the state of a set-up client that does not
-// yet record it. The log lines of this step say "monitoring:", so that
-// they never count as the refresh's own outcome.
-void recordNodeExporterFile(Changes& ch) {
-  kit::LoadedState loaded = kit::loadState(ch.env());
+// yet record it; `loaded` is the record the verdict read. The log lines of
+// this step say "monitoring:", so that they never count as the refresh's
+// own outcome.
+void recordNodeExporterFile(Changes& ch, kit::LoadedState loaded) {
   kit::State& s = loaded.state;
   if (loaded.error || s.Browser.empty() || s.NodeExporterFile == kNodeExporterFile) return;
   s.NodeExporterFile = std::string(kNodeExporterFile);
@@ -146,7 +146,7 @@ void writeNodeExporterFile(Changes& ch) {
   const MachineVerdict v = checkMachine(ch.env());
   // Nothing to report on a machine without a client.
   if (v.unchecked == Unchecked::NotSetUp) return;
-  recordNodeExporterFile(ch);
+  recordNodeExporterFile(ch, v.loaded);
   kit::FileChange f{.path = std::string(kNodeExporterFile), .content = prometheusText(ch.env(), v), .mode = 0644};
   f.report.quiet = true;
   if (auto r = ch.setFile(f); !r)

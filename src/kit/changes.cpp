@@ -309,10 +309,6 @@ base::Result<RemoveOutcome> Changes::removeFile(const FileRemoval& r) {
   return RemoveOutcome::Removed;
 }
 
-void Changes::leaveFile(const std::string& path, std::string_view area, std::string_view why) {
-  log_.Warnf("{}: {} {} as it is: {}", area, whatIf_ ? "would leave" : "left", path, why);
-}
-
 void Changes::removeDirIfEmpty(const std::string& dir) {
   if (whatIf_) {
     line(Action::Rmdir, dir, "only if empty");

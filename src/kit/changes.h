@@ -160,11 +160,6 @@ class Changes {
   /// returned.
   [[nodiscard]] base::Result<RemoveOutcome> removeFile(const FileRemoval& r);
 
-  /// Leaves a file that is not the kit's as it is, where the kit would
-  /// otherwise write: logs WARN "<area>: left <path> as it is: <why>", in
-  /// what-if "<area>: would leave <path> as it is: <why>". Not a change.
-  void leaveFile(const std::string& path, std::string_view area, std::string_view why);
-
   /// Removes a directory if it is empty; any failure passes silently.
   void removeDirIfEmpty(const std::string& dir);
 
